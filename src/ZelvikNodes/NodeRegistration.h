@@ -1,0 +1,87 @@
+#ifndef ZELVIKNODES_NODEREGISTRATION_H
+#define ZELVIKNODES_NODEREGISTRATION_H
+
+// Registration steps shared by the library's node classes. Each class keeps its own
+// statics (type, field data, lock, flags) and hands them to these functions.
+
+#include <Inventor/SoDB.h>
+#include <Inventor/SoType.h>
+#include <Inventor/fields/SoFieldData.h>
+#include <Inventor/nodes/SoNode.h>
+#include <Inventor/threads/SbRWMutex.h>
+
+namespace ZelvikRegistration {
+
+struct ClassStatics {
+  SoType& classTypeId;
+  SoFieldData*& fieldData;
+  const SoFieldData**& parentFieldData;
+  int& firstInstance;
+  bool& initialized;
+  SbRWMutex*& classMutex;
+};
+
+// The toolkit's action-method index counter, reachable only from node classes.
+struct ActionMethodIndex {
+  int (*next)();
+  void (*increment)();
+};
+
+// Registers `name` under "Shape" with `factory`, once. The global database lock is held
+// only while the class lock is created; the class lock then guards the type creation.
+inline void initClass(const ClassStatics& statics, const char* name,
+                      SoType::instantiationMethod factory,
+                      const SoFieldData** parentFieldDataPtr, ActionMethodIndex index)
+{
+  if (statics.initialized)
+    return;
+  SoDB::writelock();
+  if (statics.classMutex == nullptr)
+    statics.classMutex = new SbRWMutex(SbRWMutex::READ_PRECEDENCE);
+  SoDB::writeunlock();
+
+  statics.classMutex->writeLock();
+  const int methodIndex = index.next();
+  const SoType parent = SoType::fromName("Shape");
+  statics.classTypeId =
+    SoType::createType(parent, name, factory, static_cast<uint16_t>(methodIndex));
+  index.increment();
+  statics.parentFieldData = parentFieldDataPtr;
+  statics.classMutex->writeUnlock();
+  statics.initialized = true;
+}
+
+// The registration part of a default constructor: the first instance ever built creates
+// the class's field description, a copy of the parent's; later ones clear firstInstance.
+inline void constructInstance(const ClassStatics& statics)
+{
+  if (statics.fieldData == nullptr)
+    statics.fieldData = statics.parentFieldData != nullptr
+                          ? new SoFieldData(*statics.parentFieldData)
+                          : new SoFieldData;
+  else
+    statics.firstInstance = 0;
+}
+
+inline SoFieldData* readFieldData(const ClassStatics& statics)
+{
+  if (statics.classMutex == nullptr)
+    return statics.fieldData;
+  statics.classMutex->writeLock();
+  SoFieldData* value = statics.fieldData;
+  statics.classMutex->writeUnlock();
+  return value;
+}
+
+inline const SoFieldData** fieldDataAddress(const ClassStatics& statics)
+{
+  if (statics.classMutex != nullptr) {
+    statics.classMutex->writeLock();
+    statics.classMutex->writeUnlock();
+  }
+  return const_cast<const SoFieldData**>(&statics.fieldData);
+}
+
+} // namespace ZelvikRegistration
+
+#endif

@@ -1,0 +1,1 @@
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>

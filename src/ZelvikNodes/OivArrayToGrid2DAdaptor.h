@@ -1,0 +1,6 @@
+#ifndef ZELVIKNODES_OIVARRAYTOGRID2DADAPTOR_H
+#define ZELVIKNODES_OIVARRAYTOGRID2DADAPTOR_H
+
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#endif

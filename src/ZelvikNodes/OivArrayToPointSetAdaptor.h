@@ -1,0 +1,6 @@
+#ifndef ZELVIKNODES_OIVARRAYTOPOINTSETADAPTOR_H
+#define ZELVIKNODES_OIVARRAYTOPOINTSETADAPTOR_H
+
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#endif

@@ -1,0 +1,1 @@
+#include <ZelvikNodes/OivCartesianGrid2DView.h>

@@ -1,0 +1,6 @@
+#ifndef ZELVIKNODES_OIVCARTESIANGRID2DVIEW_H
+#define ZELVIKNODES_OIVCARTESIANGRID2DVIEW_H
+
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#endif

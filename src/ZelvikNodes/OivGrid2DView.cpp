@@ -1,0 +1,1 @@
+#include <ZelvikNodes/OivGrid2DView.h>

@@ -1,0 +1,1 @@
+#include <ZelvikNodes/OivHFTile.h>

@@ -1,0 +1,1 @@
+#include <ZelvikNodes/OivPSBucket.h>

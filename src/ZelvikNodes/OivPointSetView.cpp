@@ -1,0 +1,1 @@
+#include <ZelvikNodes/OivPointSetView.h>

@@ -1,0 +1,6 @@
+#ifndef ZELVIKNODES_OIVPOINTSETVIEW_H
+#define ZELVIKNODES_OIVPOINTSETVIEW_H
+
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#endif
