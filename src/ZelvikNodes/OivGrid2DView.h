@@ -3,4 +3,99 @@
 
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
+#include <Inventor/SbColor.h>
+
+#include <cmath>
+#include <cstdint>
+
+class SoMFColor;
+
+// Abstract access to a host's two-dimensional grid of numI x numJ values, point (i, j) at
+// linear index i + j * numI. The host owns the data and the view; the view owns its
+// normals cache and its colour table, and a copy of a view owns its own colour table and
+// starts without a normals cache. One thread at a time per view.
+class ZELVIK_API OivGrid2DView {
+public:
+  OivGrid2DView(int numI, int numJ, bool normalsCaching);
+  OivGrid2DView(const OivGrid2DView& other);
+  OivGrid2DView& operator=(const OivGrid2DView& other);
+
+  // Whether the data can be read now; called before every pass over the data.
+  virtual bool resetGridReference();
+  // New dimensions; drops the normals cache and the colour table, keeps the range.
+  virtual void reset(int numI, int numJ);
+  virtual bool isValidAt(int i, int j) = 0;
+  virtual bool isCellValidAt(int i, int j) = 0;
+  virtual bool getValue(int i, int j, float& value) = 0;
+  virtual bool getVertex(int i, int j, float& x, float& y, float& z) = 0;
+  virtual void getVertex2(int i, int j, float& x, float& y) = 0;
+  // Horizontal extent of the sub-grid with corner points (i0, j0) and (i1, j1), both included.
+  virtual bool getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,
+                         float& yMax) = 0;
+  virtual bool isTriangleTypeCounterClock(int i, int j);
+  virtual void setNormalsCaching(bool on);
+  virtual bool getNormalsCaching();
+  virtual void generateDefaultNormals();
+  // Fills the cache over [i0, i1) x [j0, j1), allocating the whole cache first if needed.
+  virtual void updateNormals(int i0, int i1, int j0, int j1);
+  // Cached step-1 normal when caching with a cache, else computed `step` points apart.
+  virtual void getNormal(int i, int j, float& nx, float& ny, float& nz, int step);
+  virtual void getColor(int i, int j, float& r, float& g, float& b);
+  virtual void getTextureCoordinates(int i, int j, float& s, float& t);
+
+protected:
+  virtual bool computeNormal(int i, int j, float& nx, float& ny, float& nz, int step);
+
+public:
+  // Last in the virtual table, after the operations above, so that their order is kept.
+  virtual ~OivGrid2DView();
+
+  // False for a NaN and for the process-wide absent value.
+  static bool isValid(float value) { return !std::isnan(value) && value != m_AbsentValue; }
+  static void setAbsentValue(float value);
+
+  int getNumI() const { return m_numI; }
+  int getNumJ() const { return m_numJ; }
+  float getMinValue() const { return m_minValue; }
+  float getMaxValue() const { return m_maxValue; }
+  void setGridMinMax(float min, float max);
+  // Whole-grid scan into the view's range and absent count.
+  void findGridMinMax();
+  // Scan of [i0, i1) x [j0, j1), clamped to the grid; only ever widens the view's range.
+  void findGridMinMax(int i0, int i1, int j0, int j1, float& min, float& max, int& numAbsent);
+  bool areNormalsUpdated() const { return !m_normalsCaching || m_normalsX != nullptr; }
+  // Copies `numColors` entries of `colors`; value offset + k takes colour k.
+  void setColorTable(int numColors, const SbColor* colors, int offset);
+  void resetColorTable();
+  bool isColorTableMode() const { return m_colorTableMode; }
+  void setDefaultColor(float r, float g, float b);
+  void setTexture1D(bool on);
+  int getNumAbsentValues() const { return m_numAbsentValues; }
+
+  // Shared by every grid view of the process; initially the largest finite float.
+  static float m_AbsentValue;
+
+protected:
+  int64_t getIndex(int i, int j) const { return int64_t(i) + int64_t(j) * int64_t(m_numI); }
+
+  int m_numJ;
+  int m_numI;
+  float m_minValue;
+  float m_maxValue;
+  float* m_normalsX;
+  float* m_normalsY;
+  float* m_normalsZ;
+  bool m_colorTableMode;
+  int m_colorTableOffset;
+  SoMFColor* m_colorTable;
+  float m_defaultColor[3];
+  bool m_texture1D;
+  int m_numAbsentValues;
+  bool m_normalsCaching;
+
+private:
+  void releaseNormals();
+  void copyColorTable(const OivGrid2DView& other);
+};
+
 #endif
