@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <new>
 
@@ -119,6 +121,11 @@ void OivGrid2DView::updateNormals(int i0, int i1, int j0, int j1)
   const int64_t count =
     (m_numI > 0 && m_numJ > 0) ? int64_t(m_numI) * int64_t(m_numJ) : int64_t(0);
   if (m_normalsX == nullptr) {
+    // An array-new beyond the addressable size throws even in its nothrow form.
+    if (count > int64_t(PTRDIFF_MAX / sizeof(float))) {
+      setNormalsCaching(false);
+      return;
+    }
     m_normalsX = new (std::nothrow) float[size_t(count)];
     m_normalsY = m_normalsX ? new (std::nothrow) float[size_t(count)] : nullptr;
     m_normalsZ = m_normalsY ? new (std::nothrow) float[size_t(count)] : nullptr;
