@@ -211,7 +211,7 @@ bool OivGrid2DView::computeNormal(int i, int j, float& nx, float& ny, float& nz,
 
   const int numI = m_numI;
   const int numJ = m_numJ;
-  float d[4][3];
+  float d[4][3] = {};
   bool counts[4];
   for (int k = 0; k < 4; ++k) {
     counts[k] = false;
