@@ -247,12 +247,17 @@ BENCHMARK(BM_GetNormal_ComputedPlain)->Unit(benchmark::kMillisecond)->MinTime(2.
 // Console output as usual, keeping each benchmark's time per point for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+  RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override
   {
     for (const Run& run : runs) {
       auto it = run.counters.find("ns_per_point");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-        m_nsPerPoint[run.benchmark_name()] = it->second.value;
+      if (it == run.counters.end() || run.run_type != Run::RT_Iteration)
+        continue;
+      // Drop arguments such as "/min_time:2.000" from the name.
+      const std::string name = run.benchmark_name();
+      m_nsPerPoint[name.substr(0, name.find('/'))] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
