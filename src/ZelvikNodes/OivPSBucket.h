@@ -3,4 +3,40 @@
 
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
+#include <Inventor/SbBox3f.h>
+#include <Inventor/fields/SoMFInt32.h>
+
+class OivPointSetView;
+
+// One cell of a point-set node's bucket grid: the cell's box and the view indices of the
+// points filed into it, in increasing order. Owned by the node; the view is not.
+class ZELVIK_API OivPSBucket {
+public:
+  OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zMin, float xMax,
+              float yMax, float zMax);
+  ~OivPSBucket();
+
+  OivPSBucket(const OivPSBucket&) = delete;
+  OivPSBucket& operator=(const OivPSBucket&) = delete;
+
+  // Appends view index `index`; the list is created on the first call.
+  void addPoint(int index);
+
+  // Coordinates of the bucket's k-th point, 0 <= k < m_numPoints.
+  const float* getPoint(int k) const;
+  // View index of the bucket's k-th point.
+  int getIndex(int k) const { return (*m_pointIndices)[k]; }
+
+  // The cell outline as one light-blue line strip: bottom rectangle, one vertical edge,
+  // top rectangle.
+  void GLRenderBBox() const;
+
+  SoMFInt32* m_pointIndices;
+  SbBox3f m_bbox;
+  OivPointSetView* m_view;
+  int m_numPoints;
+  bool m_visible;
+  int m_step;
+};
+
 #endif

@@ -5,13 +5,26 @@
 
 #include <Inventor/nodes/SoShape.h>
 
+#include <cstdint>
+
 class SbRWMutex;
+class SbPList;
+class SoGLRenderAction;
+class SoRayPickAction;
+class SoPrimitiveVertex;
+class SoPickedPoint;
+class SoDetail;
+class OivPointSetView;
+class OivPSBucket;
 namespace ZelvikRegistration {
 struct ClassStatics;
 }
 
 // Shape node that shows a large point cloud, read through an OivPointSetView that the
-// host owns, within a point budget.
+// host owns, within a point budget. Attaching a view files every point into at most
+// 26 x 26 x 26 buckets; each render culls whole buckets, thins them to the budget and
+// prints one statistics line. Picking and primitive generation reuse the buckets that
+// the last render kept. The node never copies or frees the host's points or view.
 class ZELVIK_API ZelvikPointSet : public SoShape {
   typedef SoShape inherited;
 
@@ -27,6 +40,26 @@ public:
   virtual SoType getTypeId() const;
 
   ZelvikPointSet();
+  // A copy shares the view and the configuration and builds buckets of its own.
+  ZelvikPointSet(const ZelvikPointSet& other);
+  ZelvikPointSet& operator=(const ZelvikPointSet& other);
+
+  // Stores the view and files its points into buckets; a null view is only stored.
+  void setPointSetView(OivPointSetView* view);
+  OivPointSetView* getPointSetView() const { return m_pointSetView; }
+
+  void setRenderingStyle(RenderingStyle style);
+  RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
+  void setRenderCulling(bool on);
+  bool getRenderCulling() const { return m_renderCulling; }
+  void setRenderSorting(bool on);
+  bool getRenderSorting() const { return m_renderSorting; }
+  void setSubSampling(bool on);
+  bool getSubSampling() const { return m_subSampling; }
+  // Points per frame; a negative budget counts as 0. Takes effect at the next render.
+  void setMaxPoint(int maxPoint);
+  // Pick radius in pixels. Takes effect at the next pick.
+  void setHackPickRadius(float radius);
 
 protected:
   virtual ~ZelvikPointSet();
@@ -34,8 +67,40 @@ protected:
   virtual const SoFieldData* getFieldData() const;
   static const SoFieldData** getFieldDataPtr();
 
+  virtual void GLRender(SoGLRenderAction* action);
+  virtual void rayPick(SoRayPickAction* action);
   virtual void computeBBox(SoAction* action, SbBox3f& box, SbVec3f& center);
   virtual void generatePrimitives(SoAction* action);
+  virtual SoDetail* createPointDetail(SoRayPickAction* action, const SoPrimitiveVertex* v,
+                                      SoPickedPoint* pp);
+
+  virtual void GLRenderBuckets(SoGLRenderAction* action);
+  virtual void GLRenderBucketBBox(SoGLRenderAction* action, OivPSBucket* bucket);
+  virtual void GLRenderBucketPointSet(SoGLRenderAction* action, OivPSBucket* bucket);
+  virtual void GLRenderFullPointSet(SoGLRenderAction* action);
+  virtual void generateBucketPointSet(SoAction* action, OivPSBucket* bucket);
+
+  // Releases the buckets and the frame arrays; the view and configuration stay.
+  void reset();
+
+  OivPointSetView* m_pointSetView;
+  int m_samplingStep;
+  int m_numBucketsX;
+  int m_numBucketsY;
+  int m_numBucketsZ;
+  SbPList* m_buckets;
+  RenderingStyle m_renderingStyle;
+  bool m_sendTexCoords;
+  int m_maxPoint;
+  float m_hackPickRadius;
+  bool m_subSampling;
+  bool m_renderCulling;
+  bool m_renderSorting;
+  float* m_bucketDistances;
+  int* m_sortedOrder;
+  int* m_visibleBuckets;
+  int* m_reorderBuffer;
+  int m_numVisibleBuckets;
 
 private:
   friend struct ZelvikNodesTestAccess;
@@ -52,8 +117,16 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
+  // A uniform position in [0, count), count > 0, from the node's own generator, which
+  // reaches every position of a bucket of any size and moves on with every draw.
+  int drawPosition(int count);
+  void copyConfiguration(const ZelvikPointSet& other);
+  int numBuckets() const;
+  OivPSBucket* bucketAt(int position) const;
+
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
+  uint64_t m_randomState;
 };
 
 #endif
