@@ -1,1 +1,26 @@
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+
+OivArrayToPointSetAdaptor::OivArrayToPointSetAdaptor(float* values, int num)
+  : OivPointSetView(num)
+  , m_values(values)
+{
+  commonConstructor();
+}
+
+OivArrayToPointSetAdaptor::OivArrayToPointSetAdaptor(const OivArrayToPointSetAdaptor& other)
+  : OivPointSetView(other)
+  , m_values(other.m_values)
+{
+}
+
+OivArrayToPointSetAdaptor&
+OivArrayToPointSetAdaptor::operator=(const OivArrayToPointSetAdaptor& other)
+{
+  OivPointSetView::operator=(other);
+  m_values = other.m_values;
+  return *this;
+}
+
+OivArrayToPointSetAdaptor::~OivArrayToPointSetAdaptor()
+{
+}
