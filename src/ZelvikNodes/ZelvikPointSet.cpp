@@ -1,8 +1,86 @@
 #include <ZelvikNodes/ZelvikPointSet.h>
 
-#include "NodeRegistration.h"
+#include <ZelvikNodes/OivPSBucket.h>
+#include <ZelvikNodes/OivPointSetView.h>
+#include <ZelvikNodes/sortIndicesByKey.h>
 
+#include "NodeRegistration.h"
+#include "PointParameters.h"
+
+#include <Inventor/SbViewVolume.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/details/SoPointDetail.h>
+#include <Inventor/elements/SoGLCacheContextElement.h>
+#include <Inventor/elements/SoGLLazyElement.h>
+#include <Inventor/elements/SoGLTextureEnabledElement.h>
+#include <Inventor/elements/SoModelMatrixElement.h>
+#include <Inventor/elements/SoPointSizeElement.h>
+#include <Inventor/elements/SoTextureCoordinateElement.h>
+#include <Inventor/elements/SoViewVolumeElement.h>
+#include <Inventor/lists/SbPList.h>
+#include <Inventor/misc/SoState.h>
+
+#include <GL/gl.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <new>
+
+namespace {
+
+const int MAX_CELLS_PER_AXIS = 26;
+const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
+
+// Cell count of an axis from extent × c + 1; NaN (every point on one spot) gives 1.
+int cellCount(float scaled)
+{
+  if (!(scaled >= 1.0f))
+    return 1;
+  if (scaled >= float(MAX_CELLS_PER_AXIS))
+    return MAX_CELLS_PER_AXIS;
+  return int(scaled);
+}
+
+// Cell of a coordinate already scaled to cell units; anything below the first cell
+// (including the NaN of a zero-size cell) goes to the first one, anything past the last
+// face to the last one.
+int cellIndex(float scaled, int count)
+{
+  if (!(scaled >= 0.0f))
+    return 0;
+  if (scaled >= float(count))
+    return count - 1;
+  return int(scaled);
+}
+
+int clampStep(int64_t step)
+{
+  return step > INT_MAX ? INT_MAX : int(step);
+}
+
+bool isUndefined(const float* p)
+{
+  return p[0] == -100.0f;
+}
+
+// (z - zMin) / (zMax - zMin), or 0 when the view is flat in z.
+struct TexCoordOfZ {
+  float zMin;
+  float dz;
+  float operator()(float z) const { return dz > 0.0f ? (z - zMin) / dz : 0.0f; }
+};
+
+TexCoordOfZ texCoordOfZ(const OivPointSetView* view)
+{
+  float x0, y0, z0, x1, y1, z1;
+  view->getBounds(x0, y0, z0, x1, y1, z1);
+  return {z0, z1 - z0};
+}
+
+} // namespace
 
 SoType ZelvikPointSet::classTypeId = SoType::badType();
 SoFieldData* ZelvikPointSet::fieldData = nullptr;
@@ -60,20 +138,569 @@ const SoFieldData** ZelvikPointSet::getFieldDataPtr()
 }
 
 ZelvikPointSet::ZelvikPointSet()
-  : m_creationType(SoType::badType())
+  : m_pointSetView(nullptr)
+  , m_samplingStep(1)
+  , m_numBucketsX(0)
+  , m_numBucketsY(0)
+  , m_numBucketsZ(0)
+  , m_buckets(nullptr)
+  , m_renderingStyle(BUCKET_POINT_SET)
+  , m_sendTexCoords(false)
+  , m_maxPoint(500000)
+  , m_hackPickRadius(5.0f)
+  , m_subSampling(false)
+  , m_renderCulling(true)
+  , m_renderSorting(false)
+  , m_bucketDistances(nullptr)
+  , m_sortedOrder(nullptr)
+  , m_visibleBuckets(nullptr)
+  , m_reorderBuffer(nullptr)
+  , m_numVisibleBuckets(0)
+  , m_creationType(SoType::badType())
+  , m_randomState(RANDOM_SEED)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
 }
 
+ZelvikPointSet::ZelvikPointSet(const ZelvikPointSet& other)
+  : inherited()
+  , m_pointSetView(nullptr)
+  , m_samplingStep(1)
+  , m_numBucketsX(0)
+  , m_numBucketsY(0)
+  , m_numBucketsZ(0)
+  , m_buckets(nullptr)
+  , m_renderingStyle(BUCKET_POINT_SET)
+  , m_sendTexCoords(false)
+  , m_maxPoint(500000)
+  , m_hackPickRadius(5.0f)
+  , m_subSampling(false)
+  , m_renderCulling(true)
+  , m_renderSorting(false)
+  , m_bucketDistances(nullptr)
+  , m_sortedOrder(nullptr)
+  , m_visibleBuckets(nullptr)
+  , m_reorderBuffer(nullptr)
+  , m_numVisibleBuckets(0)
+  , m_creationType(other.m_creationType)
+  , m_randomState(RANDOM_SEED)
+{
+  ZelvikRegistration::constructInstance(registrationStatics());
+  isBuiltIn = FALSE;
+  copyConfiguration(other);
+  setPointSetView(other.m_pointSetView);
+}
+
+ZelvikPointSet& ZelvikPointSet::operator=(const ZelvikPointSet& other)
+{
+  if (this == &other)
+    return *this;
+  copyConfiguration(other);
+  if (other.m_pointSetView != nullptr) {
+    setPointSetView(other.m_pointSetView);
+  } else {
+    reset();
+    m_pointSetView = nullptr;
+    startNotify();
+  }
+  return *this;
+}
+
 ZelvikPointSet::~ZelvikPointSet()
 {
+  reset();
 }
 
-void ZelvikPointSet::computeBBox(SoAction*, SbBox3f&, SbVec3f&)
+void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
 {
+  m_renderingStyle = other.m_renderingStyle;
+  m_maxPoint = other.m_maxPoint;
+  m_hackPickRadius = other.m_hackPickRadius;
+  m_subSampling = other.m_subSampling;
+  m_renderCulling = other.m_renderCulling;
+  m_renderSorting = other.m_renderSorting;
 }
 
-void ZelvikPointSet::generatePrimitives(SoAction*)
+void ZelvikPointSet::setPointSetView(OivPointSetView* view)
 {
+  m_pointSetView = view;
+  if (view == nullptr)
+    return;
+  reset();
+
+  const int num = view->getNum() > 0 ? view->getNum() : 0;
+  float lo[3], hi[3];
+  view->getBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+  float extent[3];
+  float longest = 0.0f;
+  for (int a = 0; a < 3; ++a) {
+    extent[a] = hi[a] - lo[a];
+    if (extent[a] > longest)
+      longest = extent[a];
+  }
+  const float c = 1.0f / (longest * 0.04f);
+  int count[3];
+  float cellSize[3];
+  float reciprocal[3];
+  for (int a = 0; a < 3; ++a) {
+    count[a] = cellCount(extent[a] * c + 1.0f);
+    cellSize[a] = extent[a] / float(count[a]);
+    reciprocal[a] = cellSize[a] > 0.0f ? 1.0f / cellSize[a] : 0.0f;
+  }
+  m_numBucketsX = count[0];
+  m_numBucketsY = count[1];
+  m_numBucketsZ = count[2];
+  const int nx = count[0], ny = count[1], nz = count[2];
+  const int numCells = nx * ny * nz;
+
+  // Cells are made on their first point: the same list as making all and dropping the
+  // empty ones afterwards.
+  OivPSBucket** cells = new (std::nothrow) OivPSBucket*[numCells];
+  if (cells == nullptr) {
+    startNotify();
+    return;
+  }
+  for (int cell = 0; cell < numCells; ++cell)
+    cells[cell] = nullptr;
+
+  bool complete = true;
+  const float x0 = lo[0], y0 = lo[1], z0 = lo[2];
+  const float rx = reciprocal[0], ry = reciprocal[1], rz = reciprocal[2];
+  for (int p = 0; p < num; ++p) {
+    const float* q = view->getPoint(p);
+    const float x = q[0], y = q[1], z = q[2];
+    // A NaN point has no cell; it could not be drawn anyway.
+    if (std::isnan(x) || std::isnan(y) || std::isnan(z))
+      continue;
+    const int i = cellIndex((x - x0) * rx, nx);
+    const int j = cellIndex((y - y0) * ry, ny);
+    const int k = cellIndex((z - z0) * rz, nz);
+    const int cell = i + nx * (j + ny * k);
+    OivPSBucket* bucket = cells[cell];
+    if (bucket == nullptr) {
+      const float bx = x0 + float(i) * cellSize[0];
+      const float by = y0 + float(j) * cellSize[1];
+      const float bz = z0 + float(k) * cellSize[2];
+      bucket = new (std::nothrow)
+        OivPSBucket(view, bx, by, bz, bx + cellSize[0], by + cellSize[1], bz + cellSize[2]);
+      if (bucket == nullptr) {
+        complete = false;
+        break;
+      }
+      cells[cell] = bucket;
+    }
+    bucket->addPoint(p);
+  }
+
+  int numFilled = 0;
+  for (int cell = 0; cell < numCells; ++cell)
+    if (cells[cell] != nullptr)
+      ++numFilled;
+  const int entries = numFilled > 0 ? numFilled : 1;
+  if (complete) {
+    m_buckets = new (std::nothrow) SbPList(entries);
+    m_bucketDistances = new (std::nothrow) float[entries];
+    m_sortedOrder = new (std::nothrow) int[entries];
+    m_visibleBuckets = new (std::nothrow) int[entries];
+    m_reorderBuffer = new (std::nothrow) int[entries];
+  }
+  if (!complete || m_buckets == nullptr || m_bucketDistances == nullptr ||
+      m_sortedOrder == nullptr || m_visibleBuckets == nullptr || m_reorderBuffer == nullptr) {
+    for (int cell = 0; cell < numCells; ++cell)
+      delete cells[cell];
+    delete[] cells;
+    delete m_buckets;
+    m_buckets = nullptr;
+    reset();
+    startNotify();
+    return;
+  }
+  for (int cell = 0; cell < numCells; ++cell)
+    if (cells[cell] != nullptr)
+      m_buckets->append(cells[cell]);
+  delete[] cells;
+  m_numVisibleBuckets = 0;
+  startNotify();
+}
+
+void ZelvikPointSet::setRenderingStyle(RenderingStyle style)
+{
+  m_renderingStyle = style;
+  startNotify();
+}
+
+void ZelvikPointSet::setRenderCulling(bool on)
+{
+  m_renderCulling = on;
+  startNotify();
+}
+
+void ZelvikPointSet::setRenderSorting(bool on)
+{
+  m_renderSorting = on;
+  startNotify();
+}
+
+void ZelvikPointSet::setSubSampling(bool on)
+{
+  m_subSampling = on;
+  startNotify();
+}
+
+void ZelvikPointSet::setMaxPoint(int maxPoint)
+{
+  m_maxPoint = maxPoint;
+}
+
+void ZelvikPointSet::setHackPickRadius(float radius)
+{
+  m_hackPickRadius = radius;
+}
+
+void ZelvikPointSet::reset()
+{
+  m_numVisibleBuckets = 0;
+  if (m_buckets != nullptr) {
+    const int n = m_buckets->getLength();
+    for (int b = 0; b < n; ++b)
+      delete static_cast<OivPSBucket*>((*m_buckets)[b]);
+    delete m_buckets;
+    m_buckets = nullptr;
+  }
+  delete[] m_bucketDistances;
+  delete[] m_sortedOrder;
+  delete[] m_visibleBuckets;
+  delete[] m_reorderBuffer;
+  m_bucketDistances = nullptr;
+  m_sortedOrder = nullptr;
+  m_visibleBuckets = nullptr;
+  m_reorderBuffer = nullptr;
+}
+
+int ZelvikPointSet::numBuckets() const
+{
+  return m_buckets != nullptr ? m_buckets->getLength() : 0;
+}
+
+OivPSBucket* ZelvikPointSet::bucketAt(int position) const
+{
+  return static_cast<OivPSBucket*>((*m_buckets)[position]);
+}
+
+void ZelvikPointSet::GLRender(SoGLRenderAction* action)
+{
+  if (m_pointSetView == nullptr || !shouldGLRender(action))
+    return;
+  SoState* state = action->getState();
+  // Thinning draws afresh every frame, so a cache would freeze one frame's choice.
+  SoGLCacheContextElement::shouldAutoCache(state, SoGLCacheContextElement::DONT_AUTO_CACHE);
+  if (m_renderingStyle == FULL_POINT_SET) {
+    GLRenderBuckets(action);
+    return;
+  }
+  if (m_buckets == nullptr)
+    return;
+
+  const SbViewVolume& viewVolume = SoViewVolumeElement::get(state);
+  const SbMatrix& model = SoModelMatrixElement::get(state);
+  SbVec3f eye;
+  model.inverse().multVecMatrix(viewVolume.getProjectionPoint(), eye);
+  SbMatrix cull = model;
+  cull.multRight(viewVolume.getMatrix());
+
+  void** buckets = m_buckets->getArrayPtr();
+  const int numAll = m_buckets->getLength();
+  int* visible = m_visibleBuckets;
+  int64_t total = 0;
+  m_samplingStep = 1;
+  for (int b = 0; b < numAll; ++b) {
+    OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[b]);
+    visible[b] = b;
+    bucket->m_visible = true;
+    bucket->m_step = 1;
+    total += bucket->m_numPoints;
+  }
+  int numVisible = numAll;
+
+  if (m_renderCulling) {
+    numVisible = 0;
+    total = 0;
+    for (int b = 0; b < numAll; ++b) {
+      OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[b]);
+      int cullBits = 7;
+      bucket->m_visible = !bucket->m_bbox.outside(cull, cullBits);
+      if (bucket->m_visible) {
+        visible[numVisible++] = b;
+        total += bucket->m_numPoints;
+      }
+    }
+  }
+  m_numVisibleBuckets = numVisible;
+
+  const int64_t budget = m_maxPoint > 0 ? m_maxPoint : 0;
+  int64_t step = 1;
+  if (m_subSampling) {
+    int64_t remaining = total;
+    while (remaining > budget) {
+      remaining /= 2;
+      step *= 2;
+    }
+    for (int v = 0; v < numVisible; ++v)
+      static_cast<OivPSBucket*>(buckets[visible[v]])->m_step = clampStep(step);
+  }
+
+  if (m_renderSorting && step > 1) {
+    for (int v = 0; v < numVisible; ++v) {
+      const OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[visible[v]]);
+      m_bucketDistances[v] = (eye - bucket->m_bbox.getCenter()).length();
+    }
+    sortIndicesByKey(m_bucketDistances, m_sortedOrder, numVisible);
+    for (int v = 0; v < numVisible; ++v)
+      m_reorderBuffer[v] = visible[m_sortedOrder[v]];
+    for (int v = 0; v < numVisible; ++v)
+      visible[v] = m_reorderBuffer[v];
+
+    step /= 2;
+    const int64_t limit = (2 * budget) / 3;
+    int64_t sum = 0;
+    bool passed = false;
+    for (int v = 0; v < numVisible; ++v) {
+      OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[visible[v]]);
+      bucket->m_step = clampStep(step);
+      if (!passed) {
+        sum += bucket->m_numPoints / step;
+        if (sum > limit) {
+          step *= 4;
+          passed = true;
+        }
+      }
+    }
+  }
+  m_samplingStep = clampStep(step);
+
+  printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n", numVisible, numAll,
+         m_subSampling ? 1 : 0, m_renderCulling ? 1 : 0, m_renderSorting ? 1 : 0, int(total),
+         m_samplingStep);
+
+  GLRenderBuckets(action);
+}
+
+void ZelvikPointSet::rayPick(SoRayPickAction* action)
+{
+  if (m_pointSetView == nullptr || m_buckets == nullptr || !shouldRayPick(action))
+    return;
+  const float radius = m_hackPickRadius >= 0.0f ? m_hackPickRadius : 0.0f;
+  action->setRadius(radius);
+  action->computeWorldSpaceRay();
+  computeObjectSpaceRay(action);
+  void** buckets = m_buckets->getArrayPtr();
+  for (int v = 0; v < m_numVisibleBuckets; ++v) {
+    OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[m_visibleBuckets[v]]);
+    if (action->intersect(bucket->m_bbox, TRUE))
+      generateBucketPointSet(action, bucket);
+  }
+}
+
+void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
+{
+  if (m_pointSetView == nullptr)
+    return;
+  float x0, y0, z0, x1, y1, z1;
+  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
+  box.setBounds(x0, y0, z0, x1, y1, z1);
+  center.setValue((x0 + x1) * 0.5f, (y0 + y1) * 0.5f, (z0 + z1) * 0.5f);
+}
+
+void ZelvikPointSet::generatePrimitives(SoAction* action)
+{
+  if (m_pointSetView == nullptr || m_buckets == nullptr)
+    return;
+  SoState* state = action->getState();
+  state->push();
+  if (m_renderingStyle == BUCKET_POINT_SET) {
+    void** buckets = m_buckets->getArrayPtr();
+    for (int v = 0; v < m_numVisibleBuckets; ++v)
+      generateBucketPointSet(action, static_cast<OivPSBucket*>(buckets[m_visibleBuckets[v]]));
+  }
+  state->pop();
+}
+
+SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveVertex* v,
+                                            SoPickedPoint*)
+{
+  SoPointDetail* detail = new (std::nothrow) SoPointDetail;
+  if (detail == nullptr)
+    return nullptr;
+  const SoDetail* source = v != nullptr ? v->getDetail() : nullptr;
+  if (source != nullptr && source->isOfType(SoPointDetail::getClassTypeId())) {
+    const SoPointDetail* point = static_cast<const SoPointDetail*>(source);
+    detail->setCoordinateIndex(point->getCoordinateIndex());
+    detail->setMaterialIndex(point->getMaterialIndex());
+    detail->setNormalIndex(point->getNormalIndex());
+    detail->setTextureCoordIndex(point->getTextureCoordIndex());
+  }
+  return detail;
+}
+
+void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
+{
+  SoState* state = action->getState();
+  const ZelvikGL::PointParameters pointParameters = ZelvikGL::PointParameters::lookUp();
+  const bool attenuate = pointParameters.available();
+  GLfloat savedMinSize = 0.0f;
+  GLfloat savedMaxSize = 0.0f;
+  if (attenuate) {
+    // The size limits clamp every later point too, attenuated or not: keep them to restore.
+    glGetFloatv(ZelvikGL::POINT_SIZE_MIN_EXT, &savedMinSize);
+    glGetFloatv(ZelvikGL::POINT_SIZE_MAX_EXT, &savedMaxSize);
+    const GLfloat coefficients[3] = {0.0f, 0.0f, 4.0e-8f};
+    pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, coefficients);
+    float size = SoPointSizeElement::get(state);
+    if (size < 1.0f)
+      size = 1.0f;
+    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, size);
+    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, 300.0f);
+  }
+
+  state->push();
+  m_sendTexCoords = SoGLTextureEnabledElement::get(state, 0) &&
+                    SoTextureCoordinateElement::getType(state, 0) !=
+                      SoTextureCoordinateElement::FUNCTION;
+  SoLazyElement::setLightModel(state, SoLazyElement::BASE_COLOR);
+  SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
+
+  // Outlines set the current colour and points the current texture coordinate, behind
+  // the back of the toolkit's lazy material tracking.
+  glPushAttrib(GL_CURRENT_BIT);
+  if (m_renderingStyle == FULL_POINT_SET) {
+    GLRenderFullPointSet(action);
+  } else if (m_buckets != nullptr &&
+             (m_renderingStyle == BUCKET_BBOX || m_renderingStyle == BUCKET_POINT_SET)) {
+    void** buckets = m_buckets->getArrayPtr();
+    const bool boxes = m_renderingStyle == BUCKET_BBOX;
+    for (int v = 0; v < m_numVisibleBuckets; ++v) {
+      OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[m_visibleBuckets[v]]);
+      if (boxes)
+        GLRenderBucketBBox(action, bucket);
+      else
+        GLRenderBucketPointSet(action, bucket);
+    }
+  }
+  glPopAttrib();
+
+  if (attenuate) {
+    const GLfloat none[3] = {1.0f, 0.0f, 0.0f};
+    pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, none);
+    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, savedMinSize);
+    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, savedMaxSize);
+  }
+  state->pop();
+}
+
+void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
+{
+  bucket->GLRenderBBox();
+}
+
+void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* bucket)
+{
+  const int num = bucket->m_numPoints;
+  if (num <= 0 || bucket->m_pointIndices == nullptr)
+    return;
+  const OivPointSetView* view = bucket->m_view;
+  const int32_t* indices = bucket->m_pointIndices->getValues(0);
+  const TexCoordOfZ texCoord = texCoordOfZ(view);
+  const bool sendTexCoords = m_sendTexCoords;
+  const int step = bucket->m_step;
+  glBegin(GL_POINTS);
+  if (step > 1) {
+    const int n = num / step;
+    for (int k = 0; k < n; ++k) {
+      const float* p = view->getPoint(indices[drawPosition(num)]);
+      if (isUndefined(p))
+        continue;
+      if (sendTexCoords)
+        glTexCoord2f(texCoord(p[2]), 0.5f);
+      glVertex3fv(p);
+    }
+  } else {
+    for (int k = 0; k < num; ++k) {
+      const float* p = view->getPoint(indices[k]);
+      if (isUndefined(p))
+        continue;
+      if (sendTexCoords)
+        glTexCoord2f(texCoord(p[2]), 0.5f);
+      glVertex3fv(p);
+    }
+  }
+  glEnd();
+}
+
+void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
+{
+  const OivPointSetView* view = m_pointSetView;
+  const int num = view->getNum();
+  const TexCoordOfZ texCoord = texCoordOfZ(view);
+  const bool sendTexCoords = m_sendTexCoords;
+  glBegin(GL_POINTS);
+  for (int i = 0; i < num; ++i) {
+    const float* p = view->getPoint(i);
+    if (isUndefined(p) || std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
+      continue;
+    if (sendTexCoords)
+      glTexCoord2f(texCoord(p[2]), 0.5f);
+    glVertex3fv(p);
+  }
+  glEnd();
+}
+
+void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucket)
+{
+  const int num = bucket->m_numPoints;
+  if (num <= 0 || bucket->m_pointIndices == nullptr)
+    return;
+  const OivPointSetView* view = bucket->m_view;
+  const int32_t* indices = bucket->m_pointIndices->getValues(0);
+  SoPrimitiveVertex vertex;
+  SoPointDetail detail;
+  vertex.setDetail(&detail);
+  const int step = bucket->m_step;
+  const int n = step > 1 ? num / step : num;
+  for (int k = 0; k < n; ++k) {
+    const int index = indices[step > 1 ? drawPosition(num) : k];
+    const float* p = view->getPoint(index);
+    if (isUndefined(p))
+      continue;
+    vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
+    detail.setCoordinateIndex(index);
+    invokePointCallbacks(action, &vertex);
+  }
+}
+
+int ZelvikPointSet::drawPosition(int count)
+{
+  // Lemire's multiply-shift with rejection over the node's xorshift64*: uniform over
+  // [0, count); the modulo runs only in the rare case that may need a redraw.
+  const uint32_t range = uint32_t(count);
+  uint64_t product = uint64_t(nextRandom()) * range;
+  uint32_t low = uint32_t(product);
+  if (low < range) {
+    const uint32_t threshold = (0u - range) % range;
+    while (low < threshold) {
+      product = uint64_t(nextRandom()) * range;
+      low = uint32_t(product);
+    }
+  }
+  return int(product >> 32);
+}
+
+uint32_t ZelvikPointSet::nextRandom()
+{
+  uint64_t x = m_randomState;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  m_randomState = x;
+  return uint32_t((x * 0x2545F4914F6CDD1Dull) >> 32);
 }

@@ -120,6 +120,7 @@ private:
   // A uniform position in [0, count), count > 0, from the node's own generator, which
   // reaches every position of a bucket of any size and moves on with every draw.
   int drawPosition(int count);
+  uint32_t nextRandom();
   void copyConfiguration(const ZelvikPointSet& other);
   int numBuckets() const;
   OivPSBucket* bucketAt(int position) const;
