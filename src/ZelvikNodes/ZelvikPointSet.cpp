@@ -570,9 +570,6 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   SoLazyElement::setLightModel(state, SoLazyElement::BASE_COLOR);
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
-  // Outlines set the current colour and points the current texture coordinate, behind
-  // the back of the toolkit's lazy material tracking.
-  glPushAttrib(GL_CURRENT_BIT);
   if (m_renderingStyle == FULL_POINT_SET) {
     GLRenderFullPointSet(action);
   } else if (m_buckets != nullptr &&
@@ -587,7 +584,6 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
         GLRenderBucketPointSet(action, bucket);
     }
   }
-  glPopAttrib();
 
   if (attenuate) {
     const GLfloat none[3] = {1.0f, 0.0f, 0.0f};
