@@ -1,0 +1,246 @@
+// Point-set bounds, primitive generation and ray picking through the toolkit's own
+// actions, after real renders in an OSMesa context.
+
+#include "GLTestContext.h"
+#include "PointSetTestAccess.h"
+
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+
+#include <Inventor/SoPickedPoint.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/details/SoPointDetail.h>
+#include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using zelvik_test::OffscreenContext;
+using zelvik_test::PointSetProbe;
+
+namespace {
+
+const int SIZE = 200;
+
+struct Emitted {
+  SbVec3f point;
+  int index;
+};
+
+class PointPick : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ctx.reset(new OffscreenContext(SIZE, SIZE));
+    ASSERT_TRUE(ctx->valid());
+    root = new SoSeparator;
+    root->ref();
+    node = new PointSetProbe;
+    node->ref();
+  }
+  void TearDown() override
+  {
+    node->unref();
+    root->unref();
+  }
+
+  void build(std::vector<float> points, float x0, float x1, float y0, float y1)
+  {
+    values = std::move(points);
+    view.reset(new OivArrayToPointSetAdaptor(values.data(), int(values.size() / 3)));
+    camera = zelvik_test::makeTopDownCamera(x0, x1, y0, y1);
+    root->addChild(camera);
+    root->addChild(node);
+    node->setPointSetView(view.get());
+  }
+
+  void render()
+  {
+    fflush(stdout);
+    testing::internal::CaptureStdout(); // the statistics line
+    ctx->render(root);
+    fflush(stdout);
+    testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<Emitted> primitives()
+  {
+    std::vector<Emitted> out;
+    SoCallbackAction action(ctx->viewport());
+    action.addPointCallback(
+      SoShape::getClassTypeId(),
+      [](void* data, SoCallbackAction*, const SoPrimitiveVertex* v) {
+        const SoPointDetail* d = static_cast<const SoPointDetail*>(v->getDetail());
+        static_cast<std::vector<Emitted>*>(data)->push_back(
+          {v->getPoint(), d != nullptr ? d->getCoordinateIndex() : -1});
+      },
+      &out);
+    action.apply(root);
+    return out;
+  }
+
+  // View indices of the points picked at the window position of object point p.
+  std::vector<int> pickAt(const SbVec3f& p, float dx = 0.0f)
+  {
+    const SbVec3f w = zelvik_test::toWindow(camera, ctx->viewport(), p);
+    SoRayPickAction action(ctx->viewport());
+    action.setPoint(SbVec2s(short(w[0] + dx), short(w[1])));
+    action.setPickAll(TRUE);
+    action.apply(root);
+    std::vector<int> indices;
+    const SoPickedPointList& list = action.getPickedPointList();
+    for (int k = 0; k < list.getLength(); ++k) {
+      const SoDetail* d = list[k]->getDetail();
+      EXPECT_TRUE(d != nullptr && d->isOfType(SoPointDetail::getClassTypeId()));
+      if (d != nullptr)
+        indices.push_back(static_cast<const SoPointDetail*>(d)->getCoordinateIndex());
+    }
+    return indices;
+  }
+
+  std::unique_ptr<OffscreenContext> ctx;
+  SoSeparator* root = nullptr;
+  PointSetProbe* node = nullptr;
+  SoCamera* camera = nullptr;
+  std::vector<float> values;
+  std::unique_ptr<OivArrayToPointSetAdaptor> view;
+};
+
+SbBox3f boundingBoxOf(SoNode* root, SbVec3f* center = nullptr)
+{
+  SoGetBoundingBoxAction action(SbViewportRegion(100, 100));
+  action.apply(root);
+  if (center != nullptr)
+    *center = action.getCenter();
+  return action.getBoundingBox();
+}
+
+TEST_F(PointPick, boundingBoxIsTheViewBoundsWithUndefinedPoints)
+{
+  build({0, 0, 0, 10, 20, 30, 4, 4, 4}, 0, 10, 0, 10);
+  SbVec3f center;
+  SbBox3f box = boundingBoxOf(node, &center);
+  EXPECT_EQ(box.getMin(), SbVec3f(0, 0, 0));
+  EXPECT_EQ(box.getMax(), SbVec3f(10, 20, 30));
+  EXPECT_EQ(center, SbVec3f(5, 10, 15));
+
+  std::vector<float> more = {0, 0, 0, 10, 20, 30, -100, 5, 5};
+  OivArrayToPointSetAdaptor withUndefined(more.data(), 3);
+  node->setPointSetView(&withUndefined);
+  box = boundingBoxOf(node);
+  EXPECT_EQ(box.getMin()[0], -100.0f);
+  node->setPointSetView(view.get());
+}
+
+TEST_F(PointPick, withoutViewBoundsPrimitivesAndPicksAreEmpty)
+{
+  build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
+  render();
+  node->setPointSetView(nullptr);
+  EXPECT_TRUE(boundingBoxOf(node).isEmpty());
+  EXPECT_TRUE(primitives().empty());
+  EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0)).empty());
+}
+
+TEST_F(PointPick, nothingIsEmittedOrPickedBeforeTheFirstRender)
+{
+  build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
+  EXPECT_TRUE(primitives().empty());
+  EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0)).empty());
+  render();
+  EXPECT_EQ(primitives().size(), 3u);
+  EXPECT_EQ(pickAt(SbVec3f(5, 5, 0)), std::vector<int>{2});
+}
+
+TEST_F(PointPick, primitivesAreTheDefinedPointsOfVisibleBucketsWithViewIndices)
+{
+  // Two points share the cell at the origin; the undefined one is never emitted.
+  build({10, 10, 0, 0, 0, 0, -100, 10, 0, 0.1f, 0.1f, 0, 5, 5, 0}, -110, 10, -50, 70);
+  render();
+  const std::vector<Emitted> got = primitives();
+  // Bucket order: cell of x = -100, the origin cell (indices 1, 3), (5, 5), (10, 10).
+  const int expected[] = {1, 3, 4, 0};
+  ASSERT_EQ(got.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(got[size_t(k)].index, expected[k]);
+    const float* p = view->getPoint(expected[k]);
+    EXPECT_EQ(got[size_t(k)].point, SbVec3f(p[0], p[1], p[2]));
+  }
+}
+
+TEST_F(PointPick, otherStylesEmitNothingButStillPick)
+{
+  build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
+  render();
+  for (ZelvikPointSet::RenderingStyle style :
+       {ZelvikPointSet::BUCKET_BBOX, ZelvikPointSet::FULL_POINT_SET}) {
+    SCOPED_TRACE(int(style));
+    node->setRenderingStyle(style);
+    render();
+    EXPECT_TRUE(primitives().empty());
+    EXPECT_EQ(pickAt(SbVec3f(5, 5, 0)), std::vector<int>{2});
+  }
+}
+
+TEST_F(PointPick, bucketCulledInTheLastFrameIsNeverOffered)
+{
+  build({1, 1, 0, 19, 9, 0, 5, 5, 0, 15, 5, 0}, 0, 10, 0, 10);
+  render();
+  // The camera moves over the right half; the next pick still uses the last frame.
+  camera->position.setValue(15, 5, 1000);
+  EXPECT_TRUE(pickAt(SbVec3f(15, 5, 0)).empty());
+  render();
+  EXPECT_EQ(pickAt(SbVec3f(15, 5, 0)), std::vector<int>{3});
+}
+
+TEST_F(PointPick, pickRadiusComesFromTheNode)
+{
+  build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
+  render();
+  // 10 pixels beside the point: outside the default radius of 5, inside 20.
+  EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0), 10.0f).empty());
+  node->setHackPickRadius(20.0f);
+  EXPECT_EQ(pickAt(SbVec3f(5, 5, 0), 10.0f), std::vector<int>{2});
+}
+
+TEST_F(PointPick, stackedPointsAreAllPickedAndUndefinedOnesNever)
+{
+  build({-100, 3, 0, 3, 3, -5, 3, 3, 5, 3, 3, 0, 9, 9, 0, -100, 3, 4}, -110, 10, -57, 63);
+  render();
+  std::vector<int> got = pickAt(SbVec3f(3, 3, 0));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(pickAt(SbVec3f(-100, 3, 0)).empty());
+}
+
+TEST_F(PointPick, thinnedBucketOffersItsShareOfRandomPoints)
+{
+  // 1000 points in the first cell, one far point making the second bucket.
+  std::vector<float> points;
+  for (int i = 0; i < 1000; ++i)
+    points.insert(points.end(), {float(i) * 0.001f, 0.5f, 0.0f});
+  points.insert(points.end(), {100.0f, 0.5f, 0.0f});
+  build(points, 0, 1, 0, 1);
+  node->setRenderCulling(false);
+  node->setSubSampling(true);
+  node->setMaxPoint(300); // 1001 -> 500 -> 250: step 4
+  render();
+  ASSERT_EQ(node->bucket(0)->m_step, 4);
+  const std::vector<Emitted> first = primitives();
+  ASSERT_EQ(first.size(), 250u); // the far bucket's single point gives 1 / 4 = 0
+  const std::vector<Emitted> second = primitives();
+  int same = 0;
+  for (size_t k = 0; k < first.size(); ++k)
+    if (first[k].index == second[k].index)
+      ++same;
+  EXPECT_LT(same, 25);
+}
+
+} // namespace
