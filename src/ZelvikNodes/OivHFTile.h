@@ -3,4 +3,41 @@
 
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
+#include <Inventor/SbBox3f.h>
+
+class OivGrid2DView;
+
+// One rectangular tile of a grid node: the grid points it owns, its box in object space and
+// its count of valid points. A tile that is not the last along a direction also covers, for
+// its box, lines and strips, the first column or row of its neighbour. The grid node owns
+// its tiles; a tile never owns its view.
+class ZELVIK_API OivHFTile {
+public:
+  OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ, int tileSizeI,
+            int tileSizeJ);
+
+  // x and y extent of the box from the view's corner limits.
+  void updateLimits();
+  // updateLimits, then the z range and the valid count from the points the tile owns.
+  void update();
+  void setLastI(bool last);
+  void setLastJ(bool last);
+  void setView(OivGrid2DView* view);
+  void getZRange(float& zMin, float& zMax) const;
+  // Outline of the box as one line strip: bottom rectangle, one vertical edge, top rectangle.
+  void GLRenderBBox();
+
+  int m_startI;
+  int m_startJ;
+  int m_sizeI;
+  int m_sizeJ;
+  SbBox3f m_bbox;
+  OivGrid2DView* m_view;
+  int m_numValid;
+  bool m_visible;
+  bool m_lastI;
+  bool m_lastJ;
+  int m_step;
+};
+
 #endif

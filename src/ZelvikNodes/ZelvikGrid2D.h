@@ -3,15 +3,26 @@
 
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
+#include <Inventor/SbBox3f.h>
+#include <Inventor/SbColor.h>
 #include <Inventor/nodes/SoShape.h>
 
 class SbRWMutex;
+class SbPList;
+class SoGLRenderAction;
+class SoRayPickAction;
+class SoWriteAction;
+class OivGrid2DView;
+class OivHFTile;
 namespace ZelvikRegistration {
 struct ClassStatics;
 }
 
 // Shape node that shows a two-dimensional grid of values, read through an OivGrid2DView
 // that the host owns, as a surface, grid lines, grid points or tile outlines.
+// Attaching a view cuts the grid into at most 31 x 31 tiles; each render culls tiles,
+// picks a sampling step per tile and draws them. Picking and primitive generation reuse the
+// tiles the last render kept. The node never copies or frees the host's data or views.
 class ZELVIK_API ZelvikGrid2D : public SoShape {
   typedef SoShape inherited;
 
@@ -28,6 +39,37 @@ public:
   virtual SoType getTypeId() const;
 
   ZelvikGrid2D();
+  // A copy shares the views and the configuration and builds tiles of its own.
+  ZelvikGrid2D(const ZelvikGrid2D& other);
+  ZelvikGrid2D& operator=(const ZelvikGrid2D& other);
+
+  void setRenderCulling(bool on);
+  bool getRenderCulling() const { return m_renderCulling; }
+  void setPixelSubSampling(bool on, int pixelsPerTriangle);
+  bool getPixelSubSampling() const { return m_pixelSubSampling; }
+  void setSubSampling(bool on);
+  bool getSubSampling() const { return m_subSampling; }
+  void setRenderSorting(bool on);
+  bool getRenderSorting() const { return m_renderSorting; }
+  void setRenderingStyle(RenderingStyle style);
+  RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
+  // Colours the surface from this view's values (null removes it); same size as the grid view.
+  void setPropertyGridView(OivGrid2DView* view);
+  // Primitive budget of a render; a negative budget counts as 0. Takes effect at the next render.
+  void setDrawingTarget(int target);
+  // Stands in for absent property values; takes effect at the next render.
+  void setDefaultPropertyValue(float value);
+  // 0 until setDefaultPropertyValue is called.
+  float getDefaultPropertyValue() const;
+  // Colour of the whole surface under low complexity; takes effect at the next render.
+  void setDefaultColor(const SbColor& color);
+  // Attaches a view and builds its tiles; null detaches. A view of the dimensions already
+  // tiled keeps the tiles and the property view.
+  void setGridView(OivGrid2DView* view);
+  OivGrid2DView* getGridView() const { return m_gridView; }
+  // Refreshes the boxes of the tiles owning a point of [i0, i1) x [j0, j1) and widens the
+  // view's value range to theirs.
+  void updateBoundingBoxes(int i0, int i1, int j0, int j1);
 
 protected:
   virtual ~ZelvikGrid2D();
@@ -35,8 +77,83 @@ protected:
   virtual const SoFieldData* getFieldData() const;
   static const SoFieldData** getFieldDataPtr();
 
+  virtual void GLRender(SoGLRenderAction* action);
+  virtual void rayPick(SoRayPickAction* action);
+  virtual void write(SoWriteAction* action);
   virtual void computeBBox(SoAction* action, SbBox3f& box, SbVec3f& center);
   virtual void generatePrimitives(SoAction* action);
+
+  virtual void GLRenderTiles(SoGLRenderAction* action);
+  virtual void GLRenderTileBBox(SoGLRenderAction* action, OivHFTile* tile);
+  virtual void generateTilePointSet(SoAction* action, OivHFTile* tile);
+  virtual void generateTileLineSet(SoAction* action, OivHFTile* tile);
+  virtual void generateTileTriangleStripSet(SoAction* action, OivHFTile* tile);
+  // iEnd and jEnd exclusive.
+  virtual void generateSubPointSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,
+                                   int jEnd, int jStep);
+  // iEnd and jEnd included.
+  virtual void generateSubLineSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,
+                                  int jEnd, int jStep);
+  // iEnd and jEnd included; jStep is also the normal step.
+  virtual void generateSubTriangleStripSet(SoAction* action, int iStart, int iEnd, int iStep,
+                                           int jStart, int jEnd, int jStep);
+  // Full-resolution copy of the surface in standard nodes; reference count 0.
+  virtual SoNode* getAlternateRep();
+  // The strip set of one tile at step 1; reference count 0.
+  virtual SoNode* getTileAlternateRep(OivHFTile* tile);
+
+  // Estimated on-screen size of one grid cell of `box`, in pixels, at most 10.
+  float getNumMaxOfPixelPerTriangle(SoGLRenderAction* action, SbBox3f box);
+
+  // Releases tiles, per-tile arrays and strip buffers and detaches both views.
+  void reset();
+
+  bool isValidAt(int i, int j);
+  bool isColorTableMode();
+  bool isTexture1D() const { return m_texture1D; }
+  float getMinPropertyValue();
+  float getPropertyValuesRange();
+  // Position and property value of (i, j); false when the geometry view has no point there.
+  bool getValuesAt(int i, int j, float& x, float& y, float& z, float& value);
+  void getNormalAt(int i, int j, float& nx, float& ny, float& nz, int step);
+  void getColorAt(int i, int j, float& r, float& g, float& b);
+
+  OivGrid2DView* m_gridView;
+  OivGrid2DView* m_propertyGridView;
+  int m_samplingStep;
+  int m_tileSizeI;
+  int m_tileSizeJ;
+  int m_numTilesI;
+  int m_numTilesJ;
+  SbPList* m_tiles;
+  RenderingStyle m_renderingStyle;
+  RenderingStyle m_effectiveStyle;
+  bool m_sendTexCoords;
+  bool m_sendNormals;
+  bool m_pointsDrawStyle;
+  int m_drawingTarget;
+  SoNode* m_alternateRep;
+  bool m_renderCulling;
+  bool m_pixelSubSampling;
+  bool m_subSampling;
+  bool m_renderSorting;
+  int m_pixelsPerTriangle;
+  bool m_lowComplexity;
+  float* m_tileDistances;
+  int* m_sortedOrder;
+  int* m_visibleTiles;
+  int* m_reorderBuffer;
+  int m_numVisibleTiles;
+  bool m_hasDefaultPropertyValue;
+  float m_defaultPropertyValue;
+  SbColor m_defaultColor;
+  float* m_stripVertices;
+  float* m_stripNormals;
+  float* m_stripTexCoords;
+  bool m_texture1D;
+  bool m_colorTableMode;
+  int m_tiledNumJ;
+  int m_tiledNumI;
 
 private:
   friend struct ZelvikNodesTestAccess;
@@ -52,6 +169,12 @@ private:
   static bool m_Initialized;
   static SbRWMutex* classMutex;
   static int MT_Id;
+
+  OivGrid2DView* colorView() const;
+  OivHFTile* tileAt(int position) const;
+  int numTiles() const;
+  void releaseTiles();
+  void copyConfiguration(const ZelvikGrid2D& other);
 
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
