@@ -36,8 +36,10 @@ int cellOf(const PointSetProbe& node, const OivPSBucket* bucket, const float lo[
 {
   const SbVec3f c = bucket->m_bbox.getCenter();
   int idx[3];
-  for (int a = 0; a < 3; ++a)
-    idx[a] = size[a] > 0.0f ? int(std::floor((c[a] - lo[a]) / size[a])) : 0;
+  for (int a = 0; a < 3; ++a) {
+    const float t = size[a] > 0.0f ? std::floor((c[a] - lo[a]) / size[a]) : 0.0f;
+    idx[a] = std::isfinite(t) ? int(t) : 0;
+  }
   return idx[0] + node.m_numBucketsX * (idx[1] + node.m_numBucketsY * idx[2]);
 }
 
@@ -51,6 +53,7 @@ struct BucketingCase {
 TEST_F(PointBuckets, cellGridsAndFiling)
 {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
   const BucketingCase cases[] = {
     {"extents 100 50 10", {0, 0, 0, 100, 50, 10, 50, 25, 5, 99, 1, 9.9f}, 26, 13, 3, 4},
     {"extents 10 0.4 0.39", {0, 0, 0, 10, 0.4f, 0.39f, 5, 0.2f, 0.2f}, 26, 2, 1, 3},
@@ -60,6 +63,7 @@ TEST_F(PointBuckets, cellGridsAndFiling)
     {"two points", {0, 0, 0, 10, 10, 10}, 26, 26, 26, 2},
     {"undefined point is filed too", {-100, 0, 0, 0, 0, 0, 100, 1, 1}, 26, 1, 1, 3},
     {"NaN point is left out", {0, 0, 0, nan, 1, 1, 10, 10, 10, 5, nan, 5}, 26, 26, 26, 2},
+    {"infinite coordinate gives one cell", {0, 0, 0, inf, 1, 1, 5, 5, 5}, 1, 1, 1, 3},
   };
   for (const BucketingCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,7 @@
 
 #include <GL/gl.h>
 
-#include <new>
+#include <cstdlib>
 
 OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zMin,
                          float xMax, float yMax, float zMax)
@@ -14,30 +14,44 @@ OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zM
   , m_numPoints(0)
   , m_visible(false)
   , m_step(1)
+  , m_capacity(0)
 {
 }
 
 OivPSBucket::~OivPSBucket()
 {
-  delete m_pointIndices;
+  std::free(m_pointIndices);
 }
 
-void OivPSBucket::addPoint(int index)
+bool OivPSBucket::addPoint(int index)
 {
-  if (m_pointIndices == nullptr) {
-    m_pointIndices = new (std::nothrow) SoMFInt32;
-    if (m_pointIndices == nullptr)
-      return;
-    // A field outside any node has nobody to tell; skipping notification keeps filing cheap.
-    m_pointIndices->enableNotify(FALSE);
+  if (std::size_t(m_numPoints) == m_capacity) {
+    const std::size_t capacity = m_capacity < 16 ? 16 : m_capacity + m_capacity / 2;
+    void* grown = std::realloc(m_pointIndices, capacity * sizeof(int32_t));
+    if (grown == nullptr)
+      return false;
+    m_pointIndices = static_cast<int32_t*>(grown);
+    m_capacity = capacity;
   }
-  m_pointIndices->set1Value(m_pointIndices->getNum(), index);
+  m_pointIndices[m_numPoints] = index;
   ++m_numPoints;
+  return true;
+}
+
+void OivPSBucket::trim()
+{
+  if (m_pointIndices == nullptr || std::size_t(m_numPoints) == m_capacity)
+    return;
+  void* trimmed = std::realloc(m_pointIndices, std::size_t(m_numPoints) * sizeof(int32_t));
+  if (trimmed != nullptr) {
+    m_pointIndices = static_cast<int32_t*>(trimmed);
+    m_capacity = std::size_t(m_numPoints);
+  }
 }
 
 const float* OivPSBucket::getPoint(int k) const
 {
-  return m_view->getPoint((*m_pointIndices)[k]);
+  return m_view->getPoint(m_pointIndices[k]);
 }
 
 void OivPSBucket::GLRenderBBox() const

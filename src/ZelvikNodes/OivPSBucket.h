@@ -4,7 +4,9 @@
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
 #include <Inventor/SbBox3f.h>
-#include <Inventor/fields/SoMFInt32.h>
+
+#include <cstddef>
+#include <cstdint>
 
 class OivPointSetView;
 
@@ -19,24 +21,32 @@ public:
   OivPSBucket(const OivPSBucket&) = delete;
   OivPSBucket& operator=(const OivPSBucket&) = delete;
 
-  // Appends view index `index`; the list is created on the first call.
-  void addPoint(int index);
+  // Appends view index `index`, growing the list geometrically; false, and nothing
+  // appended, when memory runs out.
+  bool addPoint(int index);
+  // Gives back the room that growth left unused.
+  void trim();
 
   // Coordinates of the bucket's k-th point, 0 <= k < m_numPoints.
   const float* getPoint(int k) const;
   // View index of the bucket's k-th point.
-  int getIndex(int k) const { return (*m_pointIndices)[k]; }
+  int getIndex(int k) const { return m_pointIndices[k]; }
 
   // The cell outline as one light-blue line strip: bottom rectangle, one vertical edge,
   // top rectangle.
   void GLRenderBBox() const;
 
-  SoMFInt32* m_pointIndices;
+  // Own storage rather than a toolkit SoMFInt32, whose 32-bit byte sizes cap a list at
+  // 2^28 entries.
+  int32_t* m_pointIndices;
   SbBox3f m_bbox;
   OivPointSetView* m_view;
   int m_numPoints;
   bool m_visible;
   int m_step;
+
+private:
+  std::size_t m_capacity;
 };
 
 #endif

@@ -279,9 +279,10 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     const int cell = i + nx * (j + ny * k);
     OivPSBucket* bucket = cells[cell];
     if (bucket == nullptr) {
-      const float bx = x0 + float(i) * cellSize[0];
-      const float by = y0 + float(j) * cellSize[1];
-      const float bz = z0 + float(k) * cellSize[2];
+      // The first cell starts at the bound itself, also when a cell is infinitely long.
+      const float bx = i == 0 ? x0 : x0 + float(i) * cellSize[0];
+      const float by = j == 0 ? y0 : y0 + float(j) * cellSize[1];
+      const float bz = k == 0 ? z0 : z0 + float(k) * cellSize[2];
       bucket = new (std::nothrow)
         OivPSBucket(view, bx, by, bz, bx + cellSize[0], by + cellSize[1], bz + cellSize[2]);
       if (bucket == nullptr) {
@@ -290,7 +291,10 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
       }
       cells[cell] = bucket;
     }
-    bucket->addPoint(p);
+    if (!bucket->addPoint(p)) {
+      complete = false;
+      break;
+    }
   }
 
   int numFilled = 0;
@@ -317,8 +321,10 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     return;
   }
   for (int cell = 0; cell < numCells; ++cell)
-    if (cells[cell] != nullptr)
+    if (cells[cell] != nullptr) {
+      cells[cell]->trim();
       m_buckets->append(cells[cell]);
+    }
   delete[] cells;
   m_numVisibleBuckets = 0;
   startNotify();
@@ -605,7 +611,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   if (num <= 0 || bucket->m_pointIndices == nullptr)
     return;
   const OivPointSetView* view = bucket->m_view;
-  const int32_t* indices = bucket->m_pointIndices->getValues(0);
+  const int32_t* indices = bucket->m_pointIndices;
   const TexCoordOfZ texCoord = texCoordOfZ(view);
   const bool sendTexCoords = m_sendTexCoords;
   const int step = bucket->m_step;
@@ -657,7 +663,7 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   if (num <= 0 || bucket->m_pointIndices == nullptr)
     return;
   const OivPointSetView* view = bucket->m_view;
-  const int32_t* indices = bucket->m_pointIndices->getValues(0);
+  const int32_t* indices = bucket->m_pointIndices;
   SoPrimitiveVertex vertex;
   SoPointDetail detail;
   vertex.setDetail(&detail);
