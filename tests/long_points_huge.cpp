@@ -217,25 +217,27 @@ TEST(HugePointSet, pointsBeyondIndex715827882AreBucketedReadDrawnAndPicked)
   context.render(root);
   testing::internal::GetCapturedStdout();
   EXPECT_NE(context.pixel(int(expected[0]), int(expected[1])), (Rgba{0, 0, 0, 255}));
-  SoRayPickAction pick(context.viewport());
-  pick.setPoint(SbVec2s(short(expected[0]), short(expected[1])));
-  pick.apply(root);
-  const SoPickedPoint* hit = pick.getPickedPoint();
-  ASSERT_NE(hit, nullptr);
-  ASSERT_NE(hit->getDetail(), nullptr);
-  ASSERT_TRUE(hit->getDetail()->isOfType(SoPointDetail::getClassTypeId()));
-  EXPECT_EQ(static_cast<const SoPointDetail*>(hit->getDetail())->getCoordinateIndex(),
-            kMarkers[0].index);
+  {
+    SoRayPickAction pick(context.viewport());
+    pick.setPoint(SbVec2s(short(expected[0]), short(expected[1])));
+    pick.apply(root);
+    const SoPickedPoint* hit = pick.getPickedPoint();
+    ASSERT_NE(hit, nullptr);
+    ASSERT_NE(hit->getDetail(), nullptr);
+    ASSERT_TRUE(hit->getDetail()->isOfType(SoPointDetail::getClassTypeId()));
+    EXPECT_EQ(static_cast<const SoPointDetail*>(hit->getDetail())->getCoordinateIndex(),
+              kMarkers[0].index);
+  }
 
   start = std::chrono::steady_clock::now();
   root->unref();
   std::printf("release: %.1f s, %s\n", secondsSince(start), memory().c_str());
 }
 
-// KNOWN FAULT, fails until fixed: a bucket's index list is a toolkit SoMFInt32, whose
-// storage Coin sizes in 32-bit bytes, so growing it past 268,435,456 entries throws
-// std::bad_alloc out of setPointSetView. Here every point shares one cell.
-TEST(HugePointSet, KNOWN_FAULT_bucketOfMoreThan2To28PointsIsFiledWithoutThrowing)
+// Coin sizes a multiple-value field's storage in 32-bit bytes: an SoMFInt32 cannot grow past
+// 268,435,456 entries and throws std::bad_alloc. A bucket's index list must hold more; here
+// every point shares one cell.
+TEST(HugePointSet, bucketOfMoreThan2To28PointsIsFiledWithoutThrowing)
 {
   const int num = (1 << 28) + 1;
   const size_t bytes = size_t(num) * 3 * sizeof(float);
