@@ -8,6 +8,7 @@
 #include <Inventor/SoInput.h>
 #include <Inventor/SoOutput.h>
 #include <Inventor/SoPickedPoint.h>
+#include <Inventor/errors/SoReadError.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGLRenderAction.h>
@@ -59,6 +60,9 @@ void makeCurrent()
 }
 
 void* reallocBuffer(void* p, size_t size) { return std::realloc(p, size); }
+
+// Coin writes non-finite floats it cannot read back: expected with these inputs, not a finding.
+void ignoreReadError(const SoError*, void*) {}
 
 void countTriangle(void* data, SoCallbackAction*, const SoPrimitiveVertex*,
                    const SoPrimitiveVertex*, const SoPrimitiveVertex*)
@@ -157,6 +161,7 @@ void initProcess()
   if (std::freopen("/dev/null", "w", stdout) == nullptr)
     std::fprintf(stderr, "fuzz: standard output stays open\n");
   SoDB::init();
+  SoReadError::setHandlerCallback(ignoreReadError, nullptr);
   ZelvikNodes::init();
   ZelvikPointSet::initClass();
   g_cacheContext = SoGLCacheContextElement::getUniqueCacheContext();
