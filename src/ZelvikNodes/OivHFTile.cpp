@@ -1,1 +1,114 @@
 #include <ZelvikNodes/OivHFTile.h>
+
+#include <ZelvikNodes/OivGrid2DView.h>
+
+#include <GL/gl.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+
+OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ,
+                     int tileSizeI, int tileSizeJ)
+  : m_startI(tileI * tileSizeI)
+  , m_startJ(tileJ * tileSizeJ)
+  , m_sizeI(sizeI)
+  , m_sizeJ(sizeJ)
+  , m_view(view)
+  , m_numValid(0)
+  , m_visible(false)
+  , m_lastI(true)
+  , m_lastJ(true)
+  , m_step(1)
+{
+  m_bbox.makeEmpty();
+  updateLimits();
+}
+
+void OivHFTile::updateLimits()
+{
+  if (m_view == nullptr)
+    return;
+  const int iLast = m_startI + m_sizeI - 1 + (m_lastI ? 0 : 1);
+  const int jLast = m_startJ + m_sizeJ - 1 + (m_lastJ ? 0 : 1);
+  float xMin, xMax, yMin, yMax;
+  if (!m_view->getLimit2(m_startI, iLast, m_startJ, jLast, xMin, xMax, yMin, yMax)) {
+    m_bbox.makeEmpty();
+    return;
+  }
+  SbVec3f& lo = m_bbox.getMin();
+  SbVec3f& hi = m_bbox.getMax();
+  lo[0] = xMin;
+  hi[0] = xMax;
+  lo[1] = yMin;
+  hi[1] = yMax;
+}
+
+void OivHFTile::update()
+{
+  if (m_view == nullptr)
+    return;
+  updateLimits();
+  if (m_bbox.getMax()[0] < m_bbox.getMin()[0]) {
+    m_numValid = 0;
+    return;
+  }
+  const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
+  // A view that cannot be read now leaves these as they are: the tile then has no valid point.
+  float min = FLT_MAX;
+  float max = -FLT_MAX;
+  int numAbsent = numPoints > INT_MAX ? INT_MAX : int(numPoints);
+  m_view->findGridMinMax(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
+                         numAbsent);
+  const int64_t numValid = numPoints - int64_t(numAbsent);
+  m_numValid = numValid > INT_MAX ? INT_MAX : (numValid < 0 ? 0 : int(numValid));
+  if (m_numValid != 0) {
+    m_bbox.getMin()[2] = min;
+    m_bbox.getMax()[2] = max;
+  }
+}
+
+void OivHFTile::setLastI(bool last)
+{
+  m_lastI = last;
+  updateLimits();
+}
+
+void OivHFTile::setLastJ(bool last)
+{
+  m_lastJ = last;
+  updateLimits();
+}
+
+void OivHFTile::setView(OivGrid2DView* view)
+{
+  m_view = view;
+  update();
+}
+
+void OivHFTile::getZRange(float& zMin, float& zMax) const
+{
+  zMin = m_bbox.getMin()[2];
+  zMax = m_bbox.getMax()[2];
+}
+
+void OivHFTile::GLRenderBBox()
+{
+  const SbVec3f& lo = m_bbox.getMin();
+  const SbVec3f& hi = m_bbox.getMax();
+  const float x0 = lo[0], y0 = lo[1], z0 = lo[2];
+  const float x1 = hi[0], y1 = hi[1], z1 = hi[2];
+  glBegin(GL_LINE_STRIP);
+  glColor3f(0.5f, 0.5f, 1.0f);
+  glVertex3f(x0, y0, z0);
+  glVertex3f(x0, y1, z0);
+  glVertex3f(x1, y1, z0);
+  glVertex3f(x1, y0, z0);
+  glVertex3f(x0, y0, z0);
+  glVertex3f(x0, y0, z1);
+  glVertex3f(x0, y1, z1);
+  glVertex3f(x1, y1, z1);
+  glVertex3f(x1, y0, z1);
+  glVertex3f(x0, y0, z1);
+  glEnd();
+}
