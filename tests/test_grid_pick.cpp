@@ -1,0 +1,245 @@
+// Picking the grid node with a real SoRayPickAction after a real render: only the tiles the
+// render kept are candidates, and they are walked at full resolution.
+
+#include "GLTestContext.h"
+#include "GridScenes.h"
+#include "GridTestAccess.h"
+
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <Inventor/SoPickedPoint.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoComplexity.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace zelvik_test;
+
+const SbVec3f kDown(0.f, 0.f, -1.f);
+
+SbVec3f above(float x, float y)
+{
+  return SbVec3f(x, y, 500.f);
+}
+
+// A grid node, its data and a top-down scene over the whole grid, rendered once.
+struct PickScene {
+  PickScene(int numI, int numJ, const std::function<float(int, int)>& value,
+            ZelvikGrid2D::RenderingStyle style, bool normalsCaching = true)
+    : context(128, 128), data(numI, numJ, value, 1.f, 1.f, normalsCaching), grid(new TestGrid)
+  {
+    grid->ref();
+    grid->setGridView(data.view());
+    grid->setRenderingStyle(style);
+    grid->setPixelSubSampling(false, 2);
+    root = makeGridScene(makeTopDownCamera(0.f, float(numI - 1), 0.f, float(numJ - 1)), grid);
+  }
+  ~PickScene()
+  {
+    root->unref();
+    grid->unref();
+  }
+  void render() { context.render(root); }
+  bool pick(float x, float y, SbVec3f& hit)
+  {
+    return pickAlongRay(root, context.viewport(), above(x, y), kDown, hit);
+  }
+
+  OffscreenContext context;
+  GeneratedGrid data;
+  TestGrid* grid;
+  SoSeparator* root = nullptr;
+};
+
+// Zero everywhere but a spike of 10 at (3, 3), a point that a step-8 render never reads.
+float spike(int i, int j)
+{
+  return i == 3 && j == 3 ? 10.f : 0.f;
+}
+
+TEST(GridPick, cellSkippedByACoarseRenderIsHitAtFullResolution)
+{
+  PickScene s(128, 128, spike, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  s.grid->setSubSampling(true);
+  s.grid->setDrawingTarget(500); // 16384 points: 3 divisions by 4 reach 256, step 8
+  s.render();
+  ASSERT_EQ(s.grid->m_numVisibleTiles, 4);
+  for (int k = 0; k < 4; ++k)
+    ASSERT_EQ(s.grid->tile(k)->m_step, 8);
+
+  // Cell (3, 3) is split from (3, 4) to (4, 3): (3.1, 3.05) lies in the triangle
+  // (3, 3), (4, 3), (3, 4), where z = 10 (1 - 0.1 - 0.05).
+  SbVec3f hit;
+  ASSERT_TRUE(s.pick(3.1f, 3.05f, hit));
+  EXPECT_NEAR(hit[0], 3.1f, 1e-4f);
+  EXPECT_NEAR(hit[1], 3.05f, 1e-4f);
+  EXPECT_NEAR(hit[2], 8.5f, 1e-3f);
+  // On the other side of the spike, in cell (2, 2): triangle (3, 2), (2, 3), (3, 3).
+  ASSERT_TRUE(s.pick(2.9f, 2.8f, hit));
+  EXPECT_NEAR(hit[2], 10.f * (0.9f + 0.8f - 1.f), 1e-3f);
+
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(s.grid->tile(k)->m_step, 8) << "the pick restores the render's step";
+}
+
+TEST(GridPick, tileCulledByTheLastRenderIsNotPickable)
+{
+  // 256 x 256 points in 4 x 4 tiles; the render sees only [10, 90] x [10, 90].
+  struct Case {
+    bool culling;
+    bool farTileHit;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(c.culling ? "culling on" : "culling off");
+    PickScene s(256, 256, flatValue, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    s.root->replaceChild(0, makeTopDownCamera(10.f, 90.f, 10.f, 90.f));
+    s.grid->setRenderCulling(c.culling);
+    s.render();
+
+    SbVec3f hit;
+    EXPECT_TRUE(s.pick(50.3f, 40.6f, hit)) << "a tile in the view";
+    EXPECT_EQ(s.pick(200.3f, 220.6f, hit), c.farTileHit) << "tile 15, outside the view";
+  }
+}
+
+TEST(GridPick, stylesThatDrawNoSurfacePickNothing)
+{
+  struct Case {
+    const char* name;
+    ZelvikGrid2D::RenderingStyle style;
+    float complexity;
+    bool hit;
+  };
+  const Case cases[] = {
+    {"strips", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, 0.5f, true},
+    {"lines", ZelvikGrid2D::TILE_LINE_SET, 0.5f, false},
+    {"boxes", ZelvikGrid2D::TILE_BBOX, 0.5f, false},
+    {"strips turned to lines by low complexity", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, 0.1f,
+     false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PickScene s(64, 64, flatValue, c.style);
+    SoComplexity* complexity = new SoComplexity;
+    complexity->value = c.complexity;
+    s.root->insertChild(complexity, s.root->getNumChildren() - 1);
+    s.render();
+    SbVec3f hit;
+    EXPECT_EQ(s.pick(20.3f, 30.6f, hit), c.hit);
+  }
+}
+
+// Counts normals read while the view, which caches, has no cache yet.
+class CountingView : public OivArrayToGrid2DAdaptor {
+public:
+  using OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor;
+  int normalsWithoutCache = 0;
+  int normalsRead = 0;
+  void getNormal(int i, int j, float& nx, float& ny, float& nz, int step) override
+  {
+    ++normalsRead;
+    if (!areNormalsUpdated())
+      ++normalsWithoutCache;
+    OivArrayToGrid2DAdaptor::getNormal(i, j, nx, ny, nz, step);
+  }
+};
+
+TEST(GridPick, normalsCacheIsBuiltBeforeTheFirstStrip)
+{
+  OffscreenContext context(64, 64);
+  std::vector<float> values(32 * 32, 0.f);
+  CountingView view(values.data(), 32, 32, 1.f, 1.f, true);
+  TestGrid* grid = new TestGrid;
+  grid->ref();
+  grid->setGridView(&view);
+  grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  SoSeparator* root = makeGridScene(makeTopDownCamera(0.f, 31.f, 0.f, 31.f), grid);
+  context.render(root);
+  ASSERT_TRUE(view.areNormalsUpdated());
+  // Back to caching without a cache, as after a host's re-dimensioning.
+  view.setNormalsCaching(false);
+  view.setNormalsCaching(true);
+  ASSERT_FALSE(view.areNormalsUpdated());
+  view.normalsRead = 0;
+
+  SbVec3f hit;
+  EXPECT_TRUE(pickAlongRay(root, context.viewport(), above(10.3f, 12.6f), kDown, hit));
+  EXPECT_TRUE(view.areNormalsUpdated());
+  EXPECT_EQ(view.normalsWithoutCache, 0);
+  root->unref();
+  grid->unref();
+}
+
+// A 4 x 2 grid whose point (2, 0) is absent. The strips cover cell (1, 0) with the triangle
+// (1, 0), (1, 1), (2, 1) and cell (2, 0) with (2, 1), (3, 0), (3, 1) only.
+TEST(GridPick, cellWithAnAbsentCornerIsHitOnlyOnTheDrawnTriangle)
+{
+  struct Case {
+    float x, y;
+    bool hit;
+  };
+  const Case cases[] = {
+    {0.5f, 0.5f, true},  // cell (0, 0), complete
+    {1.2f, 0.7f, true},  // cell (1, 0), above its diagonal from (1, 0) to (2, 1)
+    {1.7f, 0.2f, false}, // cell (1, 0), the half at the absent corner
+    {2.7f, 0.8f, true},  // cell (2, 0), beyond its diagonal from (2, 1) to (3, 0)
+    {2.2f, 0.2f, false}, // cell (2, 0), the half at the absent corner
+  };
+  PickScene s(4, 2, [](int i, int j) { return i == 2 && j == 0 ? absentValue() : 1.f; },
+              ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  s.render();
+  ASSERT_EQ(s.grid->m_numVisibleTiles, 1);
+  for (const Case& c : cases) {
+    SbVec3f hit;
+    const bool picked = s.pick(c.x, c.y, hit);
+    EXPECT_EQ(picked, c.hit) << "at (" << c.x << ", " << c.y << ")";
+    if (picked) {
+      EXPECT_NEAR(hit[2], 1.f, 1e-4f);
+    }
+  }
+}
+
+TEST(GridPick, pointsStyleHitsAPointOfTheGrid)
+{
+  PickScene s(64, 64, [](int i, int j) { return float(i + j) * 0.1f; },
+              ZelvikGrid2D::TILE_POINT_SET);
+  s.render();
+  // Points have no area: pick through the camera, with the action's radius in pixels.
+  SoCamera* camera = static_cast<SoCamera*>(s.root->getChild(0));
+  const SbVec3f window = toWindow(camera, s.context.viewport(), SbVec3f(20.f, 30.f, 5.f));
+  SoRayPickAction pick(s.context.viewport());
+  pick.setRadius(0.9f); // two pixels a cell: only the point under the cursor
+  pick.setPoint(SbVec2s(short(std::lround(window[0])), short(std::lround(window[1]))));
+  pick.apply(s.root);
+  ASSERT_NE(pick.getPickedPoint(), nullptr);
+  const SbVec3f hit = pick.getPickedPoint()->getPoint();
+  EXPECT_NEAR(hit[0], 20.f, 1e-4f);
+  EXPECT_NEAR(hit[1], 30.f, 1e-4f);
+  EXPECT_NEAR(hit[2], 5.f, 1e-4f);
+}
+
+TEST(GridPick, nothingIsPickedAfterTheViewIsDetached)
+{
+  PickScene s(64, 64, flatValue, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  s.render();
+  SbVec3f hit;
+  ASSERT_TRUE(s.pick(20.3f, 30.6f, hit));
+  s.grid->setGridView(nullptr);
+  ASSERT_GT(s.grid->m_numVisibleTiles, 0) << "the old selection is still there";
+  EXPECT_FALSE(s.pick(20.3f, 30.6f, hit));
+}
+
+TEST(GridPick, nodeNeverRenderedPicksNothing)
+{
+  PickScene s(64, 64, flatValue, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  SbVec3f hit;
+  EXPECT_FALSE(s.pick(20.3f, 30.6f, hit));
+}
+
+} // namespace
