@@ -1,0 +1,292 @@
+// Triangle strips of a 2048 x 2048 grid drawn by ZelvikGrid2D at step 1 through its
+// vertex-array path, beside glDrawArrays of the same strips from one prebuilt array (what
+// this OpenGL can do at best). Both run in a headless OSMesa context of 256 x 256 pixels,
+// small so that rasterisation does not dominate; both are drawn by a real SoGLRenderAction
+// from the same place of the same scene, so they see the same lighting state. Every timed
+// frame is checked for lit pixels: a frame that drew nothing is not a figure.
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
+#include <ZelvikNodes/ZelvikNodes.h>
+
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/elements/SoGLCacheContextElement.h>
+#include <Inventor/nodes/SoCallback.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoOrthographicCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShapeHints.h>
+
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kGridSize = 2048;
+constexpr int kViewportSize = 256;
+
+// The adaptor with one triangle type everywhere, so that every band of every tile is one
+// strip and both sides draw exactly the same vertices.
+class UniformTriangleView : public OivArrayToGrid2DAdaptor {
+public:
+  UniformTriangleView(float* values, int numI, int numJ)
+    : OivArrayToGrid2DAdaptor(values, numI, numJ, 1.f, 1.f, true)
+  {
+  }
+  bool isTriangleTypeCounterClock(int, int) override { return true; }
+};
+
+// One strip of the prebuilt reference: `count` vertices from `first`.
+struct StripRange {
+  GLint first;
+  GLsizei count;
+};
+
+class StripScene {
+public:
+  StripScene()
+    : m_pixels(size_t(kViewportSize) * kViewportSize * 4),
+      m_values(size_t(kGridSize) * kGridSize)
+  {
+    SoDB::init();
+    ZelvikNodes::init();
+    m_context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+    makeCurrent();
+    m_cacheContext = SoGLCacheContextElement::getUniqueCacheContext();
+
+    for (int j = 0; j < kGridSize; ++j)
+      for (int i = 0; i < kGridSize; ++i)
+        m_values[size_t(i) + size_t(j) * kGridSize] =
+          40.f * std::sin(float(i) * 0.011f) * std::cos(float(j) * 0.007f);
+    m_view = new UniformTriangleView(m_values.data(), kGridSize, kGridSize);
+    m_view->generateDefaultNormals();
+
+    m_grid = new ZelvikGrid2D;
+    m_grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    m_grid->setPixelSubSampling(false, 2);
+    m_grid->setSubSampling(false);
+    m_grid->setRenderSorting(false);
+    m_grid->setGridView(m_view);
+    m_nodeRoot = makeRoot(m_grid);
+
+    buildReference();
+    SoCallback* reference = new SoCallback;
+    reference->setCallback(drawReference, this);
+    m_referenceRoot = makeRoot(reference);
+  }
+
+  ~StripScene()
+  {
+    m_nodeRoot->unref();
+    m_referenceRoot->unref();
+    delete m_view;
+    OSMesaDestroyContext(m_context);
+  }
+
+  // Renders one frame and answers the number of lit pixels.
+  int renderNode() { return render(m_nodeRoot); }
+  int renderReference() { return render(m_referenceRoot); }
+  int64_t verticesPerFrame() const { return int64_t(m_positions.size() / 3); }
+  const std::vector<uint8_t>& pixels() const { return m_pixels; }
+
+private:
+  void makeCurrent()
+  {
+    OSMesaMakeCurrent(m_context, m_pixels.data(), GL_UNSIGNED_BYTE, kViewportSize,
+                      kViewportSize);
+  }
+
+  static SoSeparator* makeRoot(SoNode* shape)
+  {
+    SoSeparator* root = new SoSeparator;
+    root->ref();
+    // Every frame is drawn, never replayed from a render cache.
+    root->renderCaching = SoSeparator::OFF;
+    SoOrthographicCamera* camera = new SoOrthographicCamera;
+    camera->position.setValue(0.5f * (kGridSize - 1), 0.5f * (kGridSize - 1), 1000.f);
+    camera->height.setValue(float(kGridSize));
+    camera->nearDistance.setValue(1.f);
+    camera->farDistance.setValue(2000.f);
+    root->addChild(camera);
+    SoDirectionalLight* light = new SoDirectionalLight;
+    light->direction.setValue(0.f, 0.f, -1.f);
+    root->addChild(light);
+    SoShapeHints* hints = new SoShapeHints;
+    hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
+    hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
+    root->addChild(hints);
+    root->addChild(shape);
+    return root;
+  }
+
+  // The strips the node draws: tiles in list order, bands from the bottom, lower vertex
+  // first, normals negated (the winding of lower-first strips is clockwise in (i, j)).
+  void buildReference()
+  {
+    int tileSize = 64;
+    while (kGridSize / tileSize > 30)
+      tileSize *= 2;
+    const int numTiles = kGridSize / tileSize;
+    m_positions.reserve(size_t(kGridSize + numTiles) * (kGridSize + numTiles) * 2 * 3);
+    m_normals.reserve(m_positions.capacity());
+    for (int tj = 0; tj < numTiles; ++tj)
+      for (int ti = 0; ti < numTiles; ++ti) {
+        const int i0 = ti * tileSize;
+        const int j0 = tj * tileSize;
+        const int i1 = ti == numTiles - 1 ? kGridSize - 1 : i0 + tileSize;
+        const int j1 = tj == numTiles - 1 ? kGridSize - 1 : j0 + tileSize;
+        for (int j = j0; j < j1; ++j) {
+          const GLint first = GLint(m_positions.size() / 3);
+          for (int i = i0; i <= i1; ++i) {
+            addVertex(i, j);
+            addVertex(i, j + 1);
+          }
+          m_strips.push_back({first, GLsizei(m_positions.size() / 3) - first});
+        }
+      }
+  }
+
+  void addVertex(int i, int j)
+  {
+    float x, y, z, nx, ny, nz;
+    m_view->getVertex(i, j, x, y, z);
+    m_view->getNormal(i, j, nx, ny, nz, 1);
+    m_positions.insert(m_positions.end(), {x, y, z});
+    m_normals.insert(m_normals.end(), {-nx, -ny, -nz});
+  }
+
+  static void drawReference(void* data, SoAction* action)
+  {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+      return;
+    const StripScene* self = static_cast<const StripScene*>(data);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, self->m_normals.data());
+    glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data());
+    for (const StripRange& strip : self->m_strips)
+      glDrawArrays(GL_TRIANGLE_STRIP, strip.first, strip.count);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+
+  int render(SoNode* root)
+  {
+    makeCurrent();
+    glViewport(0, 0, kViewportSize, kViewportSize);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    SoGLRenderAction action(SbViewportRegion(kViewportSize, kViewportSize));
+    action.setCacheContext(m_cacheContext);
+    action.apply(root);
+    glFinish();
+    int lit = 0;
+    for (size_t p = 0; p < m_pixels.size(); p += 4)
+      if (m_pixels[p] != 0 || m_pixels[p + 1] != 0 || m_pixels[p + 2] != 0)
+        ++lit;
+    return lit;
+  }
+
+  OSMesaContext m_context = nullptr;
+  std::vector<uint8_t> m_pixels;
+  uint32_t m_cacheContext = 0;
+  std::vector<float> m_values;
+  UniformTriangleView* m_view = nullptr;
+  ZelvikGrid2D* m_grid = nullptr;
+  SoSeparator* m_nodeRoot = nullptr;
+  SoSeparator* m_referenceRoot = nullptr;
+  std::vector<float> m_positions;
+  std::vector<float> m_normals;
+  std::vector<StripRange> m_strips;
+};
+
+StripScene& scene()
+{
+  static StripScene instance;
+  return instance;
+}
+
+// Best frame time of each side, in seconds, for the ratio printed at the end.
+double g_bestNodeFrame = 0.0;
+double g_bestReferenceFrame = 0.0;
+
+template <int (StripScene::*Render)()>
+void runFrames(benchmark::State& state, double& bestFrame)
+{
+  StripScene& s = scene();
+  if ((s.*Render)() == 0) { // warm-up frame, also builds the normals if they were missing
+    state.SkipWithError("the frame drew nothing");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int lit = (s.*Render)();
+    const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (lit == 0) {
+      state.SkipWithError("a timed frame drew nothing");
+      return;
+    }
+    if (bestFrame == 0.0 || seconds < bestFrame)
+      bestFrame = seconds;
+  }
+  state.counters["vertices"] =
+    benchmark::Counter(double(s.verticesPerFrame()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_GridStripsThroughNode(benchmark::State& state)
+{
+  runFrames<&StripScene::renderNode>(state, g_bestNodeFrame);
+}
+
+void BM_DrawArraysOfSameStrips(benchmark::State& state)
+{
+  runFrames<&StripScene::renderReference>(state, g_bestReferenceFrame);
+}
+
+BENCHMARK(BM_GridStripsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DrawArraysOfSameStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_bestNodeFrame > 0.0 && g_bestReferenceFrame > 0.0) {
+    const double vertices = double(scene().verticesPerFrame());
+    std::printf("%d x %d grid, step 1, %lld vertices a frame, viewport %d x %d\n", kGridSize,
+                kGridSize, static_cast<long long>(scene().verticesPerFrame()), kViewportSize,
+                kViewportSize);
+    std::printf("best frame: node %.1f ms (%.1f Mvertices/s), glDrawArrays %.1f ms "
+                "(%.1f Mvertices/s); node / limit throughput %.2f\n",
+                g_bestNodeFrame * 1e3, vertices / g_bestNodeFrame * 1e-6,
+                g_bestReferenceFrame * 1e3, vertices / g_bestReferenceFrame * 1e-6,
+                g_bestReferenceFrame / g_bestNodeFrame);
+    // Same strips, same normals, same state: the two images should match pixel for pixel.
+    scene().renderNode();
+    const std::vector<uint8_t> node = scene().pixels();
+    scene().renderReference();
+    int differing = 0;
+    for (size_t p = 0; p < node.size(); p += 4)
+      if (node[p] != scene().pixels()[p] || node[p + 1] != scene().pixels()[p + 1] ||
+          node[p + 2] != scene().pixels()[p + 2])
+        ++differing;
+    std::printf("pixels differing between the two images: %d of %d\n", differing,
+                kViewportSize * kViewportSize);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
