@@ -1,0 +1,433 @@
+// ZelvikGrid2D beside the toolkit's own SoQuadMesh holding the same full grid, on synthetic
+// terrains of 1024², 4096² and 8192² points: frame time of a whole-grid view, time of a ray
+// pick through the centre of the viewport after a render, and peak memory. Everything is
+// drawn in one GLX window on Xvfb (the toolkit's vertex-array paths draw nothing under
+// OSMesa), 1024 × 768, with the same camera, light and material for every configuration.
+// Each configuration runs in a process of its own so that its peak memory is its own; the
+// parent prints the table side by side and can write it as CSV for the plots.
+//
+//   bench_grid_vs_coin [--sizes 1024,4096,8192] [--frames 3] [--csv file]
+//
+// Every timed frame is read back and must have lit pixels, and every timed pick must hit:
+// a frame that drew nothing or a pick that found nothing is reported as such, not as a time.
+
+#include "support/GlxWindow.h"
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
+#include <ZelvikNodes/ZelvikNodes.h>
+
+#include <Inventor/SoDB.h>
+#include <Inventor/SoPickedPoint.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoQuadMesh.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShapeHints.h>
+#include <Inventor/nodes/SoTranslation.h>
+#include <Inventor/nodes/SoVertexProperty.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using zelvik_bench::GlxWindow;
+using zelvik_bench::Record;
+using zelvik_bench::number;
+
+namespace {
+
+constexpr float kExtent = 10000.f;   // the terrain spans [0, kExtent]² whatever its size
+constexpr float kHeightRange = 500.f; // heights stay within ±kHeightRange
+constexpr int64_t kMinLitPixels = 10000;
+
+const char* const kZelvikBudget = "zelvik-budget";
+const char* const kZelvikFull = "zelvik-full";
+const char* const kCoin = "coin-quadmesh";
+
+float terrainHeight(float x, float y)
+{
+  return 260.f * std::sin(x * 0.00067f) * std::cos(y * 0.00091f) +
+         120.f * std::sin(x * 0.0027f + y * 0.0019f) +
+         45.f * std::sin(x * 0.011f) * std::sin(y * 0.013f) +
+         6.f * std::cos(x * 0.047f - y * 0.039f);
+}
+
+// A size × size height field in the grid's linear order (i fastest).
+std::vector<float> makeTerrain(int size)
+{
+  std::vector<float> values(size_t(size) * size_t(size));
+  const float spacing = kExtent / float(size - 1);
+  for (int j = 0; j < size; ++j) {
+    const float y = float(j) * spacing;
+    float* row = values.data() + size_t(j) * size_t(size);
+    for (int i = 0; i < size; ++i)
+      row[i] = terrainHeight(float(i) * spacing, y);
+  }
+  return values;
+}
+
+// A perspective camera looking at the whole terrain from the south, 40° off the vertical,
+// framed by the terrain's box alone so that every configuration sees the same view.
+SoPerspectiveCamera* makeCamera(const SbViewportRegion& viewport)
+{
+  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+  camera->orientation.setValue(SbRotation(SbVec3f(1.f, 0.f, 0.f), 0.70f));
+  SoSeparator* frame = new SoSeparator;
+  frame->ref();
+  SoTranslation* centre = new SoTranslation;
+  centre->translation.setValue(kExtent * 0.5f, kExtent * 0.5f, 0.f);
+  SoCube* box = new SoCube;
+  box->width = kExtent;
+  box->height = kExtent;
+  box->depth = 2.f * kHeightRange;
+  frame->addChild(centre);
+  frame->addChild(box);
+  camera->viewAll(frame, viewport, 1.02f);
+  frame->unref();
+  // viewAll frames the bounding sphere; come closer so that the box fills the viewport.
+  SbVec3f direction;
+  camera->orientation.getValue().multVec(SbVec3f(0.f, 0.f, -1.f), direction);
+  const float distance = camera->focalDistance.getValue();
+  camera->position = camera->position.getValue() + direction * (0.3f * distance);
+  camera->focalDistance = 0.7f * distance;
+  return camera;
+}
+
+SoSeparator* makeRoot(const SbViewportRegion& viewport, SoNode* shape, bool clockwise)
+{
+  SoSeparator* root = new SoSeparator;
+  // Caching would turn later frames into display-list replays of the first one.
+  root->renderCaching = SoSeparator::OFF;
+  root->addChild(makeCamera(viewport));
+  SoDirectionalLight* light = new SoDirectionalLight;
+  light->direction.setValue(-0.4f, 0.5f, -0.75f);
+  root->addChild(light);
+  SoMaterial* material = new SoMaterial;
+  material->diffuseColor.setValue(0.75f, 0.65f, 0.45f);
+  material->ambientColor.setValue(0.25f, 0.25f, 0.25f);
+  root->addChild(material);
+  // Two-sided lighting for both: our strips carry normals that follow their winding, which
+  // faces down in most of the grid, so one-sided lighting from above leaves them dark. The
+  // ordering names each shape's upward faces as front faces (the quad mesh winds clockwise
+  // seen from above), so both are lit alike.
+  SoShapeHints* hints = new SoShapeHints;
+  hints->vertexOrdering = clockwise ? SoShapeHints::CLOCKWISE : SoShapeHints::COUNTERCLOCKWISE;
+  hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
+  root->addChild(hints);
+  root->addChild(shape);
+  return root;
+}
+
+// The full grid as the toolkit's own mesh: positions and central-difference normals,
+// written straight into the vertex property's fields.
+SoQuadMesh* makeQuadMesh(const std::vector<float>& values, int size)
+{
+  const float spacing = kExtent / float(size - 1);
+  const int64_t count = int64_t(size) * size;
+  SoVertexProperty* property = new SoVertexProperty;
+  property->normalBinding = SoVertexProperty::PER_VERTEX;
+  property->vertex.setNum(int(count));
+  property->normal.setNum(int(count));
+  SbVec3f* vertices = property->vertex.startEditing();
+  SbVec3f* normals = property->normal.startEditing();
+  for (int j = 0; j < size; ++j) {
+    const int jm = std::max(j - 1, 0), jp = std::min(j + 1, size - 1);
+    for (int i = 0; i < size; ++i) {
+      const int im = std::max(i - 1, 0), ip = std::min(i + 1, size - 1);
+      const size_t k = size_t(i) + size_t(j) * size_t(size);
+      vertices[k].setValue(float(i) * spacing, float(j) * spacing, values[k]);
+      const float dzdx = (values[size_t(ip) + size_t(j) * size_t(size)] -
+                          values[size_t(im) + size_t(j) * size_t(size)]) /
+                         (float(ip - im) * spacing);
+      const float dzdy = (values[size_t(i) + size_t(jp) * size_t(size)] -
+                          values[size_t(i) + size_t(jm) * size_t(size)]) /
+                         (float(jp - jm) * spacing);
+      SbVec3f normal(-dzdx, -dzdy, 1.f);
+      normal.normalize();
+      normals[k] = normal;
+    }
+  }
+  property->vertex.finishEditing();
+  property->normal.finishEditing();
+  SoQuadMesh* mesh = new SoQuadMesh;
+  mesh->vertexProperty = property;
+  mesh->verticesPerRow = size;
+  mesh->verticesPerColumn = size;
+  return mesh;
+}
+
+std::string format(double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// One configuration at one size, in this process: builds the scene, renders a warm-up
+// frame, then `frames` timed frames and `frames` picks, and prints one RESULT line.
+int runChild(const std::string& config, int size, int frames, const char* imagePath)
+{
+  SoDB::init();
+  ZelvikNodes::init();
+  GlxWindow window(1024, 768);
+  if (!window.valid()) {
+    std::fprintf(stderr, "no GLX window on $DISPLAY (run under Xvfb)\n");
+    return 2;
+  }
+  Record record;
+  record["config"] = config;
+  record["size"] = std::to_string(size);
+  record["host_mb"] = format(double(size) * double(size) * sizeof(float) / 1048576.0);
+
+  std::vector<float> values = makeTerrain(size);
+  OivArrayToGrid2DAdaptor* view = nullptr;
+  SoNode* shape = nullptr;
+  double setupStart = zelvik_bench::nowMs();
+  if (config == kCoin) {
+    shape = makeQuadMesh(values, size);
+  } else {
+    view = new OivArrayToGrid2DAdaptor(values.data(), size, size, kExtent / float(size - 1),
+                                       kExtent / float(size - 1), true);
+    ZelvikGrid2D* grid = new ZelvikGrid2D;
+    grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    grid->setRenderCulling(true);
+    if (config == kZelvikBudget) {
+      grid->setSubSampling(true);
+      grid->setPixelSubSampling(true, 2);
+    } else {
+      grid->setSubSampling(false);
+      grid->setPixelSubSampling(false, 2);
+    }
+    grid->setGridView(view);
+    shape = grid;
+  }
+  record["setup_ms"] = format(zelvik_bench::nowMs() - setupStart);
+  SoSeparator* root = makeRoot(window.viewport(), shape, config == kCoin);
+  root->ref();
+
+  // The first frame builds our normals cache (and the toolkit's own per-shape state).
+  double start = zelvik_bench::nowMs();
+  window.render(root);
+  record["first_frame_ms"] = format(zelvik_bench::nowMs() - start);
+  const int64_t firstLit = window.countLitPixels();
+  if (imagePath)
+    window.writePpm(imagePath);
+
+  double bestFrame = 1e300, sumFrame = 0.0;
+  int64_t minLit = firstLit;
+  for (int f = 0; f < frames; ++f) {
+    start = zelvik_bench::nowMs();
+    window.render(root);
+    const double elapsed = zelvik_bench::nowMs() - start;
+    const int64_t lit = window.countLitPixels();
+    minLit = std::min(minLit, lit);
+    if (lit < kMinLitPixels) {
+      std::fprintf(stderr, "%s %d: frame %d drew only %lld pixels\n", config.c_str(), size, f,
+                   static_cast<long long>(lit));
+      break;
+    }
+    bestFrame = std::min(bestFrame, elapsed);
+    sumFrame += elapsed;
+  }
+  record["lit_pixels"] = std::to_string(minLit);
+  record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
+  if (minLit >= kMinLitPixels) {
+    record["frame_ms"] = format(bestFrame);
+    record["frame_mean_ms"] = format(sumFrame / frames);
+  }
+
+  // The pick follows a render: our node picks among what that render kept.
+  SoRayPickAction pick(window.viewport());
+  pick.setPoint(SbVec2s(short(window.width() / 2), short(window.height() / 2)));
+  double bestPick = 1e300;
+  bool hit = true;
+  SbVec3f hitPoint(0.f, 0.f, 0.f);
+  for (int f = 0; f < frames && hit; ++f) {
+    start = zelvik_bench::nowMs();
+    pick.apply(root);
+    const double elapsed = zelvik_bench::nowMs() - start;
+    const SoPickedPoint* picked = pick.getPickedPoint();
+    hit = picked != nullptr;
+    if (hit)
+      hitPoint = picked->getPoint();
+    bestPick = std::min(bestPick, elapsed);
+  }
+  record["pick_ok"] = hit ? "1" : "0";
+  if (hit) {
+    record["pick_ms"] = format(bestPick);
+    record["pick_x"] = format(hitPoint[0]);
+    record["pick_y"] = format(hitPoint[1]);
+    record["pick_z"] = format(hitPoint[2]);
+  }
+  std::string renderer = window.renderer();
+  std::replace(renderer.begin(), renderer.end(), ' ', '_');
+  record["renderer"] = renderer;
+  record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
+  root->unref();
+  delete view;
+  zelvik_bench::printRecord(record);
+  return 0;
+}
+
+std::vector<int> parseSizes(const char* text)
+{
+  std::vector<int> sizes;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p)
+      break;
+    if (value >= 2)
+      sizes.push_back(int(value));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
+}
+
+std::string cell(double value, const char* pattern = "%.1f")
+{
+  if (std::isnan(value))
+    return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  std::vector<int> sizes = {1024, 4096, 8192};
+  int frames = 3;
+  const char* csvPath = nullptr;
+  const char* imagePath = nullptr;
+  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0)
+    return runChild(argv[2], std::atoi(argv[3]), std::max(1, std::atoi(argv[4])),
+                    argc >= 6 ? argv[5] : nullptr);
+  for (int a = 1; a + 1 < argc; a += 2) {
+    if (std::strcmp(argv[a], "--sizes") == 0)
+      sizes = parseSizes(argv[a + 1]);
+    else if (std::strcmp(argv[a], "--frames") == 0)
+      frames = std::max(1, std::atoi(argv[a + 1]));
+    else if (std::strcmp(argv[a], "--csv") == 0)
+      csvPath = argv[a + 1];
+    else if (std::strcmp(argv[a], "--images") == 0)
+      imagePath = argv[a + 1];
+  }
+
+  const char* const configs[] = {kZelvikBudget, kZelvikFull, kCoin};
+  std::vector<Record> results;
+  for (int size : sizes)
+    for (const char* config : configs) {
+      std::fprintf(stderr, "running %s %d ...\n", config, size);
+      std::vector<std::string> arguments = {"--child", config, std::to_string(size),
+                                            std::to_string(frames)};
+      if (imagePath)
+        arguments.push_back(std::string(imagePath) + "/grid_" + config + "_" +
+                            std::to_string(size) + ".ppm");
+      int exitCode = 0;
+      std::vector<Record> records = zelvik_bench::runSelf(arguments, exitCode);
+      Record record = records.empty() ? Record() : records.front();
+      record["config"] = config;
+      record["size"] = std::to_string(size);
+      if (exitCode != 0)
+        record["failed"] = std::to_string(exitCode);
+      results.push_back(record);
+    }
+
+  auto find = [&](const char* config, int size) -> const Record& {
+    static const Record none;
+    for (const Record& record : results)
+      if (record.at("config") == config && record.at("size") == std::to_string(size))
+        return record;
+    return none;
+  };
+
+  std::printf("\nGrid: ZelvikGrid2D (TILE_TRIANGLE_STRIP_SET) beside SoQuadMesh, 1024 x 768, "
+              "best of %d frames after a warm-up frame\n\n",
+              frames);
+  std::printf("| grid | host array MB | config | setup ms | first frame ms | frame ms | "
+              "pick ms | lit pixels | peak MB (VmHWM) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (const Record& record : results)
+    std::printf("| %s² | %s | %s | %s | %s | %s | %s | %s | %s |\n", record.at("size").c_str(),
+                cell(number(record, "host_mb")).c_str(), record.at("config").c_str(),
+                cell(number(record, "setup_ms")).c_str(),
+                cell(number(record, "first_frame_ms")).c_str(),
+                cell(number(record, "frame_ms"), "%.2f").c_str(),
+                cell(number(record, "pick_ms"), "%.3f").c_str(),
+                cell(number(record, "lit_pixels"), "%.0f").c_str(),
+                cell(number(record, "hwm_mb"), "%.0f").c_str());
+
+  std::printf("\n| grid | SoQuadMesh / ours (budget) frame | SoQuadMesh / ours (full) frame | "
+              "SoQuadMesh / ours (budget) pick | SoQuadMesh / ours (full) pick |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (int size : sizes) {
+    const Record& budget = find(kZelvikBudget, size);
+    const Record& full = find(kZelvikFull, size);
+    const Record& coin = find(kCoin, size);
+    std::printf("| %d² | %s | %s | %s | %s |\n", size,
+                cell(number(coin, "frame_ms") / number(budget, "frame_ms")).c_str(),
+                cell(number(coin, "frame_ms") / number(full, "frame_ms"), "%.2f").c_str(),
+                cell(number(coin, "pick_ms") / number(budget, "pick_ms")).c_str(),
+                cell(number(coin, "pick_ms") / number(full, "pick_ms")).c_str());
+  }
+
+  if (!sizes.empty()) {
+    const int smallest = sizes.front(), largest = sizes.back();
+    const double growth = number(find(kZelvikBudget, largest), "frame_ms") /
+                          number(find(kZelvikBudget, smallest), "frame_ms");
+    const double speedup = number(find(kCoin, largest), "frame_ms") /
+                           number(find(kZelvikBudget, largest), "frame_ms");
+    bool fullNoSlower = true;
+    double worstFull = 0.0, worstPick = 1e300;
+    for (int size : sizes) {
+      const double ratio =
+        number(find(kZelvikFull, size), "frame_ms") / number(find(kCoin, size), "frame_ms");
+      fullNoSlower = fullNoSlower && ratio <= 1.0;
+      worstFull = std::isnan(ratio) ? ratio : std::max(worstFull, ratio);
+      const double pickRatio =
+        number(find(kCoin, size), "pick_ms") / number(find(kZelvikBudget, size), "pick_ms");
+      worstPick = std::isnan(pickRatio) ? pickRatio : std::min(worstPick, pickRatio);
+    }
+    std::printf("\nGoals\n");
+    std::printf("- budget frame growth %d² -> %d²: %.2fx (goal <= 1.3x): %s\n", smallest,
+                largest, growth, verdict(growth <= 1.3));
+    std::printf("- SoQuadMesh / ours (budget) at %d²: %.1fx (goal >= 50x): %s\n", largest,
+                speedup, verdict(speedup >= 50.0));
+    std::printf("- ours at full resolution / SoQuadMesh, worst size: %.2fx (goal <= 1x): %s\n",
+                worstFull, verdict(fullNoSlower && !std::isnan(worstFull)));
+    std::printf("- SoQuadMesh pick / ours (budget) pick, worst size: %.1fx (goal >= 100x): %s\n",
+                worstPick, verdict(worstPick >= 100.0));
+  }
+
+  if (csvPath) {
+    FILE* csv = std::fopen(csvPath, "w");
+    if (csv) {
+      std::fprintf(csv, "config,size,host_mb,setup_ms,first_frame_ms,frame_ms,frame_mean_ms,"
+                        "pick_ms,lit_pixels,hwm_mb\n");
+      const char* const keys[] = {"host_mb", "setup_ms", "first_frame_ms", "frame_ms",
+                                  "frame_mean_ms", "pick_ms", "lit_pixels", "hwm_mb"};
+      for (const Record& record : results) {
+        std::fprintf(csv, "%s,%s", record.at("config").c_str(), record.at("size").c_str());
+        for (const char* key : keys) {
+          const auto found = record.find(key);
+          std::fprintf(csv, ",%s", found == record.end() ? "" : found->second.c_str());
+        }
+        std::fprintf(csv, "\n");
+      }
+      std::fclose(csv);
+    }
+  }
+  return 0;
+}

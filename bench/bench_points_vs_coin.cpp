@@ -1,0 +1,421 @@
+// ZelvikPointSet beside the toolkit's own SoPointSet over an SoCoordinate3 holding the same
+// points, on synthetic lidar-like clouds of 2M and 20M points: frame time of a whole-cloud
+// view, time of a ray pick through the centre of the viewport after a render, peak memory,
+// and the throughput of bucketing (setPointSetView) beside a plain min/max pass over the
+// same array. Drawn in one GLX window on Xvfb, 1024 × 768, same camera for every
+// configuration; each configuration runs in a process of its own for its own peak memory.
+//
+//   bench_points_vs_coin [--sizes 2000000,20000000] [--frames 3] [--csv file]
+//
+// Every timed frame is read back and must have lit pixels; a pick that found nothing is
+// reported as a miss. ZelvikPointSet's per-frame statistics lines pass through to stderr.
+
+#include "support/GlxWindow.h"
+
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/ZelvikNodes.h>
+#include <ZelvikNodes/ZelvikPointSet.h>
+
+#include <Inventor/SoDB.h>
+#include <Inventor/SoPickedPoint.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/nodes/SoCoordinate3.h>
+#include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoLightModel.h>
+#include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoPointSet.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTranslation.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using zelvik_bench::GlxWindow;
+using zelvik_bench::Record;
+using zelvik_bench::number;
+
+namespace {
+
+constexpr float kExtent = 10000.f;    // the cloud spans [0, kExtent]² horizontally
+constexpr float kHeightRange = 500.f; // ground, vegetation and roofs stay within ±kHeightRange
+constexpr int64_t kMinLitPixels = 10000;
+
+const char* const kZelvik = "zelvik-buckets";
+const char* const kCoin = "coin-pointset";
+
+float groundHeight(float x, float y)
+{
+  return 260.f * std::sin(x * 0.00067f) * std::cos(y * 0.00091f) +
+         120.f * std::sin(x * 0.0027f + y * 0.0019f) + 6.f * std::cos(x * 0.047f - y * 0.039f);
+}
+
+// Deterministic 64-bit generator (xorshift*), so every process builds the same cloud.
+struct Random {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  uint64_t next()
+  {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+  }
+  float uniform() { return float(next() >> 40) * (1.f / 16777216.f); }
+};
+
+// A lidar-like cloud: scan lines across the terrain with jitter; most returns on the
+// ground, some in vegetation above it, some on flat roofs of buildings on a block grid.
+std::vector<float> makeCloud(int64_t count)
+{
+  std::vector<float> xyz(size_t(count) * 3);
+  Random random;
+  const int64_t lines = std::max<int64_t>(1, int64_t(std::sqrt(double(count))));
+  const int64_t perLine = (count + lines - 1) / lines;
+  for (int64_t p = 0; p < count; ++p) {
+    const int64_t line = p / perLine, along = p % perLine;
+    const float x = (float(along) + random.uniform()) * (kExtent / float(perLine));
+    const float y = (float(line) + random.uniform()) * (kExtent / float(lines));
+    float z = groundHeight(x, y) + 0.3f * (random.uniform() - 0.5f);
+    const float kind = random.uniform();
+    const bool inBlock = std::fmod(x, 400.f) < 120.f && std::fmod(y, 400.f) < 90.f;
+    if (inBlock && kind < 0.8f)
+      z = groundHeight(std::floor(x / 400.f) * 400.f, std::floor(y / 400.f) * 400.f) + 25.f;
+    else if (kind < 0.15f)
+      z += 30.f * random.uniform();
+    float* point = xyz.data() + size_t(p) * 3;
+    point[0] = std::min(x, kExtent);
+    point[1] = std::min(y, kExtent);
+    point[2] = z;
+  }
+  return xyz;
+}
+
+SoPerspectiveCamera* makeCamera(const SbViewportRegion& viewport)
+{
+  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+  camera->orientation.setValue(SbRotation(SbVec3f(1.f, 0.f, 0.f), 0.70f));
+  SoSeparator* frame = new SoSeparator;
+  frame->ref();
+  SoTranslation* centre = new SoTranslation;
+  centre->translation.setValue(kExtent * 0.5f, kExtent * 0.5f, 0.f);
+  SoCube* box = new SoCube;
+  box->width = kExtent;
+  box->height = kExtent;
+  box->depth = 2.f * kHeightRange;
+  frame->addChild(centre);
+  frame->addChild(box);
+  camera->viewAll(frame, viewport, 1.02f);
+  frame->unref();
+  // viewAll frames the bounding sphere; come closer so that the box fills the viewport.
+  SbVec3f direction;
+  camera->orientation.getValue().multVec(SbVec3f(0.f, 0.f, -1.f), direction);
+  const float distance = camera->focalDistance.getValue();
+  camera->position = camera->position.getValue() + direction * (0.3f * distance);
+  camera->focalDistance = 0.7f * distance;
+  return camera;
+}
+
+SoSeparator* makeRoot(const SbViewportRegion& viewport, SoNode* coordinates, SoNode* shape)
+{
+  SoSeparator* root = new SoSeparator;
+  // Caching would turn later frames into display-list replays of the first one.
+  root->renderCaching = SoSeparator::OFF;
+  root->addChild(makeCamera(viewport));
+  SoLightModel* unlit = new SoLightModel;
+  unlit->model = SoLightModel::BASE_COLOR;
+  root->addChild(unlit);
+  SoMaterial* material = new SoMaterial;
+  material->diffuseColor.setValue(0.9f, 0.85f, 0.6f);
+  root->addChild(material);
+  if (coordinates)
+    root->addChild(coordinates);
+  root->addChild(shape);
+  return root;
+}
+
+std::string format(double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// The time of the best of `repeats` plain passes computing the cloud's bounds.
+double timeMinMaxPass(const std::vector<float>& xyz, int repeats, float& checksum)
+{
+  double best = 1e300;
+  const size_t count = xyz.size() / 3;
+  for (int r = 0; r < repeats; ++r) {
+    const double start = zelvik_bench::nowMs();
+    float lo[3] = {xyz[0], xyz[1], xyz[2]}, hi[3] = {xyz[0], xyz[1], xyz[2]};
+    const float* p = xyz.data();
+    for (size_t k = 0; k < count; ++k, p += 3)
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    best = std::min(best, zelvik_bench::nowMs() - start);
+    checksum += lo[0] + lo[1] + lo[2] + hi[0] + hi[1] + hi[2];
+  }
+  return best;
+}
+
+int runChild(const std::string& config, int64_t count, int frames, const char* imagePath)
+{
+  SoDB::init();
+  ZelvikNodes::init();
+  ZelvikPointSet::initClass();
+  GlxWindow window(1024, 768);
+  if (!window.valid()) {
+    std::fprintf(stderr, "no GLX window on $DISPLAY (run under Xvfb)\n");
+    return 2;
+  }
+  Record record;
+  record["config"] = config;
+  record["size"] = std::to_string(count);
+  record["host_mb"] = format(double(count) * 3.0 * sizeof(float) / 1048576.0);
+
+  std::vector<float> xyz = makeCloud(count);
+  OivArrayToPointSetAdaptor* view = nullptr;
+  SoNode* coordinates = nullptr;
+  SoNode* shape = nullptr;
+  double start = zelvik_bench::nowMs();
+  if (config == kCoin) {
+    SoCoordinate3* coordinate3 = new SoCoordinate3;
+    coordinate3->point.setValues(0, int(count), reinterpret_cast<const float(*)[3]>(xyz.data()));
+    coordinates = coordinate3;
+    shape = new SoPointSet;
+    record["setup_ms"] = format(zelvik_bench::nowMs() - start);
+  } else {
+    view = new OivArrayToPointSetAdaptor(xyz.data(), int(count));
+    const double viewMs = zelvik_bench::nowMs() - start;
+    ZelvikPointSet* points = new ZelvikPointSet;
+    points->setRenderingStyle(ZelvikPointSet::BUCKET_POINT_SET);
+    points->setSubSampling(true);
+    start = zelvik_bench::nowMs();
+    points->setPointSetView(view);
+    const double bucketMs = zelvik_bench::nowMs() - start;
+    float checksum = 0.f;
+    const double passMs = timeMinMaxPass(xyz, 3, checksum);
+    record["view_ms"] = format(viewMs);
+    record["bucket_ms"] = format(bucketMs);
+    record["minmax_ms"] = format(passMs);
+    record["bucket_mpts_s"] = format(double(count) / bucketMs / 1000.0);
+    record["minmax_mpts_s"] = format(double(count) / passMs / 1000.0);
+    record["checksum"] = format(checksum);
+    record["setup_ms"] = format(viewMs + bucketMs);
+    shape = points;
+  }
+  SoSeparator* root = makeRoot(window.viewport(), coordinates, shape);
+  root->ref();
+
+  start = zelvik_bench::nowMs();
+  window.render(root);
+  record["first_frame_ms"] = format(zelvik_bench::nowMs() - start);
+  int64_t minLit = window.countLitPixels();
+  if (imagePath)
+    window.writePpm(imagePath);
+
+  double bestFrame = 1e300, sumFrame = 0.0;
+  for (int f = 0; f < frames; ++f) {
+    start = zelvik_bench::nowMs();
+    window.render(root);
+    const double elapsed = zelvik_bench::nowMs() - start;
+    const int64_t lit = window.countLitPixels();
+    minLit = std::min(minLit, lit);
+    if (lit < kMinLitPixels) {
+      std::fprintf(stderr, "%s %lld: frame %d drew only %lld pixels\n", config.c_str(),
+                   static_cast<long long>(count), f, static_cast<long long>(lit));
+      break;
+    }
+    bestFrame = std::min(bestFrame, elapsed);
+    sumFrame += elapsed;
+  }
+  record["lit_pixels"] = std::to_string(minLit);
+  record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
+  if (minLit >= kMinLitPixels) {
+    record["frame_ms"] = format(bestFrame);
+    record["frame_mean_ms"] = format(sumFrame / frames);
+  }
+
+  SoRayPickAction pick(window.viewport());
+  pick.setPoint(SbVec2s(short(window.width() / 2), short(window.height() / 2)));
+  double bestPick = 1e300;
+  bool hit = true;
+  for (int f = 0; f < frames && hit; ++f) {
+    start = zelvik_bench::nowMs();
+    pick.apply(root);
+    bestPick = std::min(bestPick, zelvik_bench::nowMs() - start);
+    hit = pick.getPickedPoint() != nullptr;
+  }
+  record["pick_ok"] = hit ? "1" : "0";
+  if (hit)
+    record["pick_ms"] = format(bestPick);
+  else
+    record["pick_miss_ms"] = format(bestPick);
+  std::string renderer = window.renderer();
+  std::replace(renderer.begin(), renderer.end(), ' ', '_');
+  record["renderer"] = renderer;
+  record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
+  root->unref();
+  delete view;
+  zelvik_bench::printRecord(record);
+  return 0;
+}
+
+std::vector<int64_t> parseSizes(const char* text)
+{
+  std::vector<int64_t> sizes;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const long long value = std::strtoll(p, &end, 10);
+    if (end == p)
+      break;
+    if (value >= 3 && value <= 0x7fffffffLL)
+      sizes.push_back(value);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return sizes;
+}
+
+std::string cell(double value, const char* pattern = "%.1f")
+{
+  if (std::isnan(value))
+    return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+std::string millions(int64_t count)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%gM", double(count) / 1e6);
+  return text;
+}
+
+const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  std::vector<int64_t> sizes = {2000000, 20000000};
+  int frames = 3;
+  const char* csvPath = nullptr;
+  const char* imagePath = nullptr;
+  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0)
+    return runChild(argv[2], std::strtoll(argv[3], nullptr, 10),
+                    std::max(1, std::atoi(argv[4])), argc >= 6 ? argv[5] : nullptr);
+  for (int a = 1; a + 1 < argc; a += 2) {
+    if (std::strcmp(argv[a], "--sizes") == 0)
+      sizes = parseSizes(argv[a + 1]);
+    else if (std::strcmp(argv[a], "--frames") == 0)
+      frames = std::max(1, std::atoi(argv[a + 1]));
+    else if (std::strcmp(argv[a], "--csv") == 0)
+      csvPath = argv[a + 1];
+    else if (std::strcmp(argv[a], "--images") == 0)
+      imagePath = argv[a + 1];
+  }
+
+  const char* const configs[] = {kZelvik, kCoin};
+  std::vector<Record> results;
+  for (int64_t size : sizes)
+    for (const char* config : configs) {
+      std::fprintf(stderr, "running %s %lld ...\n", config, static_cast<long long>(size));
+      std::vector<std::string> arguments = {"--child", config, std::to_string(size),
+                                            std::to_string(frames)};
+      if (imagePath)
+        arguments.push_back(std::string(imagePath) + "/points_" + config + "_" +
+                            std::to_string(size) + ".ppm");
+      int exitCode = 0;
+      std::vector<Record> records = zelvik_bench::runSelf(arguments, exitCode);
+      Record record = records.empty() ? Record() : records.front();
+      record["config"] = config;
+      record["size"] = std::to_string(size);
+      if (exitCode != 0)
+        record["failed"] = std::to_string(exitCode);
+      results.push_back(record);
+    }
+
+  auto find = [&](const char* config, int64_t size) -> const Record& {
+    static const Record none;
+    for (const Record& record : results)
+      if (record.at("config") == config && record.at("size") == std::to_string(size))
+        return record;
+    return none;
+  };
+
+  std::printf("\nPoints: ZelvikPointSet (BUCKET_POINT_SET, sub-sampling, budget 500000) beside "
+              "SoPointSet, 1024 x 768, best of %d frames after a warm-up frame\n\n",
+              frames);
+  std::printf("| points | host array MB | config | setup ms | first frame ms | frame ms | "
+              "pick ms | lit pixels | peak MB (VmHWM) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (const Record& record : results) {
+    const bool miss = record.count("pick_miss_ms") != 0;
+    std::printf("| %s | %s | %s | %s | %s | %s | %s%s | %s | %s |\n",
+                millions(std::strtoll(record.at("size").c_str(), nullptr, 10)).c_str(),
+                cell(number(record, "host_mb")).c_str(), record.at("config").c_str(),
+                cell(number(record, "setup_ms")).c_str(),
+                cell(number(record, "first_frame_ms")).c_str(),
+                cell(number(record, "frame_ms"), "%.2f").c_str(),
+                cell(number(record, miss ? "pick_miss_ms" : "pick_ms"), "%.3f").c_str(),
+                miss ? " (miss)" : "", cell(number(record, "lit_pixels"), "%.0f").c_str(),
+                cell(number(record, "hwm_mb"), "%.0f").c_str());
+  }
+
+  std::printf("\n| points | SoPointSet / ours frame | SoPointSet / ours pick | bucketing "
+              "Mpoints/s | min/max pass Mpoints/s | bucketing / pass time |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (int64_t size : sizes) {
+    const Record& ours = find(kZelvik, size);
+    const Record& coin = find(kCoin, size);
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", millions(size).c_str(),
+                cell(number(coin, "frame_ms") / number(ours, "frame_ms")).c_str(),
+                cell(number(coin, "pick_ms") / number(ours, "pick_ms")).c_str(),
+                cell(number(ours, "bucket_mpts_s")).c_str(),
+                cell(number(ours, "minmax_mpts_s")).c_str(),
+                cell(number(ours, "bucket_ms") / number(ours, "minmax_ms")).c_str());
+  }
+
+  if (!sizes.empty()) {
+    const int64_t smallest = sizes.front(), largest = sizes.back();
+    const double growth =
+      number(find(kZelvik, largest), "frame_ms") / number(find(kZelvik, smallest), "frame_ms");
+    const double speedup =
+      number(find(kCoin, largest), "frame_ms") / number(find(kZelvik, largest), "frame_ms");
+    std::printf("\nGoals\n");
+    std::printf("- frame growth %s -> %s: %.2fx (goal <= 1.3x): %s\n", millions(smallest).c_str(),
+                millions(largest).c_str(), growth, verdict(growth <= 1.3));
+    std::printf("- SoPointSet / ours at %s: %.1fx (goal >= 20x): %s\n", millions(largest).c_str(),
+                speedup, verdict(speedup >= 20.0));
+  }
+
+  if (csvPath) {
+    FILE* csv = std::fopen(csvPath, "w");
+    if (csv) {
+      std::fprintf(csv, "config,size,host_mb,setup_ms,first_frame_ms,frame_ms,frame_mean_ms,"
+                        "pick_ms,lit_pixels,hwm_mb,bucket_ms,minmax_ms\n");
+      const char* const keys[] = {"host_mb",    "setup_ms", "first_frame_ms", "frame_ms",
+                                  "frame_mean_ms", "pick_ms", "lit_pixels",  "hwm_mb",
+                                  "bucket_ms",  "minmax_ms"};
+      for (const Record& record : results) {
+        std::fprintf(csv, "%s,%s", record.at("config").c_str(), record.at("size").c_str());
+        for (const char* key : keys) {
+          const auto found = record.find(key);
+          std::fprintf(csv, ",%s", found == record.end() ? "" : found->second.c_str());
+        }
+        std::fprintf(csv, "\n");
+      }
+      std::fclose(csv);
+    }
+  }
+  return 0;
+}
