@@ -12,6 +12,7 @@
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTranslation.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,23 @@ TEST(GridPick, cellSkippedByACoarseRenderIsHitAtFullResolution)
 
   for (int k = 0; k < 4; ++k)
     EXPECT_EQ(s.grid->tile(k)->m_step, 8) << "the pick restores the render's step";
+}
+
+TEST(GridPick, rayIsTakenIntoTheNodesObjectSpace)
+{
+  PickScene s(64, 64, spike, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  SoTranslation* translation = new SoTranslation;
+  translation->translation.setValue(100.f, -50.f, 20.f);
+  s.root->insertChild(translation, s.root->getNumChildren() - 1);
+  s.root->replaceChild(0, makeTopDownCamera(100.f, 163.f, -50.f, 13.f));
+  s.render();
+
+  SbVec3f hit;
+  ASSERT_TRUE(s.pick(103.1f, -46.95f, hit));
+  EXPECT_NEAR(hit[0], 103.1f, 1e-3f);
+  EXPECT_NEAR(hit[1], -46.95f, 1e-3f);
+  EXPECT_NEAR(hit[2], 28.5f, 1e-3f);
+  EXPECT_FALSE(s.pick(3.1f, 3.05f, hit)) << "where the grid would be without the translation";
 }
 
 TEST(GridPick, tileCulledByTheLastRenderIsNotPickable)

@@ -20,6 +20,7 @@
 #include <Inventor/nodes/SoTexture2.h>
 #include <Inventor/nodes/SoTextureCoordinate2.h>
 #include <Inventor/nodes/SoTextureCoordinatePlane.h>
+#include <Inventor/nodes/SoTranslation.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,7 @@ struct BudgetCase {
   bool subSampling;
   bool sorting;
   bool culledToCorner; // a top-down view of tiles (0..9, 0..9) only, culling on
+  bool translated;     // the grid moved by kShift: distances are taken in world space
   int drawingTarget;   // 0 keeps the default
   int samplingStep;    // m_samplingStep after the render
   int nearStep;        // step of the nearCount nearest tiles when sorted, else of every tile
@@ -98,6 +100,8 @@ void PrintTo(const BudgetCase& c, std::ostream* os)
 }
 
 class BudgetDriver : public ::testing::TestWithParam<BudgetCase> {};
+
+const SbVec3f kShift(-300.f, 200.f, -50.f);
 
 TEST_P(BudgetDriver, selectsStepsAndOrderOfTheTiles)
 {
@@ -122,7 +126,13 @@ TEST_P(BudgetDriver, selectsStepsAndOrderOfTheTiles)
       ? makeTopDownCamera(10.f, 630.f, 10.f, 630.f)
       : makePerspectiveCamera(SbVec3f(211.37f, -153.91f, 420.f), SbVec3f(512.f, 512.f, 0.f));
   const SbVec3f eye = camera->getViewVolume(1.f).getProjectionPoint();
-  SoSeparator* root = makeGridScene(camera, grid);
+  std::vector<SoNode*> extra;
+  if (c.translated) {
+    SoTranslation* translation = new SoTranslation;
+    translation->translation = kShift;
+    extra.push_back(translation);
+  }
+  SoSeparator* root = makeGridScene(camera, grid, extra);
   context.render(root);
 
   EXPECT_EQ(grid->m_effectiveStyle, ZelvikGrid2D::TILE_POINT_SET);
@@ -141,7 +151,9 @@ TEST_P(BudgetDriver, selectsStepsAndOrderOfTheTiles)
     // keyed in the list order of the selected tiles.
     std::vector<float> keys(size_t(count), 0.f);
     for (int k = 0; k < count; ++k)
-      keys[size_t(k)] = (grid->tile(selected[size_t(k)])->m_bbox.getCenter() - eye).length();
+      keys[size_t(k)] = (grid->tile(selected[size_t(k)])->m_bbox.getCenter() +
+                         (c.translated ? kShift : SbVec3f(0.f, 0.f, 0.f)) - eye)
+                          .length();
     std::vector<int> order(size_t(count), 0);
     sortIndicesByKey(keys.data(), order.data(), count);
     std::vector<int> expected;
@@ -162,14 +174,17 @@ TEST_P(BudgetDriver, selectsStepsAndOrderOfTheTiles)
 INSTANTIATE_TEST_SUITE_P(
   Grid1024, BudgetDriver,
   ::testing::Values(
-    BudgetCase{"subSamplingOffKeepsStepOne", false, false, false, 0, 1, 1, 0, 0},
-    BudgetCase{"budgetGivesStepTwoEverywhere", true, false, false, 0, 2, 2, 0, 0},
+    BudgetCase{"subSamplingOffKeepsStepOne", false, false, false, false, 0, 1, 1, 0, 0},
+    BudgetCase{"budgetGivesStepTwoEverywhere", true, false, false, false, 0, 2, 2, 0, 0},
     // 79 x 4096 = 323584 is the first sum past (2 x 480000) / 3.
-    BudgetCase{"sortingRefinesThe79NearestTiles", true, true, false, 0, 4, 1, 79, 4},
-    BudgetCase{"sortingWithTheBudgetMetKeepsListOrder", true, true, false, 400000, 1, 1, 0, 0},
+    BudgetCase{"sortingRefinesThe79NearestTiles", true, true, false, false, 0, 4, 1, 79, 4},
+    BudgetCase{"sortingMeasuresDistancesInWorldSpace", true, true, false, true, 0, 4, 1, 79, 4},
+    BudgetCase{"sortingWithTheBudgetMetKeepsListOrder", true, true, false, false, 400000, 1, 1, 0,
+               0},
     // 100 tiles in view, budget 120000: 409600 points give step 2; 20 x 4096 = 81920 is the
     // first sum past 80000.
-    BudgetCase{"sortingAfterCullingOrdersTheVisibleTiles", true, true, true, 40000, 4, 1, 20, 4}),
+    BudgetCase{"sortingAfterCullingOrdersTheVisibleTiles", true, true, true, false, 40000, 4, 1,
+               20, 4}),
   [](const ::testing::TestParamInfo<BudgetCase>& caseInfo) { return caseInfo.param.name; });
 
 // ---------------------------------------------------------------------------------------

@@ -361,4 +361,25 @@ TEST(GridWrite, nodeWithoutViewIsWrittenAsAnEmptySeparator)
   std::remove(path.c_str());
 }
 
+TEST(GridWrite, nodeUsedTwiceInTheSceneIsWrittenInBothPlaces)
+{
+  WriteScene s(3, 3, rising, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  s.root->addChild(s.grid);
+  const std::string path = tempPath("twice");
+  ASSERT_TRUE(writeScene(s.root, path));
+  EXPECT_EQ(s.grid->m_alternateRep, nullptr);
+  const ReadBack file = readBack(path);
+  ASSERT_TRUE(file.read);
+  ASSERT_EQ(file.stripSets.size(), 2u);
+  for (const StripSet& set : file.stripSets) {
+    EXPECT_EQ(set.coordIndex, (std::vector<int>{0, 3, 1, 4, 2, 5, -1, 3, 6, 4, 7, 5, 8, -1}));
+    EXPECT_EQ(set.vertices.size(), 9u);
+  }
+  if (access("/usr/bin/ivcat", X_OK) == 0) {
+    std::string output;
+    EXPECT_EQ(runIvcat(path, output), 0) << output;
+  }
+  std::remove(path.c_str());
+}
+
 } // namespace
