@@ -1,0 +1,103 @@
+#include "Cli.h"
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+
+namespace zelvik_apps {
+
+void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
+                      CameraOptions& camera, StyleTexts& styles)
+{
+  app.add_option("inputs", inputs.files,
+                 "Grids (GeoTIFF, ESRI ASCII grid or any raster GDAL reads; raw float32 with "
+                 "--size) and a point file (.ply, .xyz/.txt/.csv/.pts). A second grid colours "
+                 "the first. Without inputs the built-in data are drawn.");
+  app.add_option("--size", inputs.rawSize, "Size NIxNJ of raw float32 grid files");
+  app.add_option("--spacing", inputs.rawSpacing, "Point spacing of raw grids")
+    ->check(CLI::PositiveNumber);
+  app.add_option("--synthetic", inputs.synthetic, "Built-in data without inputs")
+    ->check(CLI::IsMember({"terrain", "cloud", "both"}));
+  app.add_option("--terrain-size", inputs.terrainSize, "Size NIxNJ of the built-in terrain");
+  app.add_option("--cloud-points", inputs.cloudPoints, "Points of the built-in cloud")
+    ->check(CLI::Range(int64_t(1), kMaxPoints));
+
+  app.add_option("--style", styles.gridStyle, "Grid style: surface (or strips), lines, points, boxes")
+    ->check(CLI::IsMember({"surface", "strips", "lines", "points", "boxes"}, CLI::ignore_case));
+  app.add_option("--point-style", styles.cloudStyle,
+                 "Point cloud style: points (buckets), full (every point), boxes")
+    ->check(CLI::IsMember({"points", "full", "boxes"}, CLI::ignore_case));
+  app.add_option("--colour,--color", styles.colouring,
+                 "Colour the surface by the property grid (or its height): none, table "
+                 "(colour table, one colour per unit of value), ramp (1-D texture)")
+    ->check(CLI::IsMember({"none", "table", "ramp"}, CLI::ignore_case));
+  app.add_option("--budget", scene.budget, "Grid primitive budget of a frame")
+    ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-points", scene.maxPoints, "Point budget of a frame")
+    ->check(CLI::NonNegativeNumber);
+  app.add_option("--culling", scene.culling, "Cull tiles and buckets outside the view (on/off)");
+  app.add_option("--pixel-subsampling", scene.pixelSubSampling,
+                 "Coarsen the grid where cells are small on screen (on/off)");
+  app.add_option("--pixels-per-cell", scene.pixelsPerCell,
+                 "Pixel threshold of pixel sub-sampling")
+    ->check(CLI::PositiveNumber);
+  app.add_option("--subsampling", scene.subSampling, "Thin out to meet the budget (on/off)");
+  app.add_option("--sorting", scene.sorting, "Draw near parts first and finer (on/off)");
+  app.add_option("--zscale", scene.zScale, "Vertical exaggeration")->check(CLI::PositiveNumber);
+  app.add_option("--point-size", scene.pointSize, "Smallest point size in pixels")
+    ->check(CLI::Range(1.f, 64.f));
+  app.add_option("--azimuth", camera.azimuth, "Camera azimuth in degrees (0 looks north)");
+  app.add_option("--elevation", camera.elevation, "Camera elevation in degrees")
+    ->check(CLI::Range(-90.f, 90.f));
+  app.add_option("--zoom", camera.zoom, "Closer than view-all by this factor")
+    ->check(CLI::PositiveNumber);
+}
+
+namespace {
+
+std::string lower(std::string text)
+{
+  for (char& c : text)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+} // namespace
+
+void finishCommonOptions(const StyleTexts& styles, SceneOptions& scene)
+{
+  static const std::map<std::string, GridStyle> gridStyles = {
+    {"surface", GridStyle::SURFACE}, {"strips", GridStyle::SURFACE}, {"lines", GridStyle::LINES},
+    {"points", GridStyle::POINTS},   {"boxes", GridStyle::BOXES}};
+  static const std::map<std::string, CloudStyle> cloudStyles = {
+    {"points", CloudStyle::POINTS}, {"full", CloudStyle::FULL}, {"boxes", CloudStyle::BOXES}};
+  static const std::map<std::string, Colouring> colourings = {
+    {"none", Colouring::NONE}, {"table", Colouring::TABLE}, {"ramp", Colouring::RAMP}};
+  auto grid = gridStyles.find(lower(styles.gridStyle));
+  if (grid != gridStyles.end())
+    scene.gridStyle = grid->second;
+  auto cloud = cloudStyles.find(lower(styles.cloudStyle));
+  if (cloud != cloudStyles.end())
+    scene.cloudStyle = cloud->second;
+  auto colouring = colourings.find(lower(styles.colouring));
+  if (colouring != colourings.end())
+    scene.colouring = colouring->second;
+}
+
+int parseCommandLine(CLI::App& app, int argc, char** argv)
+{
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s\nRun with --help for the options.\n", app.get_name().c_str(),
+                 e.what());
+    return 2;
+  }
+  return -1;
+}
+
+} // namespace zelvik_apps

@@ -1,0 +1,310 @@
+#include "GridData.h"
+
+#include "Noise.h"
+#include "Progress.h"
+
+#include <ZelvikNodes/OivGrid2DView.h>
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <sys/stat.h>
+
+namespace zelvik_apps {
+
+namespace {
+
+bool allocate(GridData& grid, int numI, int numJ, std::string& error)
+{
+  const int64_t count = int64_t(numI) * int64_t(numJ);
+  try {
+    grid.values.assign(size_t(count), 0.f);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for a grid of " + std::to_string(numI) + "x" +
+            std::to_string(numJ) + " values";
+    return false;
+  }
+  grid.numI = numI;
+  grid.numJ = numJ;
+  return true;
+}
+
+// Runs body(j0, j1) over row ranges on a few threads.
+template <class Body>
+void forRows(int numJ, Body body)
+{
+  const int threads = int(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> pool;
+  const int chunk = (numJ + threads - 1) / threads;
+  for (int t = 0; t < threads; ++t) {
+    const int j0 = t * chunk, j1 = std::min(numJ, j0 + chunk);
+    if (j0 < j1)
+      pool.emplace_back([=] { body(j0, j1); });
+  }
+  for (std::thread& thread : pool)
+    thread.join();
+}
+
+struct QuietGdal {
+  QuietGdal() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+};
+
+} // namespace
+
+bool parseGridSize(const std::string& text, int& numI, int& numJ)
+{
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size())
+    return false;
+  const std::string a = text.substr(0, x), b = text.substr(x + 1);
+  for (const std::string* part : {&a, &b})
+    if (part->find_first_not_of("0123456789") != std::string::npos || part->size() > 10)
+      return false;
+  const long long ni = std::atoll(a.c_str()), nj = std::atoll(b.c_str());
+  if (ni < 1 || nj < 1 || ni > std::numeric_limits<int>::max() ||
+      nj > std::numeric_limits<int>::max())
+    return false;
+  numI = int(ni);
+  numJ = int(nj);
+  return true;
+}
+
+bool loadRasterGrid(const std::string& path, GridData& grid, std::string& error)
+{
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  GDALAllRegister();
+  QuietGdal quiet;
+  GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                    nullptr, nullptr);
+  if (dataset == nullptr) {
+    const char* message = CPLGetLastErrorMsg();
+    error = path + " is not a raster that can be read" +
+            (message && *message ? std::string(": ") + message : std::string());
+    return false;
+  }
+  const int numI = GDALGetRasterXSize(dataset), numJ = GDALGetRasterYSize(dataset);
+  GDALRasterBandH band = GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1)
+                                                         : nullptr;
+  if (band == nullptr || numI < 1 || numJ < 1) {
+    error = path + " has no raster band";
+    GDALClose(dataset);
+    return false;
+  }
+  if (!allocate(grid, numI, numJ, error)) {
+    GDALClose(dataset);
+    return false;
+  }
+  double transform[6] = {0, 1, 0, 0, 0, -1};
+  if (GDALGetGeoTransform(dataset, transform) == CE_None) {
+    grid.spacingI = float(std::fabs(transform[1]));
+    grid.spacingJ = float(std::fabs(transform[5]));
+  } else {
+    grid.spacingI = grid.spacingJ = 1.f;
+  }
+  if (!(grid.spacingI > 0.f))
+    grid.spacingI = 1.f;
+  if (!(grid.spacingJ > 0.f))
+    grid.spacingJ = 1.f;
+  int hasNoData = 0;
+  const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
+  const float noDataValue = float(noData);
+  const bool noDataIsNan = hasNoData && std::isnan(noData);
+  const float absent = OivGrid2DView::m_AbsentValue;
+
+  Progress progress("reading raster", uint64_t(numJ));
+  int64_t numAbsent = 0;
+  for (int row = 0; row < numJ; ++row) {
+    const int j = numJ - 1 - row;
+    float* line = grid.values.data() + int64_t(j) * numI;
+    if (GDALRasterIO(band, GF_Read, 0, row, numI, 1, line, numI, 1, GDT_Float32, 0, 0) !=
+        CE_None) {
+      const char* message = CPLGetLastErrorMsg();
+      error = "cannot read row " + std::to_string(row) + " of " + path +
+              (message && *message ? std::string(": ") + message : std::string());
+      GDALClose(dataset);
+      grid.values.clear();
+      grid.numI = grid.numJ = 0;
+      return false;
+    }
+    for (int i = 0; i < numI; ++i) {
+      const float v = line[i];
+      if (std::isnan(v) || (hasNoData && !noDataIsNan && v == noDataValue)) {
+        line[i] = absent;
+        ++numAbsent;
+      }
+    }
+    progress.update(uint64_t(row + 1));
+  }
+  progress.finish();
+  grid.numAbsent = numAbsent;
+  GDALClose(dataset);
+  return true;
+}
+
+bool loadRawGrid(const std::string& path, int numI, int numJ, float spacing, GridData& grid,
+                 std::string& error)
+{
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  const int64_t expected = int64_t(numI) * int64_t(numJ) * int64_t(sizeof(float));
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path + " is not a regular file";
+    std::fclose(file);
+    return false;
+  }
+  if (int64_t(info.st_size) != expected) {
+    error = "size " + std::to_string(numI) + "x" + std::to_string(numJ) + " needs " +
+            std::to_string(expected) + " bytes of float32, but " + path + " has " +
+            std::to_string(int64_t(info.st_size)) + " bytes";
+    std::fclose(file);
+    return false;
+  }
+  if (!allocate(grid, numI, numJ, error)) {
+    std::fclose(file);
+    return false;
+  }
+  grid.spacingI = grid.spacingJ = spacing > 0.f ? spacing : 1.f;
+  Progress progress("reading grid", uint64_t(numJ));
+  const float absent = OivGrid2DView::m_AbsentValue;
+  int64_t numAbsent = 0;
+  for (int j = 0; j < numJ; ++j) {
+    float* line = grid.values.data() + int64_t(j) * numI;
+    if (std::fread(line, sizeof(float), size_t(numI), file) != size_t(numI)) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      std::fclose(file);
+      grid.values.clear();
+      grid.numI = grid.numJ = 0;
+      return false;
+    }
+    for (int i = 0; i < numI; ++i)
+      if (std::isnan(line[i])) {
+        line[i] = absent;
+        ++numAbsent;
+      }
+    progress.update(uint64_t(j + 1));
+  }
+  progress.finish();
+  grid.numAbsent = numAbsent;
+  std::fclose(file);
+  return true;
+}
+
+namespace {
+
+float terrainHeight(float x, float y)
+{
+  // x, y in kilometres.
+  const float hills = 450.f * fbm(x * 0.15f, y * 0.15f, 6, 7u);
+  const float crest = ridged(x * 0.11f + 4.f, y * 0.11f - 2.f, 6, 11u);
+  const float range = 0.5f + 0.5f * fbm(x * 0.05f + 9.f, y * 0.05f, 2, 5u);
+  const float mountains = 5200.f * crest * crest * range;
+  const float detail = 40.f * fbm(x * 1.3f, y * 1.3f, 3, 17u);
+  // A river valley winding along x.
+  const float river = y - (19.f + 3.f * std::sin(x * 0.22f) + 1.5f * std::sin(x * 0.61f));
+  const float valley = 1.f - 0.8f * std::exp(-river * river / 8.f);
+  // The lake's basin.
+  const float dx = x - 10.f, dy = y - 8.f;
+  const float basin = 500.f * std::exp(-(dx * dx + dy * dy) / 8.f);
+  return 300.f + (hills + mountains) * valley + detail - basin;
+}
+
+} // namespace
+
+void makeSyntheticTerrain(int numI, int numJ, GridData& grid)
+{
+  std::string error;
+  if (!allocate(grid, numI, numJ, error))
+    return;
+  // The landscape always spans the same 20 km x 15 km whatever the resolution; the noise
+  // is laid out in units of half a kilometre.
+  const float scaleX = 40.f / float(std::max(1, numI - 1));
+  const float scaleY = 30.f / float(std::max(1, numJ - 1));
+  grid.spacingI = 500.f * scaleX;
+  grid.spacingJ = 500.f * scaleY;
+  const float lakeLevel = terrainHeight(10.f, 8.f) + 160.f;
+  const float absent = OivGrid2DView::m_AbsentValue;
+  float* values = grid.values.data();
+  Progress progress("making terrain", uint64_t(numJ));
+  std::atomic<int64_t> rowsDone{0}, numAbsent{0};
+  forRows(numJ, [&](int j0, int j1) {
+    int64_t absentHere = 0;
+    for (int j = j0; j < j1; ++j) {
+      const float y = float(j) * scaleY;
+      float* line = values + int64_t(j) * numI;
+      for (int i = 0; i < numI; ++i) {
+        const float x = float(i) * scaleX;
+        const float h = terrainHeight(x, y);
+        const float dx = x - 10.f, dy = y - 8.f;
+        if (h < lakeLevel && dx * dx + dy * dy < 25.f) {
+          line[i] = absent;
+          ++absentHere;
+        } else {
+          line[i] = h;
+        }
+      }
+      ++rowsDone;
+      if (j0 == 0)
+        progress.update(uint64_t(rowsDone.load()));
+    }
+    numAbsent += absentHere;
+  });
+  progress.update(uint64_t(rowsDone.load()));
+  progress.finish();
+  grid.numAbsent = numAbsent.load();
+}
+
+void makeSyntheticProperty(const GridData& terrain, GridData& property)
+{
+  std::string error;
+  if (!allocate(property, terrain.numI, terrain.numJ, error))
+    return;
+  property.spacingI = terrain.spacingI;
+  property.spacingJ = terrain.spacingJ;
+  property.numAbsent = terrain.numAbsent;
+  const int numI = terrain.numI;
+  const float scaleX = 40.f / float(std::max(1, terrain.numI - 1));
+  const float scaleY = 30.f / float(std::max(1, terrain.numJ - 1));
+  const float* heights = terrain.values.data();
+  float* values = property.values.data();
+  forRows(terrain.numJ, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      const float y = float(j) * scaleY;
+      for (int i = 0; i < numI; ++i) {
+        const int64_t k = int64_t(j) * numI + i;
+        const float h = heights[k];
+        if (!OivGrid2DView::isValid(h)) {
+          values[k] = h;
+          continue;
+        }
+        // Strata that follow the height, bent by a slow noise field.
+        const float x = float(i) * scaleX;
+        float c = h / 110.f + 3.f * fbm(x * 0.2f, y * 0.2f, 3, 23u);
+        c = std::fmod(c, 16.f);
+        if (c < 0.f)
+          c += 16.f;
+        values[k] = std::min(c, 15.999f);
+      }
+    }
+  });
+}
+
+} // namespace zelvik_apps

@@ -1,0 +1,120 @@
+#include "Inputs.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace zelvik_apps {
+
+namespace {
+
+std::string extension(const std::string& path)
+{
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return std::string();
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+bool isRawFile(const std::string& path)
+{
+  const std::string ext = extension(path);
+  return ext == "raw" || ext == "f32" || ext == "bin";
+}
+
+} // namespace
+
+bool isPointFile(const std::string& path)
+{
+  const std::string ext = extension(path);
+  return ext == "ply" || ext == "xyz" || ext == "pts" || ext == "txt" || ext == "csv";
+}
+
+bool loadInputs(const InputOptions& options, Scene& scene, std::string& error)
+{
+  std::vector<std::string> gridFiles, pointFiles;
+  for (const std::string& file : options.files)
+    (isPointFile(file) ? pointFiles : gridFiles).push_back(file);
+  if (gridFiles.size() > 2) {
+    error = "at most two grids (geometry and property) can be given, not " +
+            std::to_string(gridFiles.size());
+    return false;
+  }
+  if (pointFiles.size() > 1) {
+    error = "at most one point file can be given, not " + std::to_string(pointFiles.size());
+    return false;
+  }
+  int rawI = 0, rawJ = 0;
+  if (!options.rawSize.empty() && !parseGridSize(options.rawSize, rawI, rawJ)) {
+    error = "--size wants NIxNJ with two positive numbers, not \"" + options.rawSize + "\"";
+    return false;
+  }
+  GridData grids[2];
+  for (size_t g = 0; g < gridFiles.size(); ++g) {
+    const std::string& file = gridFiles[g];
+    bool ok;
+    if (!options.rawSize.empty() || isRawFile(file)) {
+      if (options.rawSize.empty()) {
+        error = file + " is a raw float32 grid: give its size with --size NIxNJ";
+        return false;
+      }
+      ok = loadRawGrid(file, rawI, rawJ, options.rawSpacing, grids[g], error);
+    } else {
+      ok = loadRasterGrid(file, grids[g], error);
+    }
+    if (!ok)
+      return false;
+  }
+  if (gridFiles.size() == 2 && (grids[1].numI != grids[0].numI || grids[1].numJ != grids[0].numJ)) {
+    error = "the property grid " + gridFiles[1] + " is " + std::to_string(grids[1].numI) + "x" +
+            std::to_string(grids[1].numJ) + ", the grid " + gridFiles[0] + " is " +
+            std::to_string(grids[0].numI) + "x" + std::to_string(grids[0].numJ);
+    return false;
+  }
+  PointData points;
+  if (!pointFiles.empty() && !loadPoints(pointFiles[0], points, error))
+    return false;
+
+  if (options.files.empty()) {
+    const std::string& what = options.synthetic;
+    if (what != "terrain" && what != "cloud" && what != "both") {
+      error = "--synthetic wants terrain, cloud or both, not \"" + what + "\"";
+      return false;
+    }
+    if (what != "cloud") {
+      int ni = 0, nj = 0;
+      if (!parseGridSize(options.terrainSize, ni, nj) || ni < 2 || nj < 2) {
+        error = "--terrain-size wants NIxNJ of at least 2x2, not \"" + options.terrainSize + "\"";
+        return false;
+      }
+      makeSyntheticTerrain(ni, nj, grids[0]);
+      if (grids[0].size() == 0) {
+        error = "not enough memory for a " + options.terrainSize + " terrain";
+        return false;
+      }
+      if (options.wantProperty)
+        makeSyntheticProperty(grids[0], grids[1]);
+    }
+    if (what != "terrain") {
+      if (options.cloudPoints < 1 || options.cloudPoints > kMaxPoints) {
+        error = "--cloud-points wants 1 to " + std::to_string(kMaxPoints) + " points";
+        return false;
+      }
+      makeSyntheticCloud(options.cloudPoints, points);
+      if (points.count() == 0) {
+        error = "not enough memory for " + std::to_string(options.cloudPoints) + " points";
+        return false;
+      }
+    }
+  }
+  if (grids[0].size() > 0)
+    scene.setGrid(std::move(grids[0]), std::move(grids[1]));
+  if (points.count() > 0)
+    scene.setPoints(std::move(points));
+  return true;
+}
+
+} // namespace zelvik_apps

@@ -1,0 +1,34 @@
+#ifndef ZELVIK_APPS_INPUTS_H
+#define ZELVIK_APPS_INPUTS_H
+
+#include "Scene.h"
+
+#include <string>
+#include <vector>
+
+namespace zelvik_apps {
+
+// What the programs read: files named on the command line, or the built-in data.
+struct InputOptions {
+  std::vector<std::string> files;
+  // "NIxNJ" for raw float32 grids; empty when none was given.
+  std::string rawSize;
+  float rawSpacing = 1.f;
+  // Built-in data when no file is named: "terrain", "cloud" or "both".
+  std::string synthetic = "terrain";
+  std::string terrainSize = "4096x3072";
+  int64_t cloudPoints = 3000000;
+  // The synthetic terrain gets its synthetic property grid when colouring is asked for.
+  bool wantProperty = false;
+};
+
+// Whether `path` names a point file (by extension).
+bool isPointFile(const std::string& path);
+
+// Loads the inputs into `scene`: the first grid file is the geometry grid, a second one the
+// property grid; a point file is the cloud. False with a message in `error`.
+bool loadInputs(const InputOptions& options, Scene& scene, std::string& error);
+
+} // namespace zelvik_apps
+
+#endif

@@ -1,0 +1,638 @@
+#include "PointData.h"
+
+#include "Noise.h"
+#include "Progress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace zelvik_apps {
+
+namespace {
+
+// Buffered reading of a file, byte blocks or whitespace-separated tokens.
+class Reader {
+public:
+  explicit Reader(FILE* file) : m_file(file), m_buffer(1 << 20) {}
+
+  bool readBytes(void* destination, size_t count) { return readSome(destination, count) == count; }
+
+  // Reads up to `count` bytes; answers how many there were.
+  size_t readSome(void* destination, size_t count)
+  {
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    size_t total = 0;
+    while (count > 0) {
+      if (m_pos == m_end && !fill())
+        return total;
+      const size_t n = std::min(count, m_end - m_pos);
+      std::memcpy(out, m_buffer.data() + m_pos, n);
+      m_pos += n;
+      out += n;
+      count -= n;
+      total += n;
+    }
+    return total;
+  }
+
+  // Next run of non-blank characters; false at the end of the file.
+  bool readToken(std::string& token)
+  {
+    token.clear();
+    int c;
+    while ((c = get()) != EOF && std::isspace(c))
+      ;
+    if (c == EOF)
+      return false;
+    do
+      token.push_back(char(c));
+    while ((c = get()) != EOF && !std::isspace(c));
+    return true;
+  }
+
+  // A header line without its end of line; false at the end of the file.
+  bool readLine(std::string& line, size_t limit)
+  {
+    line.clear();
+    int c;
+    while ((c = get()) != EOF && c != '\n') {
+      if (line.size() >= limit)
+        return false;
+      line.push_back(char(c));
+    }
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    return c != EOF || !line.empty();
+  }
+
+private:
+  int get()
+  {
+    if (m_pos == m_end && !fill())
+      return EOF;
+    return m_buffer[m_pos++];
+  }
+
+  bool fill()
+  {
+    m_pos = 0;
+    m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
+    return m_end > 0;
+  }
+
+  FILE* m_file;
+  std::vector<unsigned char> m_buffer;
+  size_t m_pos = 0;
+  size_t m_end = 0;
+};
+
+enum class PlyType { INT8, UINT8, INT16, UINT16, INT32, UINT32, FLOAT32, FLOAT64, NONE };
+
+PlyType plyType(const std::string& name)
+{
+  static const struct {
+    const char* name;
+    PlyType type;
+  } types[] = {{"char", PlyType::INT8},     {"int8", PlyType::INT8},
+               {"uchar", PlyType::UINT8},   {"uint8", PlyType::UINT8},
+               {"short", PlyType::INT16},   {"int16", PlyType::INT16},
+               {"ushort", PlyType::UINT16}, {"uint16", PlyType::UINT16},
+               {"int", PlyType::INT32},     {"int32", PlyType::INT32},
+               {"uint", PlyType::UINT32},   {"uint32", PlyType::UINT32},
+               {"float", PlyType::FLOAT32}, {"float32", PlyType::FLOAT32},
+               {"double", PlyType::FLOAT64}, {"float64", PlyType::FLOAT64}};
+  for (const auto& t : types)
+    if (name == t.name)
+      return t.type;
+  return PlyType::NONE;
+}
+
+size_t plySize(PlyType type)
+{
+  switch (type) {
+  case PlyType::INT8:
+  case PlyType::UINT8:
+    return 1;
+  case PlyType::INT16:
+  case PlyType::UINT16:
+    return 2;
+  case PlyType::INT32:
+  case PlyType::UINT32:
+  case PlyType::FLOAT32:
+    return 4;
+  case PlyType::FLOAT64:
+    return 8;
+  case PlyType::NONE:
+    break;
+  }
+  return 0;
+}
+
+// One binary value at `p` in the file's byte order.
+double decode(const unsigned char* p, PlyType type, bool swap)
+{
+  unsigned char b[8];
+  const size_t n = plySize(type);
+  for (size_t k = 0; k < n; ++k)
+    b[k] = swap ? p[n - 1 - k] : p[k];
+  switch (type) {
+  case PlyType::INT8: return double(int8_t(b[0]));
+  case PlyType::UINT8: return double(b[0]);
+  case PlyType::INT16: { int16_t v; std::memcpy(&v, b, 2); return v; }
+  case PlyType::UINT16: { uint16_t v; std::memcpy(&v, b, 2); return v; }
+  case PlyType::INT32: { int32_t v; std::memcpy(&v, b, 4); return v; }
+  case PlyType::UINT32: { uint32_t v; std::memcpy(&v, b, 4); return v; }
+  case PlyType::FLOAT32: { float v; std::memcpy(&v, b, 4); return v; }
+  case PlyType::FLOAT64: { double v; std::memcpy(&v, b, 8); return v; }
+  case PlyType::NONE: break;
+  }
+  return 0.0;
+}
+
+bool hostIsBigEndian()
+{
+  const uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 0;
+}
+
+struct PlyProperty {
+  std::string name;
+  PlyType type = PlyType::NONE;
+  bool isList = false;
+  PlyType countType = PlyType::NONE;
+};
+
+struct PlyElement {
+  std::string name;
+  int64_t count = 0;
+  std::vector<PlyProperty> properties;
+};
+
+enum class PlyFormat { ASCII, BINARY_LE, BINARY_BE };
+
+bool parseCount(const std::string& text, int64_t& count)
+{
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  count = std::atoll(text.c_str());
+  return true;
+}
+
+bool parsePlyHeader(Reader& reader, const std::string& path, PlyFormat& format,
+                    std::vector<PlyElement>& elements, std::string& error)
+{
+  std::string line;
+  if (!reader.readLine(line, 64) || line != "ply") {
+    error = path + " is not a PLY file (no \"ply\" on its first line)";
+    return false;
+  }
+  bool haveFormat = false;
+  for (int lineNumber = 2;; ++lineNumber) {
+    if (!reader.readLine(line, 4096) || lineNumber > 100000) {
+      error = path + ": PLY header has no end_header";
+      return false;
+    }
+    std::vector<std::string> words;
+    size_t p = 0;
+    while (p < line.size()) {
+      while (p < line.size() && std::isspace(static_cast<unsigned char>(line[p])))
+        ++p;
+      const size_t start = p;
+      while (p < line.size() && !std::isspace(static_cast<unsigned char>(line[p])))
+        ++p;
+      if (p > start)
+        words.push_back(line.substr(start, p - start));
+    }
+    const std::string where = path + ": PLY header line " + std::to_string(lineNumber);
+    if (words.empty() || words[0] == "comment" || words[0] == "obj_info")
+      continue;
+    if (words[0] == "end_header")
+      break;
+    if (words[0] == "format") {
+      if (words.size() != 3 || words[2] != "1.0") {
+        error = where + ": unsupported format line \"" + line + "\"";
+        return false;
+      }
+      if (words[1] == "ascii")
+        format = PlyFormat::ASCII;
+      else if (words[1] == "binary_little_endian")
+        format = PlyFormat::BINARY_LE;
+      else if (words[1] == "binary_big_endian")
+        format = PlyFormat::BINARY_BE;
+      else {
+        error = where + ": unknown format \"" + words[1] + "\"";
+        return false;
+      }
+      haveFormat = true;
+    } else if (words[0] == "element") {
+      PlyElement element;
+      if (words.size() != 3 || !parseCount(words[2], element.count)) {
+        error = where + ": bad element line \"" + line + "\"";
+        return false;
+      }
+      element.name = words[1];
+      elements.push_back(element);
+    } else if (words[0] == "property") {
+      if (elements.empty()) {
+        error = where + ": property before any element";
+        return false;
+      }
+      PlyProperty property;
+      if (words.size() == 5 && words[1] == "list") {
+        property.isList = true;
+        property.countType = plyType(words[2]);
+        property.type = plyType(words[3]);
+        property.name = words[4];
+        if (property.countType == PlyType::FLOAT32 || property.countType == PlyType::FLOAT64)
+          property.countType = PlyType::NONE;
+      } else if (words.size() == 3) {
+        property.type = plyType(words[1]);
+        property.name = words[2];
+      }
+      if (property.type == PlyType::NONE || (property.isList && property.countType == PlyType::NONE)) {
+        error = where + ": bad property line \"" + line + "\"";
+        return false;
+      }
+      elements.back().properties.push_back(property);
+    } else {
+      error = where + ": unknown keyword \"" + words[0] + "\"";
+      return false;
+    }
+  }
+  if (!haveFormat) {
+    error = path + ": PLY header has no format line";
+    return false;
+  }
+  return true;
+}
+
+bool truncated(const std::string& path, const PlyElement& element, int64_t read, std::string& error)
+{
+  error = path + " ends after " + std::to_string(read) + " of " + std::to_string(element.count) +
+          " " + element.name + " records";
+  return false;
+}
+
+// Reads every record of `element`; `vertex` receives x, y, z of each when not null.
+bool readPlyElement(Reader& reader, const std::string& path, PlyFormat format,
+                    const PlyElement& element, const int* xyzIndex, float* vertex,
+                    Progress* progress, std::string& error)
+{
+  const bool swap = (format == PlyFormat::BINARY_BE) != hostIsBigEndian();
+  const size_t numProperties = element.properties.size();
+  bool fixedSize = true;
+  size_t recordSize = 0;
+  for (const PlyProperty& property : element.properties) {
+    fixedSize = fixedSize && !property.isList;
+    recordSize += plySize(property.type);
+  }
+  if (format != PlyFormat::ASCII && fixedSize) {
+    // Blocks of whole records, decoded in place.
+    size_t offsets[3] = {0, 0, 0};
+    if (vertex != nullptr)
+      for (int a = 0; a < 3; ++a)
+        for (int k = 0; k < xyzIndex[a]; ++k)
+          offsets[a] += plySize(element.properties[size_t(k)].type);
+    const int64_t perBlock = std::max<int64_t>(1, int64_t((1 << 20) / std::max<size_t>(1, recordSize)));
+    std::vector<unsigned char> block(size_t(perBlock) * recordSize);
+    for (int64_t done = 0; done < element.count;) {
+      const int64_t n = std::min(perBlock, element.count - done);
+      const size_t got = reader.readSome(block.data(), size_t(n) * recordSize);
+      if (got != size_t(n) * recordSize)
+        return truncated(path, element, done + int64_t(got / std::max<size_t>(1, recordSize)), error);
+      if (vertex != nullptr) {
+        for (int64_t r = 0; r < n; ++r) {
+          const unsigned char* record = block.data() + size_t(r) * recordSize;
+          float* out = vertex + 3 * (done + r);
+          for (int a = 0; a < 3; ++a)
+            out[a] = float(decode(record + offsets[a], element.properties[size_t(xyzIndex[a])].type, swap));
+        }
+        if (progress)
+          progress->update(uint64_t(done + n));
+      }
+      done += n;
+    }
+    return true;
+  }
+  std::string token;
+  unsigned char bytes[8];
+  double xyz[3] = {0, 0, 0};
+  for (int64_t r = 0; r < element.count; ++r) {
+    for (size_t k = 0; k < numProperties; ++k) {
+      const PlyProperty& property = element.properties[k];
+      int64_t numValues = 1;
+      if (property.isList) {
+        double count = 0;
+        if (format == PlyFormat::ASCII) {
+          if (!reader.readToken(token))
+            return truncated(path, element, r, error);
+          char* end = nullptr;
+          count = std::strtod(token.c_str(), &end);
+          if (*end != '\0') {
+            error = path + ": bad list count \"" + token + "\" in " + element.name + " record " + std::to_string(r);
+            return false;
+          }
+        } else {
+          if (!reader.readBytes(bytes, plySize(property.countType)))
+            return truncated(path, element, r, error);
+          count = decode(bytes, property.countType, swap);
+        }
+        if (!(count >= 0) || count > 1e9) {
+          error = path + ": bad list count in " + element.name + " record " + std::to_string(r);
+          return false;
+        }
+        numValues = int64_t(count);
+      }
+      for (int64_t v = 0; v < numValues; ++v) {
+        double value = 0;
+        if (format == PlyFormat::ASCII) {
+          if (!reader.readToken(token))
+            return truncated(path, element, r, error);
+          char* end = nullptr;
+          value = std::strtod(token.c_str(), &end);
+          if (*end != '\0') {
+            error = path + ": bad number \"" + token + "\" in " + element.name + " record " + std::to_string(r);
+            return false;
+          }
+        } else {
+          if (!reader.readBytes(bytes, plySize(property.type)))
+            return truncated(path, element, r, error);
+          value = decode(bytes, property.type, swap);
+        }
+        if (vertex != nullptr && !property.isList)
+          for (int a = 0; a < 3; ++a)
+            if (xyzIndex[a] == int(k))
+              xyz[a] = value;
+      }
+    }
+    if (vertex != nullptr) {
+      for (int a = 0; a < 3; ++a)
+        vertex[3 * r + a] = float(xyz[a]);
+      if (progress && (r & 0xffff) == 0)
+        progress->update(uint64_t(r));
+    }
+  }
+  return true;
+}
+
+struct FileCloser {
+  FILE* file;
+  ~FileCloser() { std::fclose(file); }
+};
+
+bool allocatePoints(PointData& points, int64_t count, const std::string& path, std::string& error)
+{
+  if (count > kMaxPoints) {
+    error = path + " has " + std::to_string(count) + " points, more than the " +
+            std::to_string(kMaxPoints) + " a point set can hold";
+    return false;
+  }
+  try {
+    points.xyz.assign(size_t(count) * 3, 0.f);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for " + std::to_string(count) + " points";
+    return false;
+  }
+  return true;
+}
+
+bool endsWith(const std::string& text, const char* suffix)
+{
+  const size_t n = std::strlen(suffix);
+  if (text.size() < n)
+    return false;
+  for (size_t k = 0; k < n; ++k)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + k])) != suffix[k])
+      return false;
+  return true;
+}
+
+} // namespace
+
+bool loadPly(const std::string& path, PointData& points, std::string& error)
+{
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  FileCloser closer{file};
+  Reader reader(file);
+  PlyFormat format = PlyFormat::ASCII;
+  std::vector<PlyElement> elements;
+  if (!parsePlyHeader(reader, path, format, elements, error))
+    return false;
+  size_t vertexElement = elements.size();
+  for (size_t e = 0; e < elements.size(); ++e)
+    if (elements[e].name == "vertex") {
+      vertexElement = e;
+      break;
+    }
+  if (vertexElement == elements.size()) {
+    error = path + " has no vertex element";
+    return false;
+  }
+  int xyzIndex[3] = {-1, -1, -1};
+  const char* axes[3] = {"x", "y", "z"};
+  const PlyElement& vertices = elements[vertexElement];
+  for (size_t k = 0; k < vertices.properties.size(); ++k)
+    for (int a = 0; a < 3; ++a)
+      if (vertices.properties[k].name == axes[a] && !vertices.properties[k].isList)
+        xyzIndex[a] = int(k);
+  for (int a = 0; a < 3; ++a)
+    if (xyzIndex[a] < 0) {
+      error = path + ": vertex element has no property " + axes[a];
+      return false;
+    }
+  if (!allocatePoints(points, vertices.count, path, error))
+    return false;
+  for (size_t e = 0; e < vertexElement; ++e)
+    if (!readPlyElement(reader, path, format, elements[e], nullptr, nullptr, nullptr, error))
+      return false;
+  Progress progress("reading points", uint64_t(vertices.count));
+  if (!readPlyElement(reader, path, format, vertices, xyzIndex, points.xyz.data(), &progress, error)) {
+    points.xyz.clear();
+    return false;
+  }
+  progress.finish();
+  return true;
+}
+
+bool loadXyz(const std::string& path, PointData& points, std::string& error)
+{
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  FileCloser closer{file};
+  std::fseek(file, 0, SEEK_END);
+  const long fileSize = std::ftell(file);
+  std::fseek(file, 0, SEEK_SET);
+  Progress progress("reading points", uint64_t(fileSize > 0 ? fileSize : 1));
+  Reader reader(file);
+  points.xyz.clear();
+  std::string line;
+  uint64_t bytesRead = 0;
+  for (int64_t lineNumber = 1; reader.readLine(line, 1 << 16); ++lineNumber) {
+    bytesRead += line.size() + 1;
+    size_t p = line.find_first_not_of(" \t");
+    if (p == std::string::npos || line[p] == '#' || line.compare(p, 2, "//") == 0)
+      continue;
+    float xyz[3];
+    const char* s = line.c_str() + p;
+    for (int a = 0; a < 3; ++a) {
+      while (*s == ' ' || *s == '\t' || *s == ',' || *s == ';')
+        ++s;
+      char* end = nullptr;
+      errno = 0;
+      const double v = std::strtod(s, &end);
+      if (end == s || (*end != '\0' && *end != ' ' && *end != '\t' && *end != ',' && *end != ';')) {
+        error = path + ": line " + std::to_string(lineNumber) + " does not start with three numbers: \"" +
+                line.substr(0, 80) + "\"";
+        points.xyz.clear();
+        return false;
+      }
+      xyz[a] = float(v);
+      s = end;
+    }
+    if (int64_t(points.xyz.size() / 3) >= kMaxPoints) {
+      error = path + " has more than the " + std::to_string(kMaxPoints) + " points a point set can hold";
+      points.xyz.clear();
+      return false;
+    }
+    points.xyz.insert(points.xyz.end(), xyz, xyz + 3);
+    if ((lineNumber & 0xffff) == 0)
+      progress.update(bytesRead);
+  }
+  if (std::ferror(file)) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  progress.finish();
+  if (points.xyz.empty()) {
+    error = path + " holds no points";
+    return false;
+  }
+  return true;
+}
+
+bool loadPoints(const std::string& path, PointData& points, std::string& error)
+{
+  if (endsWith(path, ".ply"))
+    return loadPly(path, points, error);
+  if (endsWith(path, ".xyz") || endsWith(path, ".txt") || endsWith(path, ".csv") || endsWith(path, ".pts"))
+    return loadXyz(path, points, error);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char magic[4] = {0, 0, 0, 0};
+  const size_t n = std::fread(magic, 1, 3, file);
+  std::fclose(file);
+  if (n == 3 && std::memcmp(magic, "ply", 3) == 0)
+    return loadPly(path, points, error);
+  return loadXyz(path, points, error);
+}
+
+namespace {
+
+float groundHeight(float x, float y)
+{
+  return 40.f * fbm(x * 0.0015f, y * 0.0015f, 4, 31u) + 6.f * valueNoise(x * 0.01f, y * 0.01f, 37u);
+}
+
+struct Building {
+  float x0, y0, x1, y1, height;
+};
+
+struct Tree {
+  float x, y, radius, height;
+};
+
+} // namespace
+
+void makeSyntheticCloud(int64_t count, PointData& points)
+{
+  count = std::max<int64_t>(0, std::min(count, kMaxPoints));
+  std::string error;
+  if (!allocatePoints(points, count, "synthetic cloud", error))
+    return;
+  const float extent = 2000.f;
+  std::mt19937 random(12345u);
+  std::uniform_real_distribution<float> unit(0.f, 1.f);
+  std::normal_distribution<float> noise(0.f, 0.05f);
+
+  std::vector<Building> buildings;
+  for (int b = 0; b < 60; ++b) {
+    const float w = 15.f + 35.f * unit(random), d = 15.f + 35.f * unit(random);
+    const float x = 200.f + 1600.f * unit(random), y = 200.f + 1600.f * unit(random);
+    buildings.push_back({x, y, x + w, y + d, 6.f + 30.f * unit(random)});
+  }
+  std::vector<Tree> trees;
+  for (int t = 0; t < 1500; ++t)
+    trees.push_back({extent * unit(random), extent * unit(random), 2.f + 4.f * unit(random),
+                     8.f + 15.f * unit(random)});
+
+  Progress progress("making cloud", uint64_t(count));
+  float* out = points.xyz.data();
+  for (int64_t p = 0; p < count; ++p, out += 3) {
+    const float kind = unit(random);
+    float x, y, z;
+    if (kind < 0.62f) {
+      x = extent * unit(random);
+      y = extent * unit(random);
+      z = groundHeight(x, y);
+    } else if (kind < 0.82f) {
+      const Building& b = buildings[size_t(random() % buildings.size())];
+      const float base = groundHeight(b.x0, b.y0);
+      const float w = b.x1 - b.x0, d = b.y1 - b.y0;
+      const float roofShare = w * d / (w * d + 2.f * (w + d) * b.height * 0.3f);
+      if (unit(random) < roofShare) {
+        x = b.x0 + w * unit(random);
+        y = b.y0 + d * unit(random);
+        // A gable along x.
+        z = base + b.height + 0.25f * std::min(y - b.y0, b.y1 - y);
+      } else {
+        const float along = 2.f * (w + d) * unit(random);
+        if (along < w) { x = b.x0 + along; y = b.y0; }
+        else if (along < 2.f * w) { x = b.x0 + along - w; y = b.y1; }
+        else if (along < 2.f * w + d) { x = b.x0; y = b.y0 + along - 2.f * w; }
+        else { x = b.x1; y = b.y0 + along - 2.f * w - d; }
+        z = base + b.height * unit(random);
+      }
+    } else {
+      const Tree& t = trees[size_t(random() % trees.size())];
+      const float base = groundHeight(t.x, t.y);
+      if (unit(random) < 0.08f) {
+        x = t.x;
+        y = t.y;
+        z = base + t.height * 0.5f * unit(random);
+      } else {
+        // Points on the upper part of an ellipsoid crown.
+        const float a = 6.2831853f * unit(random);
+        const float c = unit(random) * 1.6f - 0.6f;
+        const float s = std::sqrt(std::max(0.f, 1.f - c * c));
+        x = t.x + t.radius * s * std::cos(a);
+        y = t.y + t.radius * s * std::sin(a);
+        z = base + t.height * 0.65f + t.height * 0.35f * c;
+      }
+    }
+    out[0] = x + noise(random);
+    out[1] = y + noise(random);
+    out[2] = z + noise(random);
+    if ((p & 0xfffff) == 0)
+      progress.update(uint64_t(p));
+  }
+  progress.finish();
+}
+
+} // namespace zelvik_apps

@@ -1,0 +1,432 @@
+#include "Scene.h"
+
+#include <ZelvikNodes/OivHFTile.h>
+#include <ZelvikNodes/OivPSBucket.h>
+
+#include <Inventor/SbLinear.h>
+#include <Inventor/SoOutput.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/lists/SbPList.h>
+#include <Inventor/nodes/SoComplexity.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoDrawStyle.h>
+#include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoScale.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShapeHints.h>
+#include <Inventor/nodes/SoSwitch.h>
+#include <Inventor/nodes/SoTexture2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace zelvik_apps {
+
+int FramePointSet::bucketCount() const
+{
+  return m_buckets != nullptr ? m_buckets->getLength() : 0;
+}
+
+int64_t FramePointSet::pointsKept() const
+{
+  if (m_buckets == nullptr || m_visibleBuckets == nullptr)
+    return 0;
+  int64_t total = 0;
+  for (int k = 0; k < m_numVisibleBuckets; ++k) {
+    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_buckets)[m_visibleBuckets[k]]);
+    total += bucket->m_step > 0 ? bucket->m_numPoints / bucket->m_step : 0;
+  }
+  return total;
+}
+
+const char* gridStyleName(GridStyle style)
+{
+  switch (style) {
+  case GridStyle::SURFACE: return "surface";
+  case GridStyle::LINES: return "lines";
+  case GridStyle::POINTS: return "points";
+  case GridStyle::BOXES: return "boxes";
+  }
+  return "?";
+}
+
+const char* cloudStyleName(CloudStyle style)
+{
+  switch (style) {
+  case CloudStyle::POINTS: return "points";
+  case CloudStyle::FULL: return "full";
+  case CloudStyle::BOXES: return "boxes";
+  }
+  return "?";
+}
+
+void colourRamp(int count, unsigned char* rgb)
+{
+  static const float stops[][4] = {{0.00f, 0.10f, 0.15f, 0.55f}, {0.20f, 0.10f, 0.50f, 0.85f},
+                                   {0.40f, 0.15f, 0.70f, 0.35f}, {0.60f, 0.85f, 0.80f, 0.25f},
+                                   {0.80f, 0.75f, 0.40f, 0.15f}, {1.00f, 0.98f, 0.98f, 0.98f}};
+  const int numStops = int(sizeof(stops) / sizeof(stops[0]));
+  for (int k = 0; k < count; ++k) {
+    const float t = count > 1 ? float(k) / float(count - 1) : 0.f;
+    int s = 0;
+    while (s + 2 < numStops && t > stops[s + 1][0])
+      ++s;
+    const float u = (t - stops[s][0]) / (stops[s + 1][0] - stops[s][0]);
+    for (int c = 0; c < 3; ++c) {
+      const float v = stops[s][c + 1] + (stops[s + 1][c + 1] - stops[s][c + 1]) * u;
+      rgb[3 * k + c] = static_cast<unsigned char>(std::lround(std::min(1.f, std::max(0.f, v)) * 255.f));
+    }
+  }
+}
+
+namespace {
+
+SoSwitch* makeRampTexture()
+{
+  const int width = 256;
+  unsigned char rgb[3 * width];
+  colourRamp(width, rgb);
+  SoTexture2* texture = new SoTexture2;
+  // One texel high: the nodes then send one-dimensional coordinates.
+  texture->image.setValue(SbVec2s(short(width), 1), 3, rgb);
+  texture->model = SoTexture2::MODULATE;
+  texture->wrapS = SoTexture2::CLAMP;
+  texture->wrapT = SoTexture2::CLAMP;
+  SoSwitch* on = new SoSwitch;
+  on->addChild(texture);
+  on->whichChild = SO_SWITCH_NONE;
+  return on;
+}
+
+ZelvikGrid2D::RenderingStyle toNodeStyle(GridStyle style)
+{
+  switch (style) {
+  case GridStyle::SURFACE: return ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET;
+  case GridStyle::LINES: return ZelvikGrid2D::TILE_LINE_SET;
+  case GridStyle::POINTS: return ZelvikGrid2D::TILE_POINT_SET;
+  case GridStyle::BOXES: return ZelvikGrid2D::TILE_BBOX;
+  }
+  return ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET;
+}
+
+ZelvikPointSet::RenderingStyle toNodeStyle(CloudStyle style)
+{
+  switch (style) {
+  case CloudStyle::POINTS: return ZelvikPointSet::BUCKET_POINT_SET;
+  case CloudStyle::FULL: return ZelvikPointSet::FULL_POINT_SET;
+  case CloudStyle::BOXES: return ZelvikPointSet::BUCKET_BBOX;
+  }
+  return ZelvikPointSet::BUCKET_POINT_SET;
+}
+
+struct PrimitiveCount {
+  int64_t triangles = 0;
+  int64_t lines = 0;
+  int64_t points = 0;
+};
+
+void countTriangle(void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*,
+                   const SoPrimitiveVertex*)
+{
+  ++static_cast<PrimitiveCount*>(data)->triangles;
+}
+
+void countLine(void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*)
+{
+  ++static_cast<PrimitiveCount*>(data)->lines;
+}
+
+void countPoint(void* data, SoCallbackAction*, const SoPrimitiveVertex*)
+{
+  ++static_cast<PrimitiveCount*>(data)->points;
+}
+
+// Primitives the node generates from its last render's selection.
+PrimitiveCount countGridPrimitives(SoNode* node)
+{
+  PrimitiveCount count;
+  SoCallbackAction action;
+  action.addTriangleCallback(node->getTypeId(), countTriangle, &count);
+  action.addLineSegmentCallback(node->getTypeId(), countLine, &count);
+  action.addPointCallback(node->getTypeId(), countPoint, &count);
+  action.apply(node);
+  return count;
+}
+
+std::string primitiveText(const PrimitiveCount& count)
+{
+  std::string text;
+  if (count.triangles > 0)
+    text += std::to_string(count.triangles) + " triangles";
+  if (count.lines > 0)
+    text += (text.empty() ? "" : ", ") + std::to_string(count.lines) + " line segments";
+  if (count.points > 0)
+    text += (text.empty() ? "" : ", ") + std::to_string(count.points) + " points";
+  return text.empty() ? "no primitives" : text;
+}
+
+} // namespace
+
+Scene::Scene() = default;
+
+Scene::~Scene()
+{
+  // The nodes go before the views and data they read.
+  if (m_root != nullptr)
+    m_root->unref();
+}
+
+void Scene::setGrid(GridData grid, GridData property)
+{
+  m_grid = std::move(grid);
+  m_property = std::move(property);
+}
+
+void Scene::setPoints(PointData points)
+{
+  m_points = std::move(points);
+}
+
+void Scene::colourTable(OivGrid2DView& view, const GridData& data)
+{
+  (void)data;
+  const double offset = std::floor(double(view.getMinValue()));
+  const double count = std::floor(double(view.getMaxValue())) - offset + 1.0;
+  if (!(count >= 1.0) || count > 65536.0 || offset < -2147483648.0 || offset > 2147483647.0)
+    return;
+  const int n = int(count);
+  std::vector<unsigned char> rgb(size_t(n) * 3);
+  colourRamp(n, rgb.data());
+  std::vector<SbColor> colours(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k)
+    colours[size_t(k)].setValue(rgb[3 * k] / 255.f, rgb[3 * k + 1] / 255.f, rgb[3 * k + 2] / 255.f);
+  view.setColorTable(n, colours.data(), int(offset));
+  m_tableSet = true;
+}
+
+void Scene::build(const SceneOptions& options)
+{
+  if (m_root != nullptr) {
+    apply(options);
+    return;
+  }
+  m_root = new SoSeparator;
+  m_root->ref();
+  m_camera = new SoPerspectiveCamera;
+  m_root->addChild(m_camera);
+  m_content = new SoSeparator;
+  m_root->addChild(m_content);
+  m_light = new SoDirectionalLight;
+  m_content->addChild(m_light);
+  // The strips wind both ways and their normals follow the winding: light both sides.
+  SoShapeHints* hints = new SoShapeHints;
+  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
+  hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
+  m_content->addChild(hints);
+
+  if (m_grid.size() > 0) {
+    m_gridView.reset(new OivArrayToGrid2DAdaptor(m_grid.values.data(), m_grid.numI, m_grid.numJ,
+                                                 m_grid.spacingI, m_grid.spacingJ, true));
+    if (m_property.size() == m_grid.size() && m_property.numI == m_grid.numI)
+      m_propertyView.reset(new OivArrayToGrid2DAdaptor(m_property.values.data(), m_property.numI,
+                                                       m_property.numJ, m_grid.spacingI,
+                                                       m_grid.spacingJ, false));
+    m_gridPart = new SoSeparator;
+    m_gridScale = new SoScale;
+    m_gridPart->addChild(m_gridScale);
+    m_gridMaterial = new SoMaterial;
+    m_gridPart->addChild(m_gridMaterial);
+    m_gridTexture = makeRampTexture();
+    m_gridPart->addChild(m_gridTexture);
+    m_gridNode = new FrameGrid2D;
+    m_gridNode->setGridView(m_gridView.get());
+    m_gridPart->addChild(m_gridNode);
+    m_content->addChild(m_gridPart);
+  }
+  if (m_points.count() > 0) {
+    m_pointView.reset(new OivArrayToPointSetAdaptor(m_points.xyz.data(), int(m_points.count())));
+    SoSeparator* part = new SoSeparator;
+    m_cloudScale = new SoScale;
+    part->addChild(m_cloudScale);
+    m_cloudDrawStyle = new SoDrawStyle;
+    part->addChild(m_cloudDrawStyle);
+    SoMaterial* white = new SoMaterial;
+    white->diffuseColor.setValue(1.f, 1.f, 1.f);
+    part->addChild(white);
+    m_cloudTexture = makeRampTexture();
+    m_cloudTexture->whichChild = 0;
+    part->addChild(m_cloudTexture);
+    m_pointNode = new FramePointSet;
+    m_pointNode->setPointSetView(m_pointView.get());
+    part->addChild(m_pointNode);
+    m_content->addChild(part);
+  }
+  apply(options);
+}
+
+void Scene::apply(const SceneOptions& options)
+{
+  m_options = options;
+  if (m_root == nullptr)
+    return;
+  m_light->on = options.ownLight;
+  if (m_gridNode != nullptr) {
+    m_gridScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
+    m_gridNode->setRenderingStyle(toNodeStyle(options.gridStyle));
+    m_gridNode->setRenderCulling(options.culling);
+    m_gridNode->setPixelSubSampling(options.pixelSubSampling, options.pixelsPerCell);
+    m_gridNode->setSubSampling(options.subSampling);
+    m_gridNode->setRenderSorting(options.sorting);
+    m_gridNode->setDrawingTarget(options.budget);
+    OivGrid2DView* colouring = m_propertyView ? m_propertyView.get() : m_gridView.get();
+    const bool useProperty = options.colouring != Colouring::NONE && m_propertyView;
+    m_gridNode->setPropertyGridView(useProperty ? m_propertyView.get() : nullptr);
+    colouring = useProperty ? m_propertyView.get() : m_gridView.get();
+    m_gridView->resetColorTable();
+    if (m_propertyView)
+      m_propertyView->resetColorTable();
+    m_tableSet = false;
+    if (options.colouring == Colouring::TABLE)
+      colourTable(*colouring, useProperty ? m_property : m_grid);
+    const bool ramp = options.colouring == Colouring::RAMP ||
+                      (options.colouring == Colouring::TABLE && !m_tableSet);
+    m_gridTexture->whichChild = ramp ? 0 : SO_SWITCH_NONE;
+    if (options.colouring == Colouring::NONE)
+      m_gridMaterial->diffuseColor.setValue(0.80f, 0.76f, 0.62f);
+    else
+      m_gridMaterial->diffuseColor.setValue(1.f, 1.f, 1.f);
+    m_gridMaterial->specularColor.setValue(0.f, 0.f, 0.f);
+    m_gridMaterial->ambientColor.setValue(0.25f, 0.25f, 0.25f);
+    m_gridNode->touch();
+  }
+  if (m_pointNode != nullptr) {
+    m_cloudScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
+    m_cloudDrawStyle->pointSize = options.pointSize;
+    m_pointNode->setRenderingStyle(toNodeStyle(options.cloudStyle));
+    m_pointNode->setRenderCulling(options.culling);
+    m_pointNode->setSubSampling(options.subSampling);
+    m_pointNode->setRenderSorting(options.sorting);
+    m_pointNode->setMaxPoint(options.maxPoints);
+    m_pointNode->touch();
+  }
+}
+
+void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elevationDeg, float zoom)
+{
+  if (m_root == nullptr)
+    return;
+  const float az = azimuthDeg * float(M_PI) / 180.f, el = elevationDeg * float(M_PI) / 180.f;
+  // From the scene towards the camera.
+  SbVec3f back(std::sin(az) * std::cos(el), -std::cos(az) * std::cos(el), std::sin(el));
+  back.normalize();
+  SbVec3f up(0.f, 0.f, 1.f);
+  if (std::fabs(back.dot(up)) > 0.999f)
+    up.setValue(0.f, 1.f, 0.f);
+  SbVec3f right = up.cross(back);
+  right.normalize();
+  const SbVec3f trueUp = back.cross(right);
+  const SbMatrix basis(right[0], right[1], right[2], 0.f, trueUp[0], trueUp[1], trueUp[2], 0.f,
+                       back[0], back[1], back[2], 0.f, 0.f, 0.f, 0.f, 1.f);
+  m_camera->orientation = SbRotation(basis);
+  m_camera->viewAll(m_content, viewport);
+  if (zoom > 0.f && zoom != 1.f) {
+    const float distance = m_camera->focalDistance.getValue();
+    const SbVec3f focus = m_camera->position.getValue() - back * distance;
+    m_camera->position = focus + back * (distance / zoom);
+    m_camera->focalDistance = distance / zoom;
+  }
+  SoGetBoundingBoxAction bounds(viewport);
+  bounds.apply(m_content);
+  const SbBox3f box = bounds.getBoundingBox();
+  if (!box.isEmpty()) {
+    float dx, dy, dz;
+    box.getSize(dx, dy, dz);
+    const float radius = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float eyeToCentre = (box.getCenter() - m_camera->position.getValue()).length();
+    m_camera->nearDistance = std::max(radius * 1e-3f, eyeToCentre - radius * 1.05f);
+    m_camera->farDistance = eyeToCentre + radius * 1.05f;
+  }
+  // A light from over the viewer's left shoulder.
+  SbVec3f light = -back * 0.5f + right * 0.6f - trueUp * 0.6f;
+  light.normalize();
+  m_light->direction = light;
+}
+
+void FrameGrid2D::stepRange(int& minStep, int& maxStep) const
+{
+  minStep = maxStep = 0;
+  if (m_tiles == nullptr || m_visibleTiles == nullptr)
+    return;
+  for (int k = 0; k < m_numVisibleTiles; ++k) {
+    const OivHFTile* tile = static_cast<const OivHFTile*>((*m_tiles)[m_visibleTiles[k]]);
+    if (k == 0 || tile->m_step < minStep)
+      minStep = tile->m_step;
+    if (k == 0 || tile->m_step > maxStep)
+      maxStep = tile->m_step;
+  }
+}
+
+std::string Scene::figures(bool countPrimitives) const
+{
+  std::string text;
+  char line[512];
+  if (m_gridNode != nullptr) {
+    int minStep = 0, maxStep = 0;
+    m_gridNode->stepRange(minStep, maxStep);
+    const std::string primitives =
+      countPrimitives ? ", " + primitiveText(countGridPrimitives(m_gridNode)) : std::string();
+    std::snprintf(line, sizeof(line),
+                  "grid %dx%d, values %.6g to %.6g, %lld absent\n"
+                  "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d)%s\n",
+                  m_grid.numI, m_grid.numJ, double(m_gridView->getMinValue()),
+                  double(m_gridView->getMaxValue()), static_cast<long long>(m_grid.numAbsent),
+                  gridStyleName(m_options.gridStyle), m_gridNode->tilesDrawn(), m_gridNode->tileCount(),
+                  m_gridNode->samplingStep(), minStep, maxStep, primitives.c_str());
+    text += line;
+    if (m_options.colouring != Colouring::NONE) {
+      const OivGrid2DView* colouring = m_gridNode->propertyGridView() != nullptr
+                                         ? static_cast<const OivGrid2DView*>(m_propertyView.get())
+                                         : m_gridView.get();
+      std::snprintf(line, sizeof(line), "  colour: %s values %.6g to %.6g through %s\n",
+                    colouring == m_gridView.get() ? "grid" : "property grid",
+                    double(colouring->getMinValue()), double(colouring->getMaxValue()),
+                    m_tableSet ? "a colour table" : "a 1-D texture ramp");
+      text += line;
+    }
+  }
+  if (m_pointNode != nullptr) {
+    std::snprintf(line, sizeof(line),
+                  "points %lld\n  style %s: %d of %d buckets drawn, step %d, about %lld points drawn\n",
+                  static_cast<long long>(m_points.count()), cloudStyleName(m_options.cloudStyle),
+                  m_pointNode->bucketsDrawn(), m_pointNode->bucketCount(), m_pointNode->samplingStep(),
+                  static_cast<long long>(m_options.cloudStyle == CloudStyle::FULL ? m_points.count()
+                                                                               : m_pointNode->pointsKept()));
+    text += line;
+  }
+  return text;
+}
+
+bool Scene::writeGrid(const std::string& path, std::string& error) const
+{
+  if (m_gridPart == nullptr) {
+    error = "there is no grid to write";
+    return false;
+  }
+  SoOutput output;
+  if (!output.openFile(path.c_str())) {
+    error = "cannot write " + path;
+    return false;
+  }
+  SoWriteAction write(&output);
+  write.apply(m_gridPart);
+  output.closeFile();
+  return true;
+}
+
+} // namespace zelvik_apps

@@ -1,0 +1,150 @@
+#ifndef ZELVIK_APPS_SCENE_H
+#define ZELVIK_APPS_SCENE_H
+
+#include "GridData.h"
+#include "PointData.h"
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
+#include <ZelvikNodes/ZelvikPointSet.h>
+
+#include <Inventor/SbViewportRegion.h>
+
+#include <memory>
+#include <string>
+
+class SoDirectionalLight;
+class SoDrawStyle;
+class SoMaterial;
+class SoScale;
+class SoPerspectiveCamera;
+class SoSeparator;
+class SoSwitch;
+class SoTexture2;
+
+namespace zelvik_apps {
+
+// The grid node with its last render's figures readable by the programs.
+class FrameGrid2D : public ZelvikGrid2D {
+public:
+  int tileCount() const { return m_numTilesI * m_numTilesJ; }
+  int tilesDrawn() const { return m_numVisibleTiles; }
+  const OivGrid2DView* propertyGridView() const { return m_propertyGridView; }
+  int samplingStep() const { return m_samplingStep; }
+  // Smallest and largest step among the tiles drawn; 0 and 0 when none was.
+  void stepRange(int& minStep, int& maxStep) const;
+
+protected:
+  ~FrameGrid2D() override = default;
+};
+
+// The point cloud node with its last render's figures readable by the programs.
+class FramePointSet : public ZelvikPointSet {
+public:
+  int bucketCount() const;
+  int bucketsDrawn() const { return m_numVisibleBuckets; }
+  int samplingStep() const { return m_samplingStep; }
+  // Points the last bucketed frame kept: each drawn bucket's points over its step.
+  int64_t pointsKept() const;
+
+protected:
+  ~FramePointSet() override = default;
+};
+
+enum class GridStyle { SURFACE, LINES, POINTS, BOXES };
+enum class CloudStyle { POINTS, FULL, BOXES };
+enum class Colouring { NONE, TABLE, RAMP };
+
+struct SceneOptions {
+  GridStyle gridStyle = GridStyle::SURFACE;
+  CloudStyle cloudStyle = CloudStyle::POINTS;
+  int budget = 160000;
+  int maxPoints = 500000;
+  bool culling = true;
+  bool pixelSubSampling = true;
+  int pixelsPerCell = 2;
+  bool subSampling = false;
+  bool sorting = false;
+  Colouring colouring = Colouring::NONE;
+  float zScale = 1.f;
+  float pointSize = 2.f;
+  // Whether the scene carries its own light; a viewer brings a headlight instead.
+  bool ownLight = true;
+};
+
+const char* gridStyleName(GridStyle style);
+const char* cloudStyleName(CloudStyle style);
+
+// The scene of the programs: camera, light, two-sided lighting, the grid node over a
+// grid view (optionally coloured by a property grid) and the point cloud node over a
+// point view. Owns the data and the views, which outlive the nodes.
+class Scene {
+public:
+  Scene();
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Takes the data; `property`, if not empty, must have the grid's dimensions.
+  void setGrid(GridData grid, GridData property);
+  void setPoints(PointData points);
+  // Builds the scene graph once the data are in; later calls only reapply options.
+  void build(const SceneOptions& options);
+  void apply(const SceneOptions& options);
+
+  // Looks at the scene from azimuth and elevation (degrees; azimuth 0 looks north) and
+  // frames it all, then moves `zoom` times closer.
+  void frame(const SbViewportRegion& viewport, float azimuthDeg, float elevationDeg,
+             float zoom);
+
+  // Figures of the last render, one line per node; counting the primitives applies a
+  // callback action to each node.
+  std::string figures(bool countPrimitives = true) const;
+  // Writes the grid's part of the scene (SoWriteAction) to `path`.
+  bool writeGrid(const std::string& path, std::string& error) const;
+
+  SoSeparator* root() const { return m_root; }
+  // The scene without its camera, for a viewer that brings its own.
+  SoSeparator* content() const { return m_content; }
+  SoPerspectiveCamera* camera() const { return m_camera; }
+  FrameGrid2D* grid() const { return m_gridNode; }
+  FramePointSet* points() const { return m_pointNode; }
+  bool hasGrid() const { return m_gridView != nullptr; }
+  bool hasPoints() const { return m_pointView != nullptr; }
+  const GridData& gridData() const { return m_grid; }
+  const PointData& pointData() const { return m_points; }
+
+private:
+  void colourTable(OivGrid2DView& view, const GridData& data);
+
+  GridData m_grid;
+  GridData m_property;
+  PointData m_points;
+  std::unique_ptr<OivArrayToGrid2DAdaptor> m_gridView;
+  std::unique_ptr<OivArrayToGrid2DAdaptor> m_propertyView;
+  std::unique_ptr<OivArrayToPointSetAdaptor> m_pointView;
+
+  SoSeparator* m_root = nullptr;
+  SoSeparator* m_content = nullptr;
+  SoPerspectiveCamera* m_camera = nullptr;
+  SoDirectionalLight* m_light = nullptr;
+  SoSeparator* m_gridPart = nullptr;
+  SoSwitch* m_gridTexture = nullptr;
+  SoSwitch* m_cloudTexture = nullptr;
+  FrameGrid2D* m_gridNode = nullptr;
+  FramePointSet* m_pointNode = nullptr;
+  SoScale* m_gridScale = nullptr;
+  SoScale* m_cloudScale = nullptr;
+  SoDrawStyle* m_cloudDrawStyle = nullptr;
+  SoMaterial* m_gridMaterial = nullptr;
+  SceneOptions m_options;
+  bool m_tableSet = false;
+};
+
+// A colour ramp from deep blue through green and yellow to white: `count` RGB triples.
+void colourRamp(int count, unsigned char* rgb);
+
+} // namespace zelvik_apps
+
+#endif

@@ -1,0 +1,279 @@
+// zelvik-render run as users run it: exit codes and messages for bad inputs, and the
+// pictures it writes, read back and looked at pixel by pixel.
+#include "TempDir.h"
+
+#include "GLTestContext.h"
+
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/nodes/SoIndexedTriangleStripSet.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <gdal.h>
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs zelvik-render with `arguments` (a shell word list), standard error with the output.
+ProgramRun runRender(const std::string& arguments)
+{
+  ProgramRun run;
+  const std::string command = std::string(ZELVIK_RENDER_EXE) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+
+  // Pixel (x, y), y counted from the top row.
+  const unsigned char* at(int x, int y) const { return &rgb[size_t(3 * (x + y * width))]; }
+  bool isBackground(int x, int y) const
+  {
+    const unsigned char* p = at(x, y);
+    return std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) < 12;
+  }
+  float brightness(int x, int y) const
+  {
+    const unsigned char* p = at(x, y);
+    return (p[0] + p[1] + p[2]) / 3.f;
+  }
+};
+
+bool readPng(const std::string& path, Image& image)
+{
+  int channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
+  if (data == nullptr)
+    return false;
+  image.rgb.assign(data, data + size_t(image.width) * image.height * 3);
+  stbi_image_free(data);
+  return true;
+}
+
+bool fileExists(const std::string& path)
+{
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr)
+    std::fclose(file);
+  return file != nullptr;
+}
+
+// A 64 x 64 GeoTIFF of a tilted plane, 1 m pixels, with a no-data square in the middle.
+std::string writeHoledGeoTiff(const TempDir& dir)
+{
+  GDALAllRegister();
+  const std::string path = dir.file("holed.tif");
+  const int n = 64;
+  GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), n, n, 1,
+                                    GDT_Float32, nullptr);
+  double transform[6] = {0.0, 1.0, 0.0, 64.0, 0.0, -1.0};
+  GDALSetGeoTransform(dataset, transform);
+  GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+  GDALSetRasterNoDataValue(band, -32768.0);
+  std::vector<float> values(size_t(n) * n);
+  for (int row = 0; row < n; ++row)
+    for (int i = 0; i < n; ++i) {
+      const bool hole = std::abs(i - 32) < 8 && std::abs(row - 32) < 8;
+      values[size_t(i + row * n)] = hole ? -32768.f : 0.05f * float(i + row);
+    }
+  EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, 0, n, n, values.data(), n, n, GDT_Float32, 0, 0), CE_None);
+  GDALClose(dataset);
+  return path;
+}
+
+} // namespace
+
+TEST(RenderProgram, badInputsGiveClearErrorsAndNoPicture)
+{
+  TempDir dir;
+  const std::string junk = dir.write("junk.tif", "not a raster at all\n");
+  const std::string shortRaw = dir.write("short.raw", std::string(24, '\0'));
+  const std::string badPly = dir.write("bad.ply", "plx\n");
+  const std::string out = dir.file("out.png");
+  const struct {
+    std::string arguments;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+    {dir.file("missing.tif") + " -o " + out, 1, "cannot open"},
+    {junk + " -o " + out, 1, "is not a raster"},
+    {shortRaw + " --size 4x4 -o " + out, 1, "needs 64 bytes of float32"},
+    {shortRaw + " -o " + out, 1, "give its size with --size"},
+    {shortRaw + " --size 4by4 -o " + out, 1, "--size wants NIxNJ"},
+    {badPly + " -o " + out, 1, "is not a PLY file"},
+    {dir.file("missing.xyz") + " -o " + out, 1, "cannot open"},
+    {"--bogus -o " + out, 2, "--bogus"},
+    {"--style wobbly -o " + out, 2, "wobbly"},
+    {"--image 0x10 -o " + out, 2, "--image wants WxH"},
+    {"--terrain-size 64x48", 2, "--output is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = runRender(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(fileExists(out));
+  }
+}
+
+TEST(RenderProgram, unwritablePictureIsAnError)
+{
+  const ProgramRun run = runRender("--terrain-size 64x48 --image 64x48 -o /nonexistent-dir/out.png");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot write /nonexistent-dir/out.png"), std::string::npos) << run.output;
+}
+
+// Seen from straight above, the plane fills the middle of the picture around a hole where
+// the raster has no data; the surface is lit, not black.
+TEST(RenderProgram, geoTiffSurfaceFromAboveShowsItsNoDataHole)
+{
+  TempDir dir;
+  const std::string out = dir.file("holed.png");
+  const ProgramRun run = runRender(writeHoledGeoTiff(dir) + " --elevation 90 --image 300x300 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("tiles drawn"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("frame 1:"), std::string::npos) << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  ASSERT_EQ(image.width, 300);
+  ASSERT_EQ(image.height, 300);
+  // Surface extent along the middle row.
+  int left = -1, right = -1;
+  for (int x = 0; x < image.width; ++x)
+    if (!image.isBackground(x, 75)) {
+      if (left < 0)
+        left = x;
+      right = x;
+    }
+  ASSERT_GE(left, 0) << "nothing drawn";
+  EXPECT_TRUE(image.isBackground(0, 0));
+  EXPECT_TRUE(image.isBackground(150, 150)) << "no hole in the middle";
+  const int span = right - left;
+  EXPECT_GT(span, 100);
+  // Points a quarter of the way in from each side are on the surface, and lit.
+  for (const int x : {left + span / 4, right - span / 4})
+    for (const int y : {150 - span / 4, 150 + span / 4}) {
+      EXPECT_FALSE(image.isBackground(x, y)) << x << ", " << y;
+      EXPECT_GT(image.brightness(x, y), 60.f) << x << ", " << y;
+    }
+}
+
+// The strips wind both ways; with two-sided lighting the surface is lit from whichever
+// side it is seen, in every style.
+TEST(RenderProgram, builtInTerrainIsLitFromTheViewersSide)
+{
+  TempDir dir;
+  const struct {
+    const char* options;
+    float minBrightness;
+  } views[] = {{"--azimuth 0 --elevation 35", 50.f},
+               {"--azimuth 180 --elevation 35", 50.f},
+               {"--azimuth 90 --elevation 60 --style lines", 30.f},
+               {"--azimuth 270 --elevation 60 --colour table", 40.f},
+               {"--azimuth 45 --elevation 50 --colour ramp", 40.f}};
+  for (const auto& v : views) {
+    SCOPED_TRACE(v.options);
+    const std::string out = dir.file("terrain.png");
+    const ProgramRun run = runRender(std::string("--terrain-size 256x192 --image 320x240 ") + v.options + " -o " + out);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    Image image;
+    ASSERT_TRUE(readPng(out, image));
+    double sum = 0.0;
+    int surface = 0, coloured = 0;
+    for (int y = 60; y < 180; ++y)
+      for (int x = 80; x < 240; ++x) {
+        if (image.isBackground(x, y))
+          continue;
+        ++surface;
+        sum += image.brightness(x, y);
+        const unsigned char* p = image.at(x, y);
+        coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60 ? 1 : 0;
+      }
+    ASSERT_GT(surface, 2000);
+    EXPECT_GT(sum / surface, v.minBrightness);
+    if (std::strstr(v.options, "--colour") != nullptr) {
+      EXPECT_GT(coloured, surface / 4) << "surface is not coloured";
+    }
+  }
+}
+
+TEST(RenderProgram, plyAndXyzPointCloudsAreDrawn)
+{
+  TempDir dir;
+  std::string ply = "ply\nformat ascii 1.0\nelement vertex 1000\nproperty float x\n"
+                    "property float y\nproperty float z\nend_header\n";
+  std::string xyz;
+  // Kilometres apart: the node enlarges points nearer than 5000 units to the eye.
+  for (int k = 0; k < 1000; ++k) {
+    const std::string line = std::to_string(1000 * (k % 10)) + " " + std::to_string(1000 * ((k / 10) % 10)) +
+                             " " + std::to_string(1000 * (k / 100)) + "\n";
+    ply += line;
+    xyz += line;
+  }
+  for (const std::string& input : {dir.write("cube.ply", ply), dir.write("cube.xyz", xyz)}) {
+    SCOPED_TRACE(input);
+    const std::string out = dir.file("cloud.png");
+    const ProgramRun run = runRender(input + " --point-size 3 --image 200x200 -o " + out);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("points 1000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("buckets drawn"), std::string::npos) << run.output;
+    Image image;
+    ASSERT_TRUE(readPng(out, image));
+    int lit = 0;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        lit += image.isBackground(x, y) ? 0 : 1;
+    EXPECT_GT(lit, 500);
+    EXPECT_TRUE(image.isBackground(0, 0));
+  }
+}
+
+TEST(RenderProgram, writesTheGridAsASceneFileThatReadsBack)
+{
+  zelvik_test::initToolkit();
+  TempDir dir;
+  const std::string iv = dir.file("grid.iv");
+  const ProgramRun run = runRender("--terrain-size 80x60 --image 64x48 -o " + dir.file("g.png") + " --write " + iv);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  SoInput input;
+  ASSERT_TRUE(input.openFile(iv.c_str()));
+  SoSeparator* root = SoDB::readAll(&input);
+  ASSERT_NE(root, nullptr);
+  root->ref();
+  SoSearchAction search;
+  search.setType(SoIndexedTriangleStripSet::getClassTypeId());
+  search.setInterest(SoSearchAction::ALL);
+  search.apply(root);
+  EXPECT_GT(search.getPaths().getLength(), 0);
+  root->unref();
+}

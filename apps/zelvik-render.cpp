@@ -1,0 +1,144 @@
+// Renders grids and point clouds headless (OSMesa) to a PNG and prints what each frame did:
+// zelvik-render [INPUT ...] -o OUT.png [options]; without inputs the built-in terrain.
+#include "common/Cli.h"
+#include "common/Inputs.h"
+#include "common/Scene.h"
+
+#include <ZelvikNodes/ZelvikNodes.h>
+
+#include <Inventor/SoDB.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/elements/SoGLCacheContextElement.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <GL/osmesa.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+struct RenderArgs {
+  std::string output;
+  std::string image = "1024x768";
+  std::string writeIv;
+  int frames = 1;
+  float background[3] = {0.08f, 0.09f, 0.12f};
+};
+
+// Whether a file can be created at `path`, checked before any data is loaded.
+bool directoryWritable(const std::string& path)
+{
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return access(directory.c_str(), W_OK) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  using namespace zelvik_apps;
+  CLI::App app("Renders height-field grids and point clouds with ZelvikNodes to a PNG, "
+               "headless (OSMesa).",
+               "zelvik-render");
+  InputOptions inputs;
+  SceneOptions sceneOptions;
+  CameraOptions camera;
+  StyleTexts styles;
+  RenderArgs args;
+  addCommonOptions(app, inputs, sceneOptions, camera, styles);
+  app.add_option("-o,--output", args.output, "PNG file to write")->required();
+  app.add_option("--image", args.image, "Image size WxH in pixels");
+  app.add_option("--frames", args.frames, "Frames to render (figures of each)")
+    ->check(CLI::Range(1, 100));
+  app.add_option("--write", args.writeIv, "Also write the grid's scene file (.iv)");
+  const int parsed = parseCommandLine(app, argc, argv);
+  if (parsed >= 0)
+    return parsed;
+  finishCommonOptions(styles, sceneOptions);
+
+  int width = 0, height = 0;
+  if (!parseGridSize(args.image, width, height) || width > 8192 || height > 8192) {
+    std::fprintf(stderr, "zelvik-render: --image wants WxH between 1x1 and 8192x8192, not \"%s\"\n",
+                 args.image.c_str());
+    return 2;
+  }
+  if (!directoryWritable(args.output)) {
+    std::fprintf(stderr, "zelvik-render: cannot write %s: its directory is missing or not writable\n",
+                 args.output.c_str());
+    return 1;
+  }
+  inputs.wantProperty = sceneOptions.colouring != Colouring::NONE;
+
+  SoDB::init();
+  ZelvikNodes::init();
+  ZelvikPointSet::initClass();
+
+  std::string error;
+  const auto loadStart = std::chrono::steady_clock::now();
+  std::unique_ptr<Scene> ownedScene(new Scene);
+  Scene& scene = *ownedScene;
+  if (!loadInputs(inputs, scene, error)) {
+    std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 4);
+  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+  if (context == nullptr ||
+      !OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, width, height)) {
+    std::fprintf(stderr, "zelvik-render: cannot create an OSMesa context of %dx%d\n", width, height);
+    if (context != nullptr)
+      OSMesaDestroyContext(context);
+    return 1;
+  }
+  scene.build(sceneOptions);
+  const double loadMs =
+    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
+  std::printf("loaded and tiled in %.0f ms\n", loadMs);
+
+  const SbViewportRegion viewport(static_cast<short>(width), static_cast<short>(height));
+  scene.frame(viewport, camera.azimuth, camera.elevation, camera.zoom);
+  SoGLRenderAction render(viewport);
+  render.setCacheContext(SoGLCacheContextElement::getUniqueCacheContext());
+  glEnable(GL_DEPTH_TEST);
+  for (int f = 1; f <= args.frames; ++f) {
+    glClearColor(args.background[0], args.background[1], args.background[2], 1.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const auto start = std::chrono::steady_clock::now();
+    render.apply(scene.root());
+    glFinish();
+    const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::fflush(stdout);
+    std::printf("frame %d: %.1f ms at %dx%d\n%s", f, ms, width, height, scene.figures().c_str());
+  }
+
+  int status = 0;
+  stbi_flip_vertically_on_write(1);
+  if (!stbi_write_png(args.output.c_str(), width, height, 4, pixels.data(), width * 4)) {
+    std::fprintf(stderr, "zelvik-render: cannot write %s\n", args.output.c_str());
+    status = 1;
+  } else {
+    std::printf("wrote %s\n", args.output.c_str());
+  }
+  if (status == 0 && !args.writeIv.empty()) {
+    if (!scene.writeGrid(args.writeIv, error)) {
+      std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
+      status = 1;
+    } else {
+      std::printf("wrote %s\n", args.writeIv.c_str());
+    }
+  }
+  // The scene's GL resources go while their context is current.
+  ownedScene.reset();
+  // Mesa 22 crashes destroying a context that is still current with colour material on.
+  OSMesaMakeCurrent(nullptr, nullptr, GL_UNSIGNED_BYTE, 0, 0);
+  OSMesaDestroyContext(context);
+  return status;
+}

@@ -1,0 +1,257 @@
+// Shows grids and point clouds in an interactive examiner viewer (SoQt), with keys to
+// switch styles and options and the last frame's figures on screen:
+// zelvik-view [INPUT ...] [options]; without inputs the built-in terrain.
+#include "common/Cli.h"
+#include "common/Inputs.h"
+#include "common/Scene.h"
+
+#include <ZelvikNodes/ZelvikNodes.h>
+
+#include <Inventor/Qt/SoQt.h>
+#include <Inventor/Qt/viewers/SoQtExaminerViewer.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/events/SoKeyboardEvent.h>
+#include <Inventor/nodes/SoCallback.h>
+#include <Inventor/nodes/SoEventCallback.h>
+#include <Inventor/nodes/SoFont.h>
+#include <Inventor/nodes/SoLightModel.h>
+#include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoOrthographicCamera.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoText2.h>
+#include <Inventor/nodes/SoTranslation.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+
+#include <GL/gl.h>
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelvik_apps;
+
+const char* const kKeys[2] = {
+  "keys: 1 surface  2 lines  3 points  4 boxes  f every point of the cloud",
+  "      c culling  p pixel sub-sampling  b budget sub-sampling  o sorting  t colour  +/- budget"};
+
+// Everything the callbacks reach.
+struct Viewer {
+  Scene* scene = nullptr;
+  SceneOptions options;
+  SoText2* text = nullptr;
+  std::chrono::steady_clock::time_point frameStart;
+  // The overlay's lines for the last frame, and what the overlay shows without its time.
+  std::vector<std::string> lines;
+  std::string shownFigures;
+  bool updateQueued = false;
+};
+
+// Shows the last frame's lines. Setting the text asks for one more frame, so it is set
+// only when the figures changed, not for a new frame time alone.
+void showFigures(Viewer* viewer)
+{
+  viewer->updateQueued = false;
+  viewer->text->string.setNum(0);
+  for (size_t k = 0; k < viewer->lines.size(); ++k)
+    viewer->text->string.set1Value(int(k), viewer->lines[k].c_str());
+}
+
+const char* onOff(bool on)
+{
+  return on ? "on" : "off";
+}
+
+void startFrame(void* data, SoAction* action)
+{
+  if (action->isOfType(SoGLRenderAction::getClassTypeId()))
+    static_cast<Viewer*>(data)->frameStart = std::chrono::steady_clock::now();
+}
+
+// After the nodes have drawn: the figures of this frame, for the overlay.
+void endFrame(void* data, SoAction* action)
+{
+  if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+    return;
+  Viewer* viewer = static_cast<Viewer*>(data);
+  glFinish();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              viewer->frameStart).count();
+  char head[256];
+  std::snprintf(head, sizeof(head),
+                "culling %s  pixel sub-sampling %s  budget sub-sampling %s  sorting %s  "
+                "budget %d / %d points",
+                onOff(viewer->options.culling), onOff(viewer->options.pixelSubSampling),
+                onOff(viewer->options.subSampling), onOff(viewer->options.sorting),
+                viewer->options.budget, viewer->options.maxPoints);
+  const std::string figures = std::string(head) + "\n" + viewer->scene->figures(false);
+  if (figures == viewer->shownFigures || viewer->updateQueued)
+    return;
+  viewer->shownFigures = figures;
+  char time[64];
+  std::snprintf(time, sizeof(time), "frame %.1f ms", ms);
+  viewer->lines.assign(1, time);
+  std::istringstream lines(figures);
+  std::string line;
+  while (std::getline(lines, line))
+    viewer->lines.push_back(line);
+  viewer->lines.push_back(kKeys[0]);
+  viewer->lines.push_back(kKeys[1]);
+  viewer->updateQueued = true;
+  QTimer::singleShot(0, [viewer] { showFigures(viewer); });
+}
+
+void keyPressed(void* data, SoEventCallback* callback)
+{
+  Viewer* viewer = static_cast<Viewer*>(data);
+  const SoKeyboardEvent* event = static_cast<const SoKeyboardEvent*>(callback->getEvent());
+  SceneOptions& o = viewer->options;
+  switch (event->getKey()) {
+  case SoKeyboardEvent::NUMBER_1: o.gridStyle = GridStyle::SURFACE; break;
+  case SoKeyboardEvent::NUMBER_2: o.gridStyle = GridStyle::LINES; break;
+  case SoKeyboardEvent::NUMBER_3: o.gridStyle = GridStyle::POINTS; break;
+  case SoKeyboardEvent::NUMBER_4:
+    o.gridStyle = GridStyle::BOXES;
+    o.cloudStyle = o.cloudStyle == CloudStyle::BOXES ? CloudStyle::POINTS : CloudStyle::BOXES;
+    break;
+  case SoKeyboardEvent::F:
+    o.cloudStyle = o.cloudStyle == CloudStyle::FULL ? CloudStyle::POINTS : CloudStyle::FULL;
+    break;
+  case SoKeyboardEvent::C: o.culling = !o.culling; break;
+  case SoKeyboardEvent::P: o.pixelSubSampling = !o.pixelSubSampling; break;
+  case SoKeyboardEvent::B: o.subSampling = !o.subSampling; break;
+  case SoKeyboardEvent::O: o.sorting = !o.sorting; break;
+  case SoKeyboardEvent::T:
+    o.colouring = o.colouring == Colouring::NONE    ? Colouring::TABLE
+                  : o.colouring == Colouring::TABLE ? Colouring::RAMP
+                                                    : Colouring::NONE;
+    break;
+  case SoKeyboardEvent::PAD_ADD:
+  case SoKeyboardEvent::EQUAL:
+    o.budget *= 2;
+    o.maxPoints *= 2;
+    break;
+  case SoKeyboardEvent::PAD_SUBTRACT:
+  case SoKeyboardEvent::MINUS:
+    o.budget = o.budget > 1000 ? o.budget / 2 : o.budget;
+    o.maxPoints = o.maxPoints > 1000 ? o.maxPoints / 2 : o.maxPoints;
+    break;
+  default:
+    return;
+  }
+  viewer->scene->apply(o);
+  callback->setHandled();
+}
+
+SoSeparator* makeOverlay(Viewer& viewer)
+{
+  SoSeparator* overlay = new SoSeparator;
+  SoCallback* end = new SoCallback;
+  end->setCallback(endFrame, &viewer);
+  overlay->addChild(end);
+  SoOrthographicCamera* camera = new SoOrthographicCamera;
+  camera->viewportMapping = SoCamera::LEAVE_ALONE;
+  camera->height = 2.f;
+  camera->position.setValue(0.f, 0.f, 5.f);
+  overlay->addChild(camera);
+  SoLightModel* unlit = new SoLightModel;
+  unlit->model = SoLightModel::BASE_COLOR;
+  overlay->addChild(unlit);
+  SoMaterial* colour = new SoMaterial;
+  colour->diffuseColor.setValue(1.f, 1.f, 0.6f);
+  overlay->addChild(colour);
+  SoFont* font = new SoFont;
+  font->size = 14.f;
+  overlay->addChild(font);
+  SoTranslation* corner = new SoTranslation;
+  corner->translation.setValue(-0.98f, 0.93f, 0.f);
+  overlay->addChild(corner);
+  viewer.text = new SoText2;
+  overlay->addChild(viewer.text);
+  return overlay;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  CLI::App app("Shows height-field grids and point clouds with ZelvikNodes in an examiner "
+               "viewer.",
+               "zelvik-view");
+  InputOptions inputs;
+  SceneOptions sceneOptions;
+  CameraOptions camera;
+  StyleTexts styles;
+  std::string windowSize = "1024x768";
+  double quitAfter = 0.0;
+  addCommonOptions(app, inputs, sceneOptions, camera, styles);
+  app.add_option("--window", windowSize, "Window size WxH");
+  app.add_option("--quit-after", quitAfter, "Close after this many seconds (0: stay open)")
+    ->check(CLI::NonNegativeNumber);
+  const int parsed = parseCommandLine(app, argc, argv);
+  if (parsed >= 0)
+    return parsed;
+  finishCommonOptions(styles, sceneOptions);
+  int width = 0, height = 0;
+  if (!parseGridSize(windowSize, width, height) || width > 8192 || height > 8192) {
+    std::fprintf(stderr, "zelvik-view: --window wants WxH, not \"%s\"\n", windowSize.c_str());
+    return 2;
+  }
+  inputs.wantProperty = true;
+  sceneOptions.ownLight = false;
+
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QWidget* window = SoQt::init(qtArgc, qtArgv, "zelvik-view");
+  if (window == nullptr) {
+    std::fprintf(stderr, "zelvik-view: cannot open a window\n");
+    return 1;
+  }
+  ZelvikNodes::init();
+  ZelvikPointSet::initClass();
+
+  std::string error;
+  Viewer viewer;
+  Scene scene;
+  if (!loadInputs(inputs, scene, error)) {
+    std::fprintf(stderr, "zelvik-view: %s\n", error.c_str());
+    return 1;
+  }
+  viewer.scene = &scene;
+  viewer.options = sceneOptions;
+  scene.build(sceneOptions);
+  scene.frame(SbViewportRegion(short(width), short(height)), camera.azimuth, camera.elevation,
+              camera.zoom);
+
+  SoCallback* start = new SoCallback;
+  start->setCallback(startFrame, &viewer);
+  scene.root()->insertChild(start, 0);
+  SoEventCallback* keys = new SoEventCallback;
+  keys->addEventCallback(SoKeyboardEvent::getClassTypeId(), keyPressed, &viewer);
+  scene.root()->insertChild(keys, 1);
+  scene.root()->addChild(makeOverlay(viewer));
+
+  SoQtExaminerViewer* examiner = new SoQtExaminerViewer(window);
+  examiner->setSceneGraph(scene.root());
+  examiner->setTitle("zelvik-view");
+  examiner->setHeadlight(TRUE);
+  examiner->setAutoClipping(TRUE);
+  examiner->setBackgroundColor(SbColor(0.08f, 0.09f, 0.12f));
+  window->resize(width, height);
+  SoQt::show(window);
+  // Without a window manager the first paint gets a tiny viewport: resize once shown.
+  QTimer::singleShot(1000, [window, width, height] { window->resize(width, height + 1); });
+  if (quitAfter > 0.0)
+    QTimer::singleShot(int(quitAfter * 1000.0), [] { SoQt::exitMainLoop(); });
+  std::printf("%s\n%s\n", kKeys[0], kKeys[1]);
+  SoQt::mainLoop();
+  delete examiner;
+  return 0;
+}
