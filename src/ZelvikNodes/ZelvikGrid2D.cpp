@@ -8,6 +8,7 @@
 #include <ZelvikNodes/sortIndicesByKey.h>
 
 #include <Inventor/SbBox2f.h>
+#include <Inventor/SbImage.h>
 #include <Inventor/SbViewVolume.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoOutput.h>
@@ -19,6 +20,7 @@
 #include <Inventor/elements/SoDrawStyleElement.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/elements/SoGLLazyElement.h>
+#include <Inventor/elements/SoGLMultiTextureImageElement.h>
 #include <Inventor/elements/SoGLTextureEnabledElement.h>
 #include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/elements/SoModelMatrixElement.h>
@@ -30,6 +32,7 @@
 #include <Inventor/fields/SoMFVec2f.h>
 #include <Inventor/fields/SoMFVec3f.h>
 #include <Inventor/lists/SbPList.h>
+#include <Inventor/misc/SoGLImage.h>
 #include <Inventor/misc/SoState.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -68,6 +71,23 @@ bool sendsTexCoords(SoState* state)
     return false;
   const SoTextureCoordinateElement::CoordType type = SoTextureCoordinateElement::getType(state);
   return type != SoTextureCoordinateElement::FUNCTION && type != SoTextureCoordinateElement::TEXGEN;
+}
+
+// Height in texels of the current texture image of unit 0; a texture node's image reaches
+// a render as a GL image rather than as raw bytes.
+int textureImageHeight(SoState* state)
+{
+  SbVec2s size(0, 0);
+  int numComponents = 0;
+  SoTextureImageElement::getImage(state, size, numComponents);
+  if (size[1] != 0)
+    return size[1];
+  SoMultiTextureImageElement::Model model;
+  SbColor blendColor;
+  const SoGLImage* glImage = SoGLMultiTextureImageElement::get(state, 0, model, blendColor);
+  if (glImage == nullptr || glImage->getImage() == nullptr)
+    return 0;
+  return glImage->getImage()->getSize()[1];
 }
 
 float nonZero(float v)
@@ -515,10 +535,7 @@ void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
   m_lowComplexity = false;
   SoGLCacheContextElement::shouldAutoCache(state, SoGLCacheContextElement::DONT_AUTO_CACHE);
 
-  SbVec2s imageSize(0, 0);
-  int numComponents = 0;
-  SoTextureImageElement::getImage(state, imageSize, numComponents);
-  m_texture1D = imageSize[1] == 1;
+  m_texture1D = textureImageHeight(state) == 1;
   m_sendTexCoords = sendsTexCoords(state);
   if (!m_sendTexCoords && SoComplexityElement::get(state) <= LOW_COMPLEXITY)
     m_lowComplexity = true;
@@ -711,6 +728,9 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
   }
   if (m_lowComplexity)
     glColor3f(diffuse[0], diffuse[1], diffuse[2]);
+  // The colour OpenGL holds is no longer the one the toolkit last sent.
+  if (m_colorTableMode || m_lowComplexity)
+    SoGLLazyElement::getInstance(state)->reset(state, SoLazyElement::DIFFUSE_MASK);
   if (pointParameters.available()) {
     const GLfloat attenuation[3] = {1.0f, 0.0f, 0.0f};
     pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, attenuation);
@@ -1041,6 +1061,8 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
       break;
     case TO_IMMEDIATE_MODE:
       glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, p.color);
+      // The toolkit keeps colour material on, which makes OpenGL ignore the diffuse material.
+      glColor4fv(p.color);
       glNormal3f(sign * p.nx, sign * p.ny, sign * p.nz);
       glVertex3f(p.x, p.y, p.z);
       break;

@@ -44,6 +44,9 @@ public:
   using ZelvikGrid2D::m_visibleTiles;
 
   using ZelvikGrid2D::generatePrimitives;
+  using ZelvikGrid2D::generateTileLineSet;
+  using ZelvikGrid2D::generateTilePointSet;
+  using ZelvikGrid2D::generateTileTriangleStripSet;
   using ZelvikGrid2D::generateSubLineSet;
   using ZelvikGrid2D::generateSubPointSet;
   using ZelvikGrid2D::generateSubTriangleStripSet;
