@@ -343,6 +343,12 @@ TEST(GridWrite, stripsTurnedToLinesByLowComplexityAreWrittenAsASurface)
   ASSERT_EQ(file.stripSets.size(), 1u);
   EXPECT_EQ(file.stripSets[0].coordIndex,
             (std::vector<int>{0, 3, 1, 4, 2, 5, -1, 3, 6, 4, 7, 5, 8, -1}));
+  // The render found no one-texel-high texture: coordinates follow the position, over the
+  // grid's extent of 2 x 2.
+  ASSERT_FALSE(s.grid->m_texture1D);
+  ASSERT_EQ(file.stripSets[0].texCoords.size(), 9u);
+  for (int n = 0; n < 9; ++n)
+    EXPECT_EQ(file.stripSets[0].texCoords[size_t(n)], SbVec2f(0.5f * (n % 3), 0.5f * (n / 3)));
   std::remove(path.c_str());
 }
 
