@@ -217,6 +217,7 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_tiledNumJ(0)
   , m_tiledNumI(0)
   , m_creationType(SoType::badType())
+  , m_pendingWrites(0)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -798,19 +799,38 @@ void ZelvikGrid2D::rayPick(SoRayPickAction* action)
 
 void ZelvikGrid2D::write(SoWriteAction* action)
 {
+  SoOutput* output = action->getOutput();
+  if (output->getStage() == SoOutput::COUNT_REFS) {
+    addWriteReference(output, FALSE);
+    return;
+  }
   if (m_alternateRep == nullptr) {
     m_alternateRep = getAlternateRep();
     m_alternateRep->ref();
   }
-  SoOutput* output = action->getOutput();
-  if (output->getStage() == SoOutput::COUNT_REFS) {
-    addWriteReference(output, FALSE);
-    m_alternateRep->write(action);
-    return;
-  }
   m_alternateRep->write(action);
-  m_alternateRep->unref();
-  m_alternateRep = nullptr;
+  // A node used in several places is written as one representation, shared through the file.
+  if (m_pendingWrites > 0)
+    --m_pendingWrites;
+  if (m_pendingWrites == 0) {
+    m_alternateRep->unref();
+    m_alternateRep = nullptr;
+  }
+}
+
+// The toolkit counts references on this call rather than through write().
+void ZelvikGrid2D::addWriteReference(SoOutput* out, SbBool isFromField)
+{
+  if (m_alternateRep == nullptr) {
+    m_alternateRep = getAlternateRep();
+    m_alternateRep->ref();
+    m_pendingWrites = 0;
+  }
+  inherited::addWriteReference(out, isFromField);
+  if (isFromField)
+    return;
+  ++m_pendingWrites;
+  m_alternateRep->addWriteReference(out, FALSE);
 }
 
 void ZelvikGrid2D::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)

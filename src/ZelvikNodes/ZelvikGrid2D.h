@@ -12,6 +12,7 @@ class SbPList;
 class SoGLRenderAction;
 class SoRayPickAction;
 class SoWriteAction;
+class SoOutput;
 class OivGrid2DView;
 class OivHFTile;
 namespace ZelvikRegistration {
@@ -70,6 +71,10 @@ public:
   // Refreshes the boxes of the tiles owning a point of [i0, i1) x [j0, j1) and widens the
   // view's value range to theirs.
   void updateBoundingBoxes(int i0, int i1, int j0, int j1);
+
+  // The write action's reference-counting pass: counts this node and the alternate
+  // representation it will be written as.
+  virtual void addWriteReference(SoOutput* out, SbBool isFromField = FALSE);
 
 protected:
   virtual ~ZelvikGrid2D();
@@ -178,6 +183,8 @@ private:
 
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
+  // Places this node was counted in by the running write action and has not been written in.
+  int m_pendingWrites;
 };
 
 #endif
