@@ -36,8 +36,13 @@ OffscreenContext::OffscreenContext(int width, int height)
 
 OffscreenContext::~OffscreenContext()
 {
-  if (m_context != nullptr)
-    OSMesaDestroyContext(static_cast<OSMesaContext>(m_context));
+  if (m_context == nullptr)
+    return;
+  // Let the rasteriser's threads finish with this context's buffer before it goes.
+  makeCurrent();
+  glFinish();
+  OSMesaMakeCurrent(nullptr, nullptr, GL_UNSIGNED_BYTE, 0, 0);
+  OSMesaDestroyContext(static_cast<OSMesaContext>(m_context));
 }
 
 void OffscreenContext::makeCurrent()
