@@ -40,6 +40,13 @@ void onPoint(void* data, SoCallbackAction*, const SoPrimitiveVertex*)
   ++static_cast<PrimitiveCounts*>(data)->points;
 }
 
+// The grid node draws with OpenGL during non-render actions; Mesa 22's OSMesa crashes when a
+// context is destroyed with such immediate-mode vertices still unflushed.
+void flushGl()
+{
+  glFinish();
+}
+
 } // namespace
 
 HostArrayGuard::HostArrayGuard(const void* data, size_t bytes)
@@ -66,6 +73,7 @@ int pickCount(OffscreenContext& context, SoNode* root, SbVec2s pixel, float radi
   action.setRadius(radius);
   action.setPickAll(TRUE);
   action.apply(root);
+  flushGl();
   return action.getPickedPointList().getLength();
 }
 
@@ -73,6 +81,7 @@ SbBox3f boundingBox(OffscreenContext& context, SoNode* root)
 {
   SoGetBoundingBoxAction action(context.viewport());
   action.apply(root);
+  flushGl();
   return action.getBoundingBox();
 }
 
@@ -84,6 +93,7 @@ PrimitiveCounts primitiveCounts(OffscreenContext& context, SoNode* root)
   action.addLineSegmentCallback(SoShape::getClassTypeId(), onLine, &counts);
   action.addPointCallback(SoShape::getClassTypeId(), onPoint, &counts);
   action.apply(root);
+  flushGl();
   return counts;
 }
 
@@ -93,6 +103,7 @@ std::string writeScene(SoNode* root, bool* readBack)
   out.setBuffer(std::malloc(1024), 1024, reallocBuffer);
   SoWriteAction action(&out);
   action.apply(root);
+  flushGl();
   void* buffer = nullptr;
   size_t bytes = 0;
   std::string text;

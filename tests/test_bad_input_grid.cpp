@@ -1,0 +1,407 @@
+// Bad input at the grid node's entry points: no view, views that stop answering, degenerate
+// shapes, absent data, zero colour tables, negative budgets. Whatever the input, the node
+// does nothing it should not, never writes the host's arrays and leaks nothing.
+
+#include "GLTestContext.h"
+#include "Reliability.h"
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
+
+#include <Inventor/SbColor.h>
+#include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShapeHints.h>
+#include <Inventor/nodes/SoTexture2.h>
+#include <Inventor/sensors/SoNodeSensor.h>
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelvik_test;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const ZelvikGrid2D::RenderingStyle kStyles[] = {
+  ZelvikGrid2D::TILE_BBOX, ZelvikGrid2D::TILE_POINT_SET, ZelvikGrid2D::TILE_LINE_SET,
+  ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET};
+
+// An array view whose data can be made unreadable (resetGridReference answers false).
+class SwitchableView : public OivArrayToGrid2DAdaptor {
+public:
+  SwitchableView(float* values, int numI, int numJ)
+    : OivArrayToGrid2DAdaptor(values, numI, numJ, 1.f, 1.f, true)
+  {
+  }
+  bool resetGridReference() override { return readable; }
+  bool readable = true;
+};
+
+// A lit, two-sided scene looking down on [0, extent]^2 with the grid node last.
+class GridScene {
+public:
+  explicit GridScene(float extent) : context(64, 64)
+  {
+    root = new SoSeparator;
+    root->ref();
+    camera = makeTopDownCamera(-0.5f, extent + 0.5f, -0.5f, extent + 0.5f);
+    root->addChild(camera);
+    SoShapeHints* hints = new SoShapeHints;
+    hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
+    hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
+    root->addChild(hints);
+    SoDirectionalLight* light = new SoDirectionalLight;
+    light->direction.setValue(0.f, 0.f, -1.f);
+    root->addChild(light);
+    node = new ZelvikGrid2D;
+    root->addChild(node);
+  }
+  ~GridScene() { root->unref(); }
+
+  SbVec2s centre() const { return SbVec2s(32, 32); }
+
+  // The node drew, picked, bounded, emitted and wrote nothing (an empty separator).
+  void expectInert(const char* what)
+  {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(renderLitPixels(context, root), 0);
+    EXPECT_EQ(pickCount(context, root, centre(), 5.f), 0);
+    EXPECT_TRUE(boundingBox(context, root).isEmpty());
+    EXPECT_EQ(primitiveCounts(context, root).total(), 0);
+    bool readBack = false;
+    const std::string text = writeScene(root, &readBack);
+    EXPECT_TRUE(readBack);
+    EXPECT_EQ(text.find("IndexedTriangleStripSet"), std::string::npos);
+  }
+
+  OffscreenContext context;
+  SoSeparator* root;
+  SoCamera* camera;
+  ZelvikGrid2D* node;
+};
+
+std::vector<float> plane(int numI, int numJ, float z)
+{
+  return std::vector<float>(size_t(numI) * size_t(numJ), z);
+}
+
+TEST(GridWithoutView, nullViewAtEverySetterLeavesEveryActionInert)
+{
+  GridScene scene(7.f);
+  scene.node->setGridView(nullptr);
+  scene.node->setPropertyGridView(nullptr);
+  scene.node->updateBoundingBoxes(0, 10, 0, 10);
+  for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+    scene.node->setRenderingStyle(style);
+    scene.expectInert("never had a view");
+  }
+}
+
+TEST(GridWithoutView, detachedViewIsNeitherDrawnPickedNorBounded)
+{
+  GridScene scene(7.f);
+  std::vector<float> values = plane(8, 8, 0.f);
+  OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, true);
+  const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+  scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  scene.node->setGridView(&view);
+  EXPECT_GT(renderLitPixels(scene.context, scene.root), 1000);
+  EXPECT_GT(pickCount(scene.context, scene.root, scene.centre()), 0);
+
+  scene.node->setGridView(nullptr);
+  scene.node->setPropertyGridView(nullptr);
+  scene.node->updateBoundingBoxes(0, 8, 0, 8);
+  scene.expectInert("view detached");
+  EXPECT_TRUE(guard.unchanged());
+}
+
+TEST(UnreadableGridView, actionsDoNothingWhileItAnswersFalseAndResumeAfter)
+{
+  GridScene scene(7.f);
+  std::vector<float> values = plane(8, 8, 1.f);
+  SwitchableView view(values.data(), 8, 8);
+  const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+  scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  scene.node->setGridView(&view);
+  const int lit = renderLitPixels(scene.context, scene.root);
+  EXPECT_GT(lit, 1000);
+  const SbBox3f box = boundingBox(scene.context, scene.root);
+
+  view.readable = false;
+  scene.node->touch(); // the host tells the toolkit, whose cached box would outlive the change
+  scene.node->updateBoundingBoxes(0, 8, 0, 8);
+  scene.expectInert("view unreadable");
+
+  view.readable = true;
+  scene.node->touch();
+  EXPECT_EQ(renderLitPixels(scene.context, scene.root), lit);
+  EXPECT_EQ(boundingBox(scene.context, scene.root).getMin(), box.getMin());
+  EXPECT_EQ(boundingBox(scene.context, scene.root).getMax(), box.getMax());
+  EXPECT_GT(pickCount(scene.context, scene.root, scene.centre()), 0);
+  EXPECT_TRUE(guard.unchanged());
+}
+
+struct Shape {
+  int numI, numJ;
+};
+
+// Too few points along a direction for a single cell: no tile, nothing to show.
+TEST(DegenerateGridShapes, gridsWithoutACellAreInertInEveryStyle)
+{
+  const Shape shapes[] = {{0, 5}, {5, 0}, {0, 0}, {1, 1}, {1, 7}, {7, 1}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.numI << " x " << shape.numJ);
+    GridScene scene(7.f);
+    std::vector<float> values = plane(shape.numI, shape.numJ, 0.f);
+    values.push_back(0.f); // data() of an empty grid still points somewhere
+    OivArrayToGrid2DAdaptor view(values.data(), shape.numI, shape.numJ, 1.f, 1.f, true);
+    const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+    scene.node->setGridView(&view);
+    scene.node->updateBoundingBoxes(0, 8, 0, 8);
+    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+      scene.node->setRenderingStyle(style);
+      scene.expectInert("degenerate grid");
+    }
+    EXPECT_TRUE(guard.unchanged());
+  }
+}
+
+TEST(DegenerateGridShapes, twoByTwoIsTheSmallestGridThatDraws)
+{
+  GridScene scene(1.f);
+  std::vector<float> values = plane(2, 2, 0.f);
+  OivArrayToGrid2DAdaptor view(values.data(), 2, 2, 1.f, 1.f, true);
+  scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  scene.node->setGridView(&view);
+  EXPECT_GT(renderLitPixels(scene.context, scene.root), 1000);
+  EXPECT_GT(pickCount(scene.context, scene.root, scene.centre()), 0);
+}
+
+TEST(AllAbsentGrid, isInertInEveryStyleForNaNAndForTheAbsentValue)
+{
+  const float absent[] = {kNaN, OivGrid2DView::m_AbsentValue};
+  for (float a : absent) {
+    GridScene scene(7.f);
+    std::vector<float> values = plane(8, 8, a);
+    OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, true);
+    const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+    scene.node->setGridView(&view);
+    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+      scene.node->setRenderingStyle(style);
+      SCOPED_TRACE(int(style));
+      EXPECT_EQ(renderLitPixels(scene.context, scene.root), 0);
+      EXPECT_EQ(pickCount(scene.context, scene.root, scene.centre(), 5.f), 0);
+      EXPECT_TRUE(boundingBox(scene.context, scene.root).isEmpty());
+      EXPECT_EQ(primitiveCounts(scene.context, scene.root).total(), 0);
+      bool readBack = false;
+      writeScene(scene.root, &readBack);
+      EXPECT_TRUE(readBack);
+    }
+    EXPECT_TRUE(guard.unchanged());
+  }
+}
+
+int countNotifications(SoNode* node, const std::function<void()>& action)
+{
+  int count = 0;
+  SoNodeSensor sensor([](void* data, SoSensor*) { ++*static_cast<int*>(data); }, &count);
+  sensor.setPriority(0);
+  sensor.attach(node);
+  action();
+  sensor.detach();
+  return count;
+}
+
+// Red for texture coordinates below 0.5, green above, replacing the surface colour.
+SoTexture2* redToGreen()
+{
+  SoTexture2* texture = new SoTexture2;
+  unsigned char texels[8 * 3] = {};
+  for (int k = 0; k < 8; ++k)
+    texels[k * 3 + (k < 4 ? 0 : 1)] = 255;
+  texture->image.setValue(SbVec2s(8, 1), 3, texels);
+  texture->model = SoTexture2::DECAL;
+  texture->wrapS = SoTexture2::CLAMP;
+  return texture;
+}
+
+bool isGreen(const Rgba& c)
+{
+  return c.g > 150 && c.r < 60;
+}
+
+enum class Traversal { RENDER, PICK, WRITE };
+
+// The property values ramp from 0 to 1 along i, so the right of the surface is green; the
+// geometry values are flat, so without the property view all of it is red. The property
+// view is dropped, with a notification, by whichever traversal meets it unreadable, and
+// stays dropped when it becomes readable again.
+TEST(UnreadablePropertyView, isDroppedWithANotificationByRenderPickAndWrite)
+{
+  const Traversal traversals[] = {Traversal::RENDER, Traversal::PICK, Traversal::WRITE};
+  for (Traversal traversal : traversals) {
+    SCOPED_TRACE(int(traversal));
+    GridScene scene(7.f);
+    scene.root->insertChild(redToGreen(), scene.root->findChild(scene.node));
+    std::vector<float> heights = plane(8, 8, 0.f);
+    std::vector<float> properties(64);
+    for (int k = 0; k < 64; ++k)
+      properties[size_t(k)] = float(k % 8) / 7.f;
+    OivArrayToGrid2DAdaptor geometry(heights.data(), 8, 8, 1.f, 1.f, true);
+    SwitchableView property(properties.data(), 8, 8);
+    const HostArrayGuard heightGuard(heights.data(), heights.size() * sizeof(float));
+    const HostArrayGuard propertyGuard(properties.data(), properties.size() * sizeof(float));
+    scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    scene.node->setGridView(&geometry);
+    scene.node->setPropertyGridView(&property);
+    scene.context.render(scene.root);
+    EXPECT_TRUE(isGreen(scene.context.pixel(52, 32)));
+
+    property.readable = false;
+    const int notified = countNotifications(scene.node, [&] {
+      switch (traversal) {
+      case Traversal::RENDER: scene.context.render(scene.root); break;
+      case Traversal::PICK: pickCount(scene.context, scene.root, scene.centre()); break;
+      case Traversal::WRITE: writeScene(scene.root); break;
+      }
+    });
+    EXPECT_GE(notified, 1);
+    if (traversal == Traversal::RENDER) {
+      EXPECT_FALSE(isGreen(scene.context.pixel(52, 32)));
+    }
+
+    property.readable = true;
+    scene.context.render(scene.root);
+    EXPECT_FALSE(isGreen(scene.context.pixel(52, 32)));
+    EXPECT_GT(pickCount(scene.context, scene.root, scene.centre()), 0);
+    EXPECT_TRUE(heightGuard.unchanged());
+    EXPECT_TRUE(propertyGuard.unchanged());
+  }
+}
+
+TEST(ZeroColourTable, isSafeInEveryActionAndKeepsColourTableMode)
+{
+  const int counts[] = {0, -3};
+  for (int numColors : counts) {
+    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+      GridScene scene(7.f);
+      std::vector<float> values = plane(8, 8, 0.f);
+      OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, true);
+      const SbColor unused(0.f, 1.f, 0.f);
+      view.setColorTable(numColors, &unused, 0);
+      const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+      scene.node->setRenderingStyle(style);
+      scene.node->setGridView(&view);
+      EXPECT_GT(renderLitPixels(scene.context, scene.root), 0);
+      pickCount(scene.context, scene.root, scene.centre());
+      EXPECT_FALSE(boundingBox(scene.context, scene.root).isEmpty());
+      primitiveCounts(scene.context, scene.root);
+      bool readBack = false;
+      writeScene(scene.root, &readBack);
+      EXPECT_TRUE(readBack);
+      EXPECT_TRUE(view.isColorTableMode());
+      EXPECT_TRUE(guard.unchanged());
+    }
+  }
+}
+
+struct TableCase {
+  int numColors;
+  Rgba expected; // dominant channel of the lit surface
+};
+
+// Colour material tracks the diffuse colour, and OpenGL ignores glMaterialfv(GL_DIFFUSE)
+// for a tracked parameter: table colours, and the view's default colour for a table of
+// zero colours, must still reach the pixels.
+TEST(ZeroColourTable, tableAndDefaultColoursReachThePixels)
+{
+  const TableCase cases[] = {{1, {0, 255, 0, 255}}, {0, {255, 0, 0, 255}}, {-3, {255, 0, 0, 255}}};
+  for (const TableCase& c : cases) {
+    SCOPED_TRACE(c.numColors);
+    GridScene scene(7.f);
+    std::vector<float> values = plane(8, 8, 0.f);
+    OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, true);
+    const SbColor green(0.f, 1.f, 0.f);
+    view.setColorTable(c.numColors, &green, 0);
+    view.setDefaultColor(1.f, 0.f, 0.f);
+    scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    scene.node->setGridView(&view);
+    scene.context.render(scene.root);
+    const Rgba p = scene.context.pixel(32, 32);
+    EXPECT_EQ(p.r > 100, c.expected.r > 100) << int(p.r) << " " << int(p.g) << " " << int(p.b);
+    EXPECT_EQ(p.g > 100, c.expected.g > 100) << int(p.r) << " " << int(p.g) << " " << int(p.b);
+    EXPECT_LT(p.b, 40);
+  }
+}
+
+// With budget sub-sampling the step doubles until the points fit: a budget below zero
+// must end that search as a budget of zero does.
+TEST(NegativeBudget, drawsWhatABudgetOfZeroDraws)
+{
+  GridScene scene(63.f);
+  std::vector<float> values = plane(64, 64, 0.f);
+  OivArrayToGrid2DAdaptor view(values.data(), 64, 64, 1.f, 1.f, true);
+  scene.node->setRenderingStyle(ZelvikGrid2D::TILE_POINT_SET);
+  scene.node->setPixelSubSampling(false, 2);
+  scene.node->setSubSampling(true);
+  scene.node->setGridView(&view);
+  auto pointsDrawn = [&](int budget) {
+    scene.node->setDrawingTarget(budget);
+    size_t n = 0;
+    for (const FeedbackPrimitive& p : captureFeedback([&] { scene.context.render(scene.root); }))
+      n += p.kind == FeedbackPrimitive::POINT;
+    return n;
+  };
+  const size_t atZero = pointsDrawn(0);
+  EXPECT_GT(atZero, 0u);
+  EXPECT_EQ(pointsDrawn(-1), atZero);
+  EXPECT_EQ(pointsDrawn(INT_MIN), atZero);
+}
+
+struct Spacing {
+  float incI, incJ;
+};
+
+TEST(DegenerateSpacing, zeroNegativeAndNaNSpacingsKeepActionsSafe)
+{
+  const Spacing spacings[] = {{0.f, 1.f}, {1.f, 0.f}, {0.f, 0.f}, {-1.f, -1.f}, {kNaN, 1.f},
+                              {FLT_MAX, FLT_MAX}};
+  for (const Spacing& s : spacings) {
+    SCOPED_TRACE(testing::Message() << s.incI << ", " << s.incJ);
+    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+      GridScene scene(7.f);
+      std::vector<float> values = plane(8, 8, 0.f);
+      OivArrayToGrid2DAdaptor view(values.data(), 8, 8, s.incI, s.incJ, true);
+      const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+      scene.node->setRenderingStyle(style);
+      scene.node->setGridView(&view);
+      renderLitPixels(scene.context, scene.root);
+      pickCount(scene.context, scene.root, scene.centre());
+      const SbBox3f box = boundingBox(scene.context, scene.root);
+      if (s.incI == 0.f && !box.isEmpty()) {
+        EXPECT_EQ(box.getMin()[0], 0.f);
+        EXPECT_EQ(box.getMax()[0], 0.f);
+      }
+      primitiveCounts(scene.context, scene.root);
+      bool readBack = false;
+      writeScene(scene.root, &readBack);
+      // Coin writes non-finite positions as text it cannot read back.
+      if (std::isfinite(7.f * s.incI) && std::isfinite(7.f * s.incJ)) {
+        EXPECT_TRUE(readBack);
+      }
+      EXPECT_TRUE(guard.unchanged());
+    }
+  }
+}
+
+} // namespace
