@@ -1,9 +1,11 @@
 // Triangle strips of a 2048 x 2048 grid drawn by ZelvikGrid2D at step 1 through its
 // vertex-array path, beside glDrawArrays of the same strips from one prebuilt array (what
-// this OpenGL can do at best). Both run in a headless OSMesa context of 256 x 256 pixels,
-// small so that rasterisation does not dominate; both are drawn by a real SoGLRenderAction
-// from the same place of the same scene, so they see the same lighting state. Every timed
-// frame is checked for lit pixels: a frame that drew nothing is not a figure.
+// this OpenGL can do at best), and beside the same draws with the client-state changes the
+// node makes around every strip (which splits the gap into GL state cost and the node's own).
+// All run in a headless OSMesa context of 256 x 256 pixels, small so that rasterisation does
+// not dominate; all are drawn by a real SoGLRenderAction from the same place of the same
+// scene, so they see the same lighting state. Every timed frame is checked for lit pixels: a
+// frame that drew nothing is not a figure.
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
@@ -83,12 +85,16 @@ public:
     SoCallback* reference = new SoCallback;
     reference->setCallback(drawReference, this);
     m_referenceRoot = makeRoot(reference);
+    SoCallback* perStrip = new SoCallback;
+    perStrip->setCallback(drawReferencePerStripState, this);
+    m_perStripRoot = makeRoot(perStrip);
   }
 
   ~StripScene()
   {
     m_nodeRoot->unref();
     m_referenceRoot->unref();
+    m_perStripRoot->unref();
     delete m_view;
     OSMesaDestroyContext(m_context);
   }
@@ -96,6 +102,7 @@ public:
   // Renders one frame and answers the number of lit pixels.
   int renderNode() { return render(m_nodeRoot); }
   int renderReference() { return render(m_referenceRoot); }
+  int renderReferencePerStripState() { return render(m_perStripRoot); }
   int64_t verticesPerFrame() const { return int64_t(m_positions.size() / 3); }
   const std::vector<uint8_t>& pixels() const { return m_pixels; }
 
@@ -180,6 +187,24 @@ private:
     glDisableClientState(GL_VERTEX_ARRAY);
   }
 
+  // The same strips with the client-state changes the node makes around each strip: arrays
+  // enabled, pointed at the strip and disabled again.
+  static void drawReferencePerStripState(void* data, SoAction* action)
+  {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+      return;
+    const StripScene* self = static_cast<const StripScene*>(data);
+    for (const StripRange& strip : self->m_strips) {
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glNormalPointer(GL_FLOAT, 0, self->m_normals.data() + size_t(strip.first) * 3);
+      glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data() + size_t(strip.first) * 3);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, strip.count);
+      glDisableClientState(GL_NORMAL_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+    }
+  }
+
   int render(SoNode* root)
   {
     makeCurrent();
@@ -205,6 +230,7 @@ private:
   ZelvikGrid2D* m_grid = nullptr;
   SoSeparator* m_nodeRoot = nullptr;
   SoSeparator* m_referenceRoot = nullptr;
+  SoSeparator* m_perStripRoot = nullptr;
   std::vector<float> m_positions;
   std::vector<float> m_normals;
   std::vector<StripRange> m_strips;
@@ -219,6 +245,7 @@ StripScene& scene()
 // Best frame time of each side, in seconds, for the ratio printed at the end.
 double g_bestNodeFrame = 0.0;
 double g_bestReferenceFrame = 0.0;
+double g_bestPerStripFrame = 0.0;
 
 template <int (StripScene::*Render)()>
 void runFrames(benchmark::State& state, double& bestFrame)
@@ -254,8 +281,17 @@ void BM_DrawArraysOfSameStrips(benchmark::State& state)
   runFrames<&StripScene::renderReference>(state, g_bestReferenceFrame);
 }
 
+void BM_DrawArraysWithPerStripState(benchmark::State& state)
+{
+  runFrames<&StripScene::renderReferencePerStripState>(state, g_bestPerStripFrame);
+}
+
 BENCHMARK(BM_GridStripsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DrawArraysOfSameStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DrawArraysWithPerStripState)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Iterations(5);
 
 } // namespace
 
@@ -275,6 +311,11 @@ int main(int argc, char** argv)
                 g_bestNodeFrame * 1e3, vertices / g_bestNodeFrame * 1e-6,
                 g_bestReferenceFrame * 1e3, vertices / g_bestReferenceFrame * 1e-6,
                 g_bestReferenceFrame / g_bestNodeFrame);
+    if (g_bestPerStripFrame > 0.0)
+      std::printf("glDrawArrays with the node's per-strip client-state changes: %.1f ms "
+                  "(%.1f Mvertices/s); node / that %.2f\n",
+                  g_bestPerStripFrame * 1e3, vertices / g_bestPerStripFrame * 1e-6,
+                  g_bestPerStripFrame / g_bestNodeFrame);
     // Same strips, same normals, same state: the two images should match pixel for pixel.
     scene().renderNode();
     const std::vector<uint8_t> node = scene().pixels();
