@@ -91,7 +91,7 @@ void endFrame(void* data, SoAction* action)
                 onOff(viewer->options.culling), onOff(viewer->options.pixelSubSampling),
                 onOff(viewer->options.subSampling), onOff(viewer->options.sorting),
                 viewer->options.budget, viewer->options.maxPoints);
-  const std::string figures = std::string(head) + "\n" + viewer->scene->figures(false);
+  const std::string figures = std::string(head) + "\n" + viewer->scene->figures();
   if (figures == viewer->shownFigures || viewer->updateQueued)
     return;
   viewer->shownFigures = figures;

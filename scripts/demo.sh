@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The main job: installs what is needed, builds, and renders the built-in terrain in each
 # style, a coloured surface and the built-in point cloud to out/*.png, printing what each
-# frame drew. Extra zelvik-render options can be passed in ZELVIK_DEMO_ARGS.
+# frame drew. Extra zelvik-render options can be passed in ZELVIK_DEMO_ARGS, another build
+# directory in ZELVIK_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)" --target zelvik-render
-[ -e build/apps/zelvik-view ] || cmake --build build -j"$(nproc)" --target zelvik-view || true
+build=${ZELVIK_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j"$(nproc)" --target zelvik-render
+cmake --build "$build" -j"$(nproc)" --target zelvik-view || echo "(zelvik-view not built)"
 mkdir -p out
-render=build/apps/zelvik-render
+render=$build/apps/zelvik-render
 
 picture() {
   local name=$1
@@ -20,8 +22,8 @@ picture() {
 }
 
 picture grid-surface --style surface --frames 2 --write out/grid-surface.iv
-picture grid-lines --style lines
-picture grid-points --style points
+picture grid-lines --style lines --terrain-size 200x150 --elevation 45
+picture grid-points --style points --terrain-size 200x150 --elevation 45
 picture grid-tile-boxes --style boxes
 picture grid-colour-table --style surface --colour table
 picture grid-colour-ramp --style surface --colour ramp --azimuth 200 --elevation 40

@@ -5,8 +5,6 @@
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/SoOutput.h>
-#include <Inventor/SoPrimitiveVertex.h>
-#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/lists/SbPList.h>
@@ -125,52 +123,6 @@ ZelvikPointSet::RenderingStyle toNodeStyle(CloudStyle style)
   return ZelvikPointSet::BUCKET_POINT_SET;
 }
 
-struct PrimitiveCount {
-  int64_t triangles = 0;
-  int64_t lines = 0;
-  int64_t points = 0;
-};
-
-void countTriangle(void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*,
-                   const SoPrimitiveVertex*)
-{
-  ++static_cast<PrimitiveCount*>(data)->triangles;
-}
-
-void countLine(void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*)
-{
-  ++static_cast<PrimitiveCount*>(data)->lines;
-}
-
-void countPoint(void* data, SoCallbackAction*, const SoPrimitiveVertex*)
-{
-  ++static_cast<PrimitiveCount*>(data)->points;
-}
-
-// Primitives the node generates from its last render's selection.
-PrimitiveCount countGridPrimitives(SoNode* node)
-{
-  PrimitiveCount count;
-  SoCallbackAction action;
-  action.addTriangleCallback(node->getTypeId(), countTriangle, &count);
-  action.addLineSegmentCallback(node->getTypeId(), countLine, &count);
-  action.addPointCallback(node->getTypeId(), countPoint, &count);
-  action.apply(node);
-  return count;
-}
-
-std::string primitiveText(const PrimitiveCount& count)
-{
-  std::string text;
-  if (count.triangles > 0)
-    text += std::to_string(count.triangles) + " triangles";
-  if (count.lines > 0)
-    text += (text.empty() ? "" : ", ") + std::to_string(count.lines) + " line segments";
-  if (count.points > 0)
-    text += (text.empty() ? "" : ", ") + std::to_string(count.points) + " points";
-  return text.empty() ? "no primitives" : text;
-}
-
 } // namespace
 
 Scene::Scene() = default;
@@ -223,7 +175,12 @@ void Scene::build(const SceneOptions& options)
   m_content = new SoSeparator;
   m_root->addChild(m_content);
   m_light = new SoDirectionalLight;
+  m_light->intensity = 0.85f;
   m_content->addChild(m_light);
+  // A weak light along the view keeps slopes turned from the main light readable.
+  m_fillLight = new SoDirectionalLight;
+  m_fillLight->intensity = 0.3f;
+  m_content->addChild(m_fillLight);
   // The strips wind both ways and their normals follow the winding: light both sides.
   SoShapeHints* hints = new SoShapeHints;
   hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
@@ -260,7 +217,6 @@ void Scene::build(const SceneOptions& options)
     white->diffuseColor.setValue(1.f, 1.f, 1.f);
     part->addChild(white);
     m_cloudTexture = makeRampTexture();
-    m_cloudTexture->whichChild = 0;
     part->addChild(m_cloudTexture);
     m_pointNode = new FramePointSet;
     m_pointNode->setPointSetView(m_pointView.get());
@@ -276,6 +232,7 @@ void Scene::apply(const SceneOptions& options)
   if (m_root == nullptr)
     return;
   m_light->on = options.ownLight;
+  m_fillLight->on = options.ownLight;
   if (m_gridNode != nullptr) {
     m_gridScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
     m_gridNode->setRenderingStyle(toNodeStyle(options.gridStyle));
@@ -296,7 +253,8 @@ void Scene::apply(const SceneOptions& options)
       colourTable(*colouring, useProperty ? m_property : m_grid);
     const bool ramp = options.colouring == Colouring::RAMP ||
                       (options.colouring == Colouring::TABLE && !m_tableSet);
-    m_gridTexture->whichChild = ramp ? 0 : SO_SWITCH_NONE;
+    // Tile outlines carry no texture coordinates: the ramp would tint them.
+    m_gridTexture->whichChild = ramp && options.gridStyle != GridStyle::BOXES ? 0 : SO_SWITCH_NONE;
     if (options.colouring == Colouring::NONE)
       m_gridMaterial->diffuseColor.setValue(0.80f, 0.76f, 0.62f);
     else
@@ -308,6 +266,7 @@ void Scene::apply(const SceneOptions& options)
   if (m_pointNode != nullptr) {
     m_cloudScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
     m_cloudDrawStyle->pointSize = options.pointSize;
+    m_cloudTexture->whichChild = options.cloudStyle == CloudStyle::BOXES ? SO_SWITCH_NONE : 0;
     m_pointNode->setRenderingStyle(toNodeStyle(options.cloudStyle));
     m_pointNode->setRenderCulling(options.culling);
     m_pointNode->setSubSampling(options.subSampling);
@@ -356,6 +315,20 @@ void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elev
   SbVec3f light = -back * 0.5f + right * 0.6f - trueUp * 0.6f;
   light.normalize();
   m_light->direction = light;
+  m_fillLight->direction = -back;
+}
+
+int64_t FrameGrid2D::pointsKept() const
+{
+  if (m_tiles == nullptr || m_visibleTiles == nullptr)
+    return 0;
+  int64_t total = 0;
+  for (int k = 0; k < m_numVisibleTiles; ++k) {
+    const OivHFTile* tile = static_cast<const OivHFTile*>((*m_tiles)[m_visibleTiles[k]]);
+    if (tile->m_step > 0)
+      total += tile->m_numValid / tile->m_step / tile->m_step;
+  }
+  return total;
 }
 
 void FrameGrid2D::stepRange(int& minStep, int& maxStep) const
@@ -372,22 +345,21 @@ void FrameGrid2D::stepRange(int& minStep, int& maxStep) const
   }
 }
 
-std::string Scene::figures(bool countPrimitives) const
+std::string Scene::figures() const
 {
   std::string text;
   char line[512];
   if (m_gridNode != nullptr) {
     int minStep = 0, maxStep = 0;
     m_gridNode->stepRange(minStep, maxStep);
-    const std::string primitives =
-      countPrimitives ? ", " + primitiveText(countGridPrimitives(m_gridNode)) : std::string();
     std::snprintf(line, sizeof(line),
                   "grid %dx%d, values %.6g to %.6g, %lld absent\n"
-                  "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d)%s\n",
+                  "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d), about %lld grid points\n",
                   m_grid.numI, m_grid.numJ, double(m_gridView->getMinValue()),
                   double(m_gridView->getMaxValue()), static_cast<long long>(m_grid.numAbsent),
                   gridStyleName(m_options.gridStyle), m_gridNode->tilesDrawn(), m_gridNode->tileCount(),
-                  m_gridNode->samplingStep(), minStep, maxStep, primitives.c_str());
+                  m_gridNode->samplingStep(), minStep, maxStep,
+                  static_cast<long long>(m_gridNode->pointsKept()));
     text += line;
     if (m_options.colouring != Colouring::NONE) {
       const OivGrid2DView* colouring = m_gridNode->propertyGridView() != nullptr

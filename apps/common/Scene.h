@@ -32,6 +32,8 @@ public:
   int tilesDrawn() const { return m_numVisibleTiles; }
   const OivGrid2DView* propertyGridView() const { return m_propertyGridView; }
   int samplingStep() const { return m_samplingStep; }
+  // Grid points the last render kept: each drawn tile's valid points over its step squared.
+  int64_t pointsKept() const;
   // Smallest and largest step among the tiles drawn; 0 and 0 when none was.
   void stepRange(int& minStep, int& maxStep) const;
 
@@ -98,9 +100,8 @@ public:
   void frame(const SbViewportRegion& viewport, float azimuthDeg, float elevationDeg,
              float zoom);
 
-  // Figures of the last render, one line per node; counting the primitives applies a
-  // callback action to each node.
-  std::string figures(bool countPrimitives = true) const;
+  // Figures of the last render, a few lines per node.
+  std::string figures() const;
   // Writes the grid's part of the scene (SoWriteAction) to `path`.
   bool writeGrid(const std::string& path, std::string& error) const;
 
@@ -129,6 +130,7 @@ private:
   SoSeparator* m_content = nullptr;
   SoPerspectiveCamera* m_camera = nullptr;
   SoDirectionalLight* m_light = nullptr;
+  SoDirectionalLight* m_fillLight = nullptr;
   SoSeparator* m_gridPart = nullptr;
   SoSwitch* m_gridTexture = nullptr;
   SoSwitch* m_cloudTexture = nullptr;
