@@ -193,7 +193,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       break;
     }
     case 5: configure(in, node); break;
-    default: break;
+    case 6: {
+      // A copy takes the node's place: it shares the views and must own its tiles.
+      ZelvikGrid2D* copy = in.ConsumeBool() ? new ZelvikGrid2D(*node) : new ZelvikGrid2D;
+      if (!in.ConsumeBool())
+        *copy = *node;
+      root->replaceChild(node, copy);
+      node = copy;
+      break;
+    }
+    default: {
+      // The host re-dimensions its view (it owns the array) and attaches it again.
+      if (geometry.view && in.ConsumeBool()) {
+        const int newI = in.ConsumeIntegralInRange<int>(0, numI);
+        const int newJ = numI > 0 ? in.ConsumeIntegralInRange<int>(0, numJ) : 0;
+        geometry.view->reset(newI, newJ);
+        geometry.view->findGridMinMax();
+        node->setGridView(geometry.view.get());
+      }
+      break;
+    }
     }
   }
   root->unref();

@@ -124,6 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       node->setPointSetView(second.view.get());
       break;
     case 3: configure(in, node); break;
+    case 4: {
+      // A copy takes the node's place: it shares the view and must own its buckets.
+      ZelvikPointSet* copy = in.ConsumeBool() ? new ZelvikPointSet(*node) : new ZelvikPointSet;
+      if (!in.ConsumeBool())
+        *copy = *node;
+      root->replaceChild(node, copy);
+      node = copy;
+      break;
+    }
     default: break;
     }
   }
