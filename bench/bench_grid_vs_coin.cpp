@@ -48,6 +48,16 @@ constexpr float kExtent = 10000.f;   // the terrain spans [0, kExtent]² whateve
 constexpr float kHeightRange = 500.f; // heights stay within ±kHeightRange
 constexpr int64_t kMinLitPixels = 10000;
 
+// Timed runs: at least the requested count, more while they are cheap, so that the best
+// of them is robust on a shared machine.
+constexpr double kMinTimedMs = 2000.0;
+constexpr int kMaxRuns = 40;
+
+bool moreRuns(int done, int wanted, double timedMs)
+{
+  return done < wanted || (timedMs < kMinTimedMs && done < kMaxRuns);
+}
+
 const char* const kZelvikBudget = "zelvik-budget";
 const char* const kZelvikFull = "zelvik-full";
 const char* const kCoin = "coin-quadmesh";
@@ -222,8 +232,9 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     window.writePpm(imagePath);
 
   double bestFrame = 1e300, sumFrame = 0.0;
+  int timedFrames = 0;
   int64_t minLit = firstLit;
-  for (int f = 0; f < frames; ++f) {
+  for (int f = 0; moreRuns(f, frames, sumFrame); ++f) {
     start = zelvik_bench::nowMs();
     window.render(root);
     const double elapsed = zelvik_bench::nowMs() - start;
@@ -236,21 +247,24 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     }
     bestFrame = std::min(bestFrame, elapsed);
     sumFrame += elapsed;
+    ++timedFrames;
   }
   record["lit_pixels"] = std::to_string(minLit);
   record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
   if (minLit >= kMinLitPixels) {
     record["frame_ms"] = format(bestFrame);
-    record["frame_mean_ms"] = format(sumFrame / frames);
+    record["frame_mean_ms"] = format(sumFrame / timedFrames);
+    record["frames"] = std::to_string(timedFrames);
   }
 
   // The pick follows a render: our node picks among what that render kept.
   SoRayPickAction pick(window.viewport());
   pick.setPoint(SbVec2s(short(window.width() / 2), short(window.height() / 2)));
-  double bestPick = 1e300;
+  double bestPick = 1e300, sumPick = 0.0;
+  int picks = 0;
   bool hit = true;
   SbVec3f hitPoint(0.f, 0.f, 0.f);
-  for (int f = 0; f < frames && hit; ++f) {
+  for (; moreRuns(picks, frames, sumPick) && hit; ++picks) {
     start = zelvik_bench::nowMs();
     pick.apply(root);
     const double elapsed = zelvik_bench::nowMs() - start;
@@ -259,7 +273,9 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     if (hit)
       hitPoint = picked->getPoint();
     bestPick = std::min(bestPick, elapsed);
+    sumPick += elapsed;
   }
+  record["picks"] = std::to_string(picks);
   record["pick_ok"] = hit ? "1" : "0";
   if (hit) {
     record["pick_ms"] = format(bestPick);
@@ -354,18 +370,22 @@ int main(int argc, char** argv)
   };
 
   std::printf("\nGrid: ZelvikGrid2D (TILE_TRIANGLE_STRIP_SET) beside SoQuadMesh, 1024 x 768, "
-              "best of %d frames after a warm-up frame\n\n",
+              "best of at least %d runs after a warm-up frame\n"
+              "(more runs, up to 40, while they add up to less than 2 s)\n\n",
               frames);
   std::printf("| grid | host array MB | config | setup ms | first frame ms | frame ms | "
-              "pick ms | lit pixels | peak MB (VmHWM) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+              "pick ms | runs (frames/picks) | lit pixels | peak MB (VmHWM) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Record& record : results)
-    std::printf("| %s² | %s | %s | %s | %s | %s | %s | %s | %s |\n", record.at("size").c_str(),
+    std::printf("| %s² | %s | %s | %s | %s | %s | %s | %s/%s | %s | %s |\n",
+                record.at("size").c_str(),
                 cell(number(record, "host_mb")).c_str(), record.at("config").c_str(),
                 cell(number(record, "setup_ms")).c_str(),
                 cell(number(record, "first_frame_ms")).c_str(),
                 cell(number(record, "frame_ms"), "%.2f").c_str(),
                 cell(number(record, "pick_ms"), "%.3f").c_str(),
+                cell(number(record, "frames"), "%.0f").c_str(),
+                cell(number(record, "picks"), "%.0f").c_str(),
                 cell(number(record, "lit_pixels"), "%.0f").c_str(),
                 cell(number(record, "hwm_mb"), "%.0f").c_str());
 

@@ -47,6 +47,16 @@ constexpr float kExtent = 10000.f;    // the cloud spans [0, kExtent]² horizont
 constexpr float kHeightRange = 500.f; // ground, vegetation and roofs stay within ±kHeightRange
 constexpr int64_t kMinLitPixels = 10000;
 
+// Timed runs: at least the requested count, more while they are cheap, so that the best
+// of them is robust on a shared machine.
+constexpr double kMinTimedMs = 2000.0;
+constexpr int kMaxRuns = 40;
+
+bool moreRuns(int done, int wanted, double timedMs)
+{
+  return done < wanted || (timedMs < kMinTimedMs && done < kMaxRuns);
+}
+
 const char* const kZelvik = "zelvik-buckets";
 const char* const kCoin = "coin-pointset";
 
@@ -223,7 +233,8 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
     window.writePpm(imagePath);
 
   double bestFrame = 1e300, sumFrame = 0.0;
-  for (int f = 0; f < frames; ++f) {
+  int timedFrames = 0;
+  for (int f = 0; moreRuns(f, frames, sumFrame); ++f) {
     start = zelvik_bench::nowMs();
     window.render(root);
     const double elapsed = zelvik_bench::nowMs() - start;
@@ -236,24 +247,30 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
     }
     bestFrame = std::min(bestFrame, elapsed);
     sumFrame += elapsed;
+    ++timedFrames;
   }
   record["lit_pixels"] = std::to_string(minLit);
   record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
   if (minLit >= kMinLitPixels) {
     record["frame_ms"] = format(bestFrame);
-    record["frame_mean_ms"] = format(sumFrame / frames);
+    record["frame_mean_ms"] = format(sumFrame / timedFrames);
+    record["frames"] = std::to_string(timedFrames);
   }
 
   SoRayPickAction pick(window.viewport());
   pick.setPoint(SbVec2s(short(window.width() / 2), short(window.height() / 2)));
-  double bestPick = 1e300;
+  double bestPick = 1e300, sumPick = 0.0;
+  int picks = 0;
   bool hit = true;
-  for (int f = 0; f < frames && hit; ++f) {
+  for (; moreRuns(picks, frames, sumPick) && hit; ++picks) {
     start = zelvik_bench::nowMs();
     pick.apply(root);
-    bestPick = std::min(bestPick, zelvik_bench::nowMs() - start);
+    const double elapsed = zelvik_bench::nowMs() - start;
+    bestPick = std::min(bestPick, elapsed);
+    sumPick += elapsed;
     hit = pick.getPickedPoint() != nullptr;
   }
+  record["picks"] = std::to_string(picks);
   record["pick_ok"] = hit ? "1" : "0";
   if (hit)
     record["pick_ms"] = format(bestPick);
@@ -353,21 +370,24 @@ int main(int argc, char** argv)
   };
 
   std::printf("\nPoints: ZelvikPointSet (BUCKET_POINT_SET, sub-sampling, budget 500000) beside "
-              "SoPointSet, 1024 x 768, best of %d frames after a warm-up frame\n\n",
+              "SoPointSet, 1024 x 768, best of at least %d runs after a warm-up frame\n"
+              "(more runs, up to 40, while they add up to less than 2 s)\n\n",
               frames);
   std::printf("| points | host array MB | config | setup ms | first frame ms | frame ms | "
-              "pick ms | lit pixels | peak MB (VmHWM) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+              "pick ms | runs (frames/picks) | lit pixels | peak MB (VmHWM) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Record& record : results) {
     const bool miss = record.count("pick_miss_ms") != 0;
-    std::printf("| %s | %s | %s | %s | %s | %s | %s%s | %s | %s |\n",
+    std::printf("| %s | %s | %s | %s | %s | %s | %s%s | %s/%s | %s | %s |\n",
                 millions(std::strtoll(record.at("size").c_str(), nullptr, 10)).c_str(),
                 cell(number(record, "host_mb")).c_str(), record.at("config").c_str(),
                 cell(number(record, "setup_ms")).c_str(),
                 cell(number(record, "first_frame_ms")).c_str(),
                 cell(number(record, "frame_ms"), "%.2f").c_str(),
                 cell(number(record, miss ? "pick_miss_ms" : "pick_ms"), "%.3f").c_str(),
-                miss ? " (miss)" : "", cell(number(record, "lit_pixels"), "%.0f").c_str(),
+                miss ? " (miss)" : "", cell(number(record, "frames"), "%.0f").c_str(),
+                cell(number(record, "picks"), "%.0f").c_str(),
+                cell(number(record, "lit_pixels"), "%.0f").c_str(),
                 cell(number(record, "hwm_mb"), "%.0f").c_str());
   }
 

@@ -47,8 +47,9 @@ def value(row, key):
     return number
 
 
-def plot(series, count_of, xlabel, title, path):
+def plot(series, count_of, label_of, xlabel, title, path):
     figure, axes = plt.subplots(1, 2, figsize=(11, 4.4))
+    ticks = sorted({(count_of(row), label_of(row)) for rows in series.values() for row in rows})
     for key, panel in (("frame_ms", axes[0]), ("pick_ms", axes[1])):
         for config, rows in series.items():
             points = [(count_of(row), value(row, key)) for row in rows]
@@ -65,10 +66,13 @@ def plot(series, count_of, xlabel, title, path):
                                fontsize=7, color=colour)
         panel.set_xscale("log")
         panel.set_yscale("log")
+        panel.set_xticks([x for x, _ in ticks])
+        panel.set_xticklabels([text for _, text in ticks])
+        panel.minorticks_off()
         panel.set_xlabel(xlabel)
-        panel.set_ylabel("ms (best of the timed runs)")
+        panel.set_ylabel("ms, best of the timed runs (log scale)")
         panel.set_title("frame time" if key == "frame_ms" else "ray pick after a render")
-        panel.grid(True, which="both", alpha=0.3)
+        panel.grid(True, which="major", alpha=0.3)
         panel.legend(fontsize=8)
     figure.suptitle(title)
     figure.tight_layout()
@@ -85,11 +89,13 @@ def main():
     arguments = parser.parse_args()
     os.makedirs(arguments.out, exist_ok=True)
     if arguments.grid:
-        plot(read(arguments.grid), lambda row: float(row["size"]) ** 2, "grid points",
+        plot(read(arguments.grid), lambda row: float(row["size"]) ** 2,
+             lambda row: row["size"] + "²", "grid points (log scale)",
              "Height field, 1024 x 768 window, llvmpipe (GLX on Xvfb)",
              os.path.join(arguments.out, "performance_grid.png"))
     if arguments.points:
-        plot(read(arguments.points), lambda row: float(row["size"]), "points",
+        plot(read(arguments.points), lambda row: float(row["size"]),
+             lambda row: f"{float(row['size']) / 1e6:g}M", "points (log scale)",
              "Point cloud, 1024 x 768 window, llvmpipe (GLX on Xvfb)",
              os.path.join(arguments.out, "performance_points.png"))
 

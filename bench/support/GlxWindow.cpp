@@ -68,7 +68,9 @@ GlxWindow::~GlxWindow()
     XDestroyWindow(display, m_window);
   if (m_colormap)
     XFreeColormap(display, m_colormap);
-  XCloseDisplay(display);
+  // The connection stays open until the process ends: closing it unloads Mesa's driver,
+  // whose remaining allocations would then read as leaks of an unknown module.
+  XFlush(display);
 }
 
 const char* GlxWindow::renderer() const
