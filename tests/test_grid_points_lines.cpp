@@ -229,6 +229,39 @@ TEST_F(EmitterTest, pointsDrawStyleDrawsThePolylineVerticesAsPoints)
   EXPECT_EQ(drawn.points, expected);
 }
 
+TEST_F(EmitterTest, tileOutlineIsOneLineStripThroughTenCornersOfTheBox)
+{
+  attach(10, 10, [](int i, int j) { return float(i + j); }); // box (0, 0, 0) to (9, 9, 18)
+  const std::vector<FeedbackPrimitive> drawn = captureFeedback([&] {
+    glViewport(0, 0, VIEWPORT, VIEWPORT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.0, 200.0, -1.0, 200.0, -1000.0, 1000.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    grid->tile(0)->GLRenderBBox();
+  });
+  // Bottom rectangle, the vertical edge at the minimum corner, top rectangle.
+  const int corners[10][3] = {{0, 0, 0}, {0, 9, 0}, {9, 9, 0}, {9, 0, 0}, {0, 0, 0},
+                              {0, 0, 1}, {0, 9, 1}, {9, 9, 1}, {9, 0, 1}, {0, 0, 1}};
+  ASSERT_EQ(drawn.size(), 9u);
+  for (size_t k = 0; k < 9; ++k) {
+    SCOPED_TRACE(::testing::Message() << "segment " << k);
+    EXPECT_TRUE(drawn[k].kind == FeedbackPrimitive::LINE ||
+                drawn[k].kind == FeedbackPrimitive::LINE_RESET);
+    for (size_t e = 0; e < 2; ++e) {
+      const FeedbackVertex& v = drawn[k].vertices[e];
+      const int* corner = corners[k + e];
+      EXPECT_EQ(gridPoint(v), Point(corner[0], corner[1]));
+      // Window depth falls as z rises under this projection.
+      EXPECT_EQ(v.z < 0.5f, corner[2] == 1);
+      EXPECT_FLOAT_EQ(v.r, 0.5f);
+      EXPECT_FLOAT_EQ(v.g, 0.5f);
+      EXPECT_FLOAT_EQ(v.b, 1.f);
+    }
+  }
+}
+
 TEST_F(EmitterTest, emittersOfADetachedNodeDrawNothing)
 {
   attach(5, 5, [](int, int) { return 0.f; });
