@@ -10,9 +10,7 @@
 #include <Inventor/Qt/SoQt.h>
 #include <Inventor/Qt/viewers/SoQtExaminerViewer.h>
 #include <Inventor/SoDB.h>
-#include <Inventor/events/SoKeyboardEvent.h>
 #include <Inventor/nodes/SoCallback.h>
-#include <Inventor/nodes/SoEventCallback.h>
 #include <Inventor/nodes/SoFont.h>
 #include <Inventor/nodes/SoLightModel.h>
 #include <Inventor/nodes/SoMaterial.h>
@@ -25,6 +23,8 @@
 
 #include <GL/gl.h>
 #include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -108,46 +108,50 @@ void endFrame(void* data, SoAction* action)
   QTimer::singleShot(0, [viewer] { showFigures(viewer); });
 }
 
-void keyPressed(void* data, SoEventCallback* callback)
+// Keys reach the program before the viewer, in viewing and in picking mode alike.
+SbBool keyPressed(void* data, QEvent* qtEvent)
 {
+  if (qtEvent->type() != QEvent::KeyPress)
+    return FALSE;
   Viewer* viewer = static_cast<Viewer*>(data);
-  const SoKeyboardEvent* event = static_cast<const SoKeyboardEvent*>(callback->getEvent());
+  const QKeyEvent* event = static_cast<const QKeyEvent*>(qtEvent);
   SceneOptions& o = viewer->options;
-  switch (event->getKey()) {
-  case SoKeyboardEvent::NUMBER_1: o.gridStyle = GridStyle::SURFACE; break;
-  case SoKeyboardEvent::NUMBER_2: o.gridStyle = GridStyle::LINES; break;
-  case SoKeyboardEvent::NUMBER_3: o.gridStyle = GridStyle::POINTS; break;
-  case SoKeyboardEvent::NUMBER_4:
+  switch (event->key()) {
+  case Qt::Key_1: o.gridStyle = GridStyle::SURFACE; break;
+  case Qt::Key_2: o.gridStyle = GridStyle::LINES; break;
+  case Qt::Key_3: o.gridStyle = GridStyle::POINTS; break;
+  case Qt::Key_4:
     o.gridStyle = GridStyle::BOXES;
     o.cloudStyle = o.cloudStyle == CloudStyle::BOXES ? CloudStyle::POINTS : CloudStyle::BOXES;
     break;
-  case SoKeyboardEvent::F:
+  case Qt::Key_F:
     o.cloudStyle = o.cloudStyle == CloudStyle::FULL ? CloudStyle::POINTS : CloudStyle::FULL;
     break;
-  case SoKeyboardEvent::C: o.culling = !o.culling; break;
-  case SoKeyboardEvent::P: o.pixelSubSampling = !o.pixelSubSampling; break;
-  case SoKeyboardEvent::B: o.subSampling = !o.subSampling; break;
-  case SoKeyboardEvent::O: o.sorting = !o.sorting; break;
-  case SoKeyboardEvent::T:
+  case Qt::Key_C: o.culling = !o.culling; break;
+  case Qt::Key_P: o.pixelSubSampling = !o.pixelSubSampling; break;
+  case Qt::Key_B: o.subSampling = !o.subSampling; break;
+  case Qt::Key_O: o.sorting = !o.sorting; break;
+  case Qt::Key_T:
     o.colouring = o.colouring == Colouring::NONE    ? Colouring::TABLE
                   : o.colouring == Colouring::TABLE ? Colouring::RAMP
                                                     : Colouring::NONE;
     break;
-  case SoKeyboardEvent::PAD_ADD:
-  case SoKeyboardEvent::EQUAL:
-    o.budget *= 2;
-    o.maxPoints *= 2;
+  case Qt::Key_Plus:
+  case Qt::Key_Equal:
+    if (o.budget <= (1 << 29) && o.maxPoints <= (1 << 29)) {
+      o.budget *= 2;
+      o.maxPoints *= 2;
+    }
     break;
-  case SoKeyboardEvent::PAD_SUBTRACT:
-  case SoKeyboardEvent::MINUS:
+  case Qt::Key_Minus:
     o.budget = o.budget > 1000 ? o.budget / 2 : o.budget;
     o.maxPoints = o.maxPoints > 1000 ? o.maxPoints / 2 : o.maxPoints;
     break;
   default:
-    return;
+    return FALSE;
   }
   viewer->scene->apply(o);
-  callback->setHandled();
+  return TRUE;
 }
 
 SoSeparator* makeOverlay(Viewer& viewer)
@@ -233,13 +237,11 @@ int main(int argc, char** argv)
   SoCallback* start = new SoCallback;
   start->setCallback(startFrame, &viewer);
   scene.root()->insertChild(start, 0);
-  SoEventCallback* keys = new SoEventCallback;
-  keys->addEventCallback(SoKeyboardEvent::getClassTypeId(), keyPressed, &viewer);
-  scene.root()->insertChild(keys, 1);
   scene.root()->addChild(makeOverlay(viewer));
 
   SoQtExaminerViewer* examiner = new SoQtExaminerViewer(window);
   examiner->setSceneGraph(scene.root());
+  examiner->setEventCallback(keyPressed, &viewer);
   examiner->setTitle("zelvik-view");
   examiner->setHeadlight(TRUE);
   examiner->setAutoClipping(TRUE);

@@ -6,7 +6,7 @@ packages=(
   libcoin-dev libosmesa6-dev libgl-dev
   libgtest-dev libbenchmark-dev
   libstb-dev libcli11-dev libgdal-dev libsoqt520-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
   inventor-clients
   clang libclang-rt-14-dev
   python3 python3-matplotlib

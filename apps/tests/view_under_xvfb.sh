@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# zelvik-view under Xvfb: starts it on the built-in terrain, takes a screenshot of the whole
-# screen and checks that the window shows a lit, varied picture rather than a blank one.
+# zelvik-view under Xvfb: starts it on the built-in terrain, takes screenshots of the whole
+# screen and checks that the window shows a lit, varied picture rather than a blank one,
+# and that key 4 turns the surface into tile outlines.
 # Usage: view_under_xvfb.sh ZELVIK_VIEW OUT.png
 set -euo pipefail
 view=$1
 out=$2
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  "$1" --terrain-size 512x384 --window 1024x768 --colour table --quit-after 9 > "$2.log" 2>&1 &
+  "$1" --terrain-size 512x384 --window 1024x768 --colour table --quit-after 12 > "$2.log" 2>&1 &
   pid=$!
   sleep 6
   xwd -root -silent | convert xwd:- "$2"
+  xdotool mousemove 500 400 click 1 sleep 0.5 key 4
+  sleep 2
+  xwd -root -silent | convert xwd:- "${2%.png}-boxes.png"
   wait $pid
 ' _ "$view" "$out"
 cat "$out.log"
 # The window sits in the top-left corner without a window manager.
-read -r mean deviation < <(convert "$out" -crop 1024x768+0+0 -colorspace Gray \
-  -format "%[fx:mean] %[fx:standard_deviation]\n" info:)
-echo "screenshot $out: mean $mean, deviation $deviation"
+statistics() {
+  convert "$1" -crop 1024x768+0+0 -colorspace Gray -format "%[fx:mean] %[fx:standard_deviation]\n" info:
+}
+read -r mean deviation < <(statistics "$out")
+read -r boxesMean _ < <(statistics "${out%.png}-boxes.png")
+echo "screenshot $out: mean $mean, deviation $deviation; after key 4: mean $boxesMean"
 awk -v m="$mean" -v d="$deviation" 'BEGIN { exit !(m > 0.12 && d > 0.06) }' || {
   echo "the viewer shows no lit picture" >&2
+  exit 1
+}
+awk -v m="$mean" -v b="$boxesMean" 'BEGIN { exit !(b < 0.8 * m) }' || {
+  echo "key 4 did not switch the surface to tile outlines" >&2
   exit 1
 }
