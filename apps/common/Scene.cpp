@@ -1,5 +1,7 @@
 #include "Scene.h"
 
+#include "Progress.h"
+
 #include <ZelvikNodes/OivHFTile.h>
 #include <ZelvikNodes/OivPSBucket.h>
 
@@ -202,7 +204,11 @@ void Scene::build(const SceneOptions& options)
     m_gridTexture = makeRampTexture();
     m_gridPart->addChild(m_gridTexture);
     m_gridNode = new FrameGrid2D;
-    m_gridNode->setGridView(m_gridView.get());
+    {
+      Progress progress("tiling grid", 1);
+      m_gridNode->setGridView(m_gridView.get());
+      progress.finish();
+    }
     m_gridPart->addChild(m_gridNode);
     m_content->addChild(m_gridPart);
   }
@@ -219,7 +225,11 @@ void Scene::build(const SceneOptions& options)
     m_cloudTexture = makeRampTexture();
     part->addChild(m_cloudTexture);
     m_pointNode = new FramePointSet;
-    m_pointNode->setPointSetView(m_pointView.get());
+    {
+      Progress progress("bucketing points", 1);
+      m_pointNode->setPointSetView(m_pointView.get());
+      progress.finish();
+    }
     part->addChild(m_pointNode);
     m_content->addChild(part);
   }

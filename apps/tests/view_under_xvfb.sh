@@ -6,6 +6,15 @@
 set -euo pipefail
 view=$1
 out=$2
+# libxkbcommon-x11 (under Qt's start-up) strndup()s key names that are not NUL-terminated,
+# which is valid but trips AddressSanitizer's strict string checks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0"
+if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
+  suppressions=$(mktemp)
+  trap 'rm -f "$suppressions"' EXIT
+  cat "${BASH_REMATCH[1]}" "$(dirname "$0")/viewer-lsan.supp" > "$suppressions"
+  export LSAN_OPTIONS="${LSAN_OPTIONS/${BASH_REMATCH[0]}/suppressions=$suppressions}"
+fi
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$1" --terrain-size 512x384 --window 1024x768 --colour table --quit-after 12 > "$2.log" 2>&1 &
   pid=$!
