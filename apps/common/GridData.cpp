@@ -19,6 +19,7 @@
 #include <limits>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelvik_apps {
 
@@ -27,6 +28,11 @@ namespace {
 bool allocate(GridData& grid, int numI, int numJ, std::string& error)
 {
   const int64_t count = int64_t(numI) * int64_t(numJ);
+  if (!fitsInMemory(uint64_t(count) * sizeof(float))) {
+    error = "a grid of " + std::to_string(numI) + "x" + std::to_string(numJ) +
+            " values does not fit in this machine's memory";
+    return false;
+  }
   try {
     grid.values.assign(size_t(count), 0.f);
   } catch (const std::bad_alloc&) {
@@ -61,6 +67,14 @@ struct QuietGdal {
 };
 
 } // namespace
+
+bool fitsInMemory(uint64_t bytes)
+{
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return true;
+  return bytes <= uint64_t(pages) * uint64_t(pageSize) / 10 * 9;
+}
 
 bool parseGridSize(const std::string& text, int& numI, int& numJ)
 {

@@ -30,6 +30,10 @@ bool loadRasterGrid(const std::string& path, GridData& grid, std::string& error)
 bool loadRawGrid(const std::string& path, int numI, int numJ, float spacing, GridData& grid,
                  std::string& error);
 
+// Whether `bytes` of data fit in this machine's memory (checked before large allocations,
+// so that a file claiming a huge size gets an error instead of exhausting memory).
+bool fitsInMemory(uint64_t bytes);
+
 // Parses "NIxNJ" (both positive, at most 2^31 - 1).
 bool parseGridSize(const std::string& text, int& numI, int& numJ);
 

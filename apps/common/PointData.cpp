@@ -1,15 +1,18 @@
 #include "PointData.h"
 
+#include "GridData.h"
 #include "Noise.h"
 #include "Progress.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
 
 namespace zelvik_apps {
 
@@ -80,6 +83,7 @@ private:
 
   bool fill()
   {
+    m_consumed += m_end;
     m_pos = 0;
     m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
     return m_end > 0;
@@ -89,6 +93,11 @@ private:
   std::vector<unsigned char> m_buffer;
   size_t m_pos = 0;
   size_t m_end = 0;
+  uint64_t m_consumed = 0;
+
+public:
+  // Bytes of the file read so far.
+  uint64_t position() const { return m_consumed + m_pos; }
 };
 
 enum class PlyType { INT8, UINT8, INT16, UINT16, INT32, UINT32, FLOAT32, FLOAT64, NONE };
@@ -389,6 +398,10 @@ struct FileCloser {
 
 bool allocatePoints(PointData& points, int64_t count, const std::string& path, std::string& error)
 {
+  if (count <= kMaxPoints && !fitsInMemory(uint64_t(count) * 3 * sizeof(float))) {
+    error = path + ": " + std::to_string(count) + " points do not fit in this machine's memory";
+    return false;
+  }
   if (count > kMaxPoints) {
     error = path + " has " + std::to_string(count) + " points, more than the " +
             std::to_string(kMaxPoints) + " a point set can hold";
@@ -451,6 +464,19 @@ bool loadPly(const std::string& path, PointData& points, std::string& error)
       error = path + ": vertex element has no property " + axes[a];
       return false;
     }
+  // Every record takes bytes in the file: a count beyond them cannot be right.
+  size_t minimumRecord = 0;
+  for (const PlyProperty& property : vertices.properties)
+    minimumRecord += format == PlyFormat::ASCII ? 2 : plySize(property.isList ? property.countType : property.type);
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    const uint64_t left = uint64_t(info.st_size) - std::min<uint64_t>(uint64_t(info.st_size), reader.position());
+    if (uint64_t(vertices.count) > left / std::max<size_t>(1, minimumRecord)) {
+      error = path + " declares " + std::to_string(vertices.count) + " vertices but holds at most " +
+              std::to_string(left / std::max<size_t>(1, minimumRecord));
+      return false;
+    }
+  }
   if (!allocatePoints(points, vertices.count, path, error))
     return false;
   for (size_t e = 0; e < vertexElement; ++e)

@@ -217,8 +217,12 @@ TEST(Ply, asciiAndBinaryOfBothByteOrdersGiveTheSamePoints)
 TEST(Ply, badFilesGiveTheirErrors)
 {
   TempDir dir;
-  std::string truncatedFile = binaryPly(false);
-  truncatedFile.resize(truncatedFile.size() - 30);
+  std::string truncatedBinary = binaryPly(false);
+  truncatedBinary.resize(truncatedBinary.size() - 30);
+  std::string truncatedAscii = asciiPly();
+  truncatedAscii.resize(truncatedAscii.find("7 -8 9"));
+  std::string hugeCount = asciiPly();
+  hugeCount.replace(hugeCount.find("vertex 3"), 8, "vertex 2000000000");
   std::string noZ = asciiPly();
   noZ.replace(noZ.find("property float z"), 16, "property float w");
   std::string badFormat = asciiPly();
@@ -229,7 +233,9 @@ TEST(Ply, badFilesGiveTheirErrors)
     const char* name;
     std::string bytes;
     const char* message;
-  } cases[] = {{"truncated.ply", truncatedFile, "ends after 1 of 3 vertex records"},
+  } cases[] = {{"truncated.ply", truncatedAscii, "ends after 2 of 3 vertex records"},
+               {"short.ply", truncatedBinary, "declares 3 vertices but holds at most 2"},
+               {"huge.ply", hugeCount, "declares 2000000000 vertices"},
                {"noz.ply", noZ, "has no property z"},
                {"format.ply", badFormat, "unknown format"},
                {"number.ply", badNumber, "bad number \"abc!\""},

@@ -119,6 +119,9 @@ TEST(RenderProgram, badInputsGiveClearErrorsAndNoPicture)
   const std::string junk = dir.write("junk.tif", "not a raster at all\n");
   const std::string shortRaw = dir.write("short.raw", std::string(24, '\0'));
   const std::string badPly = dir.write("bad.ply", "plx\n");
+  // 160 GB of values claimed by a header of a few bytes.
+  const std::string huge = dir.write("huge.asc", "ncols 200000\nnrows 200000\nxllcorner 0\n"
+                                                 "yllcorner 0\ncellsize 5\nNODATA_value -1\n1 2 3\n");
   const std::string out = dir.file("out.png");
   const struct {
     std::string arguments;
@@ -131,6 +134,7 @@ TEST(RenderProgram, badInputsGiveClearErrorsAndNoPicture)
     {shortRaw + " -o " + out, 1, "give its size with --size"},
     {shortRaw + " --size 4by4 -o " + out, 1, "--size wants NIxNJ"},
     {badPly + " -o " + out, 1, "is not a PLY file"},
+    {huge + " -o " + out, 1, "does not fit in this machine's memory"},
     {dir.file("missing.xyz") + " -o " + out, 1, "cannot open"},
     {"--bogus -o " + out, 2, "--bogus"},
     {"--style wobbly -o " + out, 2, "wobbly"},
