@@ -10,6 +10,8 @@
 #include <Inventor/nodes/SoNode.h>
 #include <Inventor/threads/SbRWMutex.h>
 
+#include <new>
+
 namespace ZelvikRegistration {
 
 struct ClassStatics {
@@ -83,5 +85,64 @@ inline const SoFieldData** fieldDataAddress(const ClassStatics& statics)
 }
 
 } // namespace ZelvikRegistration
+
+// Defines a node class's registration statics and the operations that read them, the
+// same for every node class of the library (the toolkit's own classes use macros alike).
+#define ZELVIK_NODE_REGISTRATION_SOURCE(Class)                                              \
+  SoType Class::classTypeId = SoType::badType();                                            \
+  SoFieldData* Class::fieldData = nullptr;                                                  \
+  const SoFieldData** Class::parentFieldData = nullptr;                                     \
+  int Class::firstInstance = 1;                                                             \
+  bool Class::m_Initialized = false;                                                        \
+  SbRWMutex* Class::classMutex = nullptr;                                                   \
+  int Class::MT_Id = 0;                                                                     \
+                                                                                            \
+  ZelvikRegistration::ClassStatics Class::registrationStatics()                             \
+  {                                                                                         \
+    return {classTypeId, fieldData, parentFieldData, firstInstance, m_Initialized,          \
+            classMutex};                                                                    \
+  }                                                                                         \
+                                                                                            \
+  void Class::initClass()                                                                   \
+  {                                                                                         \
+    ZelvikRegistration::initClass(registrationStatics(), #Class,                           \
+                                  &Class::createDefaultInstance, SoShape::getFieldDataPtr(), \
+                                  {&SoNode::getNextActionMethodIndex,                       \
+                                   &SoNode::incNextActionMethodIndex});                     \
+  }                                                                                         \
+                                                                                            \
+  void* Class::createInstance(SoType* type)                                                 \
+  {                                                                                         \
+    Class* node = new (std::nothrow) Class;                                                 \
+    if (node != nullptr && type != nullptr)                                                 \
+      node->m_creationType = *type;                                                         \
+    return node;                                                                            \
+  }                                                                                         \
+                                                                                            \
+  /* The toolkit's factories take no argument. */                                           \
+  void* Class::createDefaultInstance()                                                      \
+  {                                                                                         \
+    return createInstance(nullptr);                                                         \
+  }                                                                                         \
+                                                                                            \
+  SoType Class::getClassTypeId()                                                            \
+  {                                                                                         \
+    return classTypeId;                                                                     \
+  }                                                                                         \
+                                                                                            \
+  SoType Class::getTypeId() const                                                           \
+  {                                                                                         \
+    return m_creationType != SoType::badType() ? m_creationType : classTypeId;              \
+  }                                                                                         \
+                                                                                            \
+  const SoFieldData* Class::getFieldData() const                                            \
+  {                                                                                         \
+    return ZelvikRegistration::readFieldData(registrationStatics());                        \
+  }                                                                                         \
+                                                                                            \
+  const SoFieldData** Class::getFieldDataPtr()                                              \
+  {                                                                                         \
+    return ZelvikRegistration::fieldDataAddress(registrationStatics());                     \
+  }
 
 #endif

@@ -140,14 +140,7 @@ void OivGrid2DView::updateNormals(int i0, int i1, int j0, int j1)
     std::fill_n(m_normalsZ, count, 1.f);
   }
 
-  if (i0 < 0)
-    i0 = 0;
-  if (i1 > m_numI)
-    i1 = m_numI;
-  if (j0 < 0)
-    j0 = 0;
-  if (j1 > m_numJ)
-    j1 = m_numJ;
+  clampToGrid(i0, i1, j0, j1);
 
   float* const normalsX = m_normalsX;
   float* const normalsY = m_normalsY;
@@ -278,14 +271,7 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
   if (!resetGridReference())
     return;
 
-  if (i0 < 0)
-    i0 = 0;
-  if (i1 > m_numI)
-    i1 = m_numI;
-  if (j0 < 0)
-    j0 = 0;
-  if (j1 > m_numJ)
-    j1 = m_numJ;
+  clampToGrid(i0, i1, j0, j1);
 
   float runningMin = FLT_MAX;
   float runningMax = -FLT_MAX;
@@ -349,6 +335,14 @@ void OivGrid2DView::setDefaultColor(float r, float g, float b)
 void OivGrid2DView::setTexture1D(bool on)
 {
   m_texture1D = on;
+}
+
+void OivGrid2DView::clampToGrid(int& i0, int& i1, int& j0, int& j1) const
+{
+  i0 = std::max(i0, 0);
+  i1 = std::min(i1, m_numI);
+  j0 = std::max(j0, 0);
+  j1 = std::min(j1, m_numJ);
 }
 
 void OivGrid2DView::releaseNormals()

@@ -94,6 +94,8 @@ protected:
   bool m_normalsCaching;
 
 private:
+  // Half-open range bounds cut to the grid.
+  void clampToGrid(int& i0, int& i1, int& j0, int& j1) const;
   void releaseNormals();
   void copyColorTable(const OivGrid2DView& other);
 };

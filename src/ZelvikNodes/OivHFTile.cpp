@@ -2,7 +2,7 @@
 
 #include <ZelvikNodes/OivGrid2DView.h>
 
-#include <GL/gl.h>
+#include "BoxOutline.h"
 
 #include <cfloat>
 #include <climits>
@@ -94,21 +94,5 @@ void OivHFTile::getZRange(float& zMin, float& zMax) const
 
 void OivHFTile::GLRenderBBox()
 {
-  const SbVec3f& lo = m_bbox.getMin();
-  const SbVec3f& hi = m_bbox.getMax();
-  const float x0 = lo[0], y0 = lo[1], z0 = lo[2];
-  const float x1 = hi[0], y1 = hi[1], z1 = hi[2];
-  glBegin(GL_LINE_STRIP);
-  glColor3f(0.5f, 0.5f, 1.0f);
-  glVertex3f(x0, y0, z0);
-  glVertex3f(x0, y1, z0);
-  glVertex3f(x1, y1, z0);
-  glVertex3f(x1, y0, z0);
-  glVertex3f(x0, y0, z0);
-  glVertex3f(x0, y0, z1);
-  glVertex3f(x0, y1, z1);
-  glVertex3f(x1, y1, z1);
-  glVertex3f(x1, y0, z1);
-  glVertex3f(x0, y0, z1);
-  glEnd();
+  ZelvikGL::drawBoxOutline(m_bbox);
 }

@@ -124,60 +124,7 @@ int64_t owningTile(int64_t p, int tileSize, int numTiles)
 
 } // namespace
 
-SoType ZelvikGrid2D::classTypeId = SoType::badType();
-SoFieldData* ZelvikGrid2D::fieldData = nullptr;
-const SoFieldData** ZelvikGrid2D::parentFieldData = nullptr;
-int ZelvikGrid2D::firstInstance = 1;
-bool ZelvikGrid2D::m_Initialized = false;
-SbRWMutex* ZelvikGrid2D::classMutex = nullptr;
-int ZelvikGrid2D::MT_Id = 0;
-
-ZelvikRegistration::ClassStatics ZelvikGrid2D::registrationStatics()
-{
-  return {classTypeId, fieldData, parentFieldData, firstInstance, m_Initialized, classMutex};
-}
-
-void ZelvikGrid2D::initClass()
-{
-  ZelvikRegistration::initClass(registrationStatics(), "ZelvikGrid2D", &ZelvikGrid2D::createDefaultInstance,
-                                SoShape::getFieldDataPtr(),
-                                {&SoNode::getNextActionMethodIndex,
-                                 &SoNode::incNextActionMethodIndex});
-}
-
-void* ZelvikGrid2D::createInstance(SoType* type)
-{
-  ZelvikGrid2D* node = new (std::nothrow) ZelvikGrid2D;
-  if (node != nullptr && type != nullptr)
-    node->m_creationType = *type;
-  return node;
-}
-
-// The toolkit's factories take no argument.
-void* ZelvikGrid2D::createDefaultInstance()
-{
-  return createInstance(nullptr);
-}
-
-SoType ZelvikGrid2D::getClassTypeId()
-{
-  return classTypeId;
-}
-
-SoType ZelvikGrid2D::getTypeId() const
-{
-  return m_creationType != SoType::badType() ? m_creationType : classTypeId;
-}
-
-const SoFieldData* ZelvikGrid2D::getFieldData() const
-{
-  return ZelvikRegistration::readFieldData(registrationStatics());
-}
-
-const SoFieldData** ZelvikGrid2D::getFieldDataPtr()
-{
-  return ZelvikRegistration::fieldDataAddress(registrationStatics());
-}
+ZELVIK_NODE_REGISTRATION_SOURCE(ZelvikGrid2D)
 
 ZelvikGrid2D::ZelvikGrid2D()
   : m_gridView(nullptr)
@@ -469,6 +416,17 @@ int ZelvikGrid2D::numTiles() const
   return m_tiles != nullptr ? m_tiles->getLength() : 0;
 }
 
+bool ZelvikGrid2D::prepareViews()
+{
+  if (m_gridView == nullptr || !m_gridView->resetGridReference())
+    return false;
+  if (m_propertyGridView != nullptr && !m_propertyGridView->resetGridReference()) {
+    m_propertyGridView = nullptr;
+    startNotify();
+  }
+  return true;
+}
+
 OivGrid2DView* ZelvikGrid2D::colorView() const
 {
   return m_propertyGridView != nullptr ? m_propertyGridView : m_gridView;
@@ -523,12 +481,8 @@ void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
 {
   if (!shouldGLRender(action))
     return;
-  if (m_gridView == nullptr || !m_gridView->resetGridReference())
+  if (!prepareViews())
     return;
-  if (m_propertyGridView != nullptr && !m_propertyGridView->resetGridReference()) {
-    m_propertyGridView = nullptr;
-    startNotify();
-  }
   if (m_renderingStyle == TILE_TRIANGLE_STRIP_SET && !m_gridView->areNormalsUpdated())
     m_gridView->generateDefaultNormals();
 
@@ -767,12 +721,8 @@ void ZelvikGrid2D::rayPick(SoRayPickAction* action)
 {
   if (!shouldRayPick(action))
     return;
-  if (m_gridView == nullptr || !m_gridView->resetGridReference())
+  if (!prepareViews())
     return;
-  if (m_propertyGridView != nullptr && !m_propertyGridView->resetGridReference()) {
-    m_propertyGridView = nullptr;
-    startNotify();
-  }
   action->computeWorldSpaceRay();
   computeObjectSpaceRay(action);
   for (int v = 0; v < m_numVisibleTiles; ++v) {
@@ -1227,11 +1177,7 @@ SoNode* ZelvikGrid2D::getAlternateRep()
 {
   SoSeparator* root = new SoSeparator;
   root->ref();
-  if (m_gridView != nullptr && m_gridView->resetGridReference()) {
-    if (m_propertyGridView != nullptr && !m_propertyGridView->resetGridReference()) {
-      m_propertyGridView = nullptr;
-      startNotify();
-    }
+  if (prepareViews()) {
     const int count = numTiles();
     for (int k = 0; k < count; ++k) {
       OivHFTile* tile = tileAt(k);

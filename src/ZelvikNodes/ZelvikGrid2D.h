@@ -175,6 +175,8 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
+  // The geometry view can be read now; a property view that cannot is dropped, with a touch.
+  bool prepareViews();
   OivGrid2DView* colorView() const;
   OivHFTile* tileAt(int position) const;
   int numTiles() const;

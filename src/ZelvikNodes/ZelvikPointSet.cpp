@@ -82,60 +82,7 @@ TexCoordOfZ texCoordOfZ(const OivPointSetView* view)
 
 } // namespace
 
-SoType ZelvikPointSet::classTypeId = SoType::badType();
-SoFieldData* ZelvikPointSet::fieldData = nullptr;
-const SoFieldData** ZelvikPointSet::parentFieldData = nullptr;
-int ZelvikPointSet::firstInstance = 1;
-bool ZelvikPointSet::m_Initialized = false;
-SbRWMutex* ZelvikPointSet::classMutex = nullptr;
-int ZelvikPointSet::MT_Id = 0;
-
-ZelvikRegistration::ClassStatics ZelvikPointSet::registrationStatics()
-{
-  return {classTypeId, fieldData, parentFieldData, firstInstance, m_Initialized, classMutex};
-}
-
-void ZelvikPointSet::initClass()
-{
-  ZelvikRegistration::initClass(registrationStatics(), "ZelvikPointSet", &ZelvikPointSet::createDefaultInstance,
-                                SoShape::getFieldDataPtr(),
-                                {&SoNode::getNextActionMethodIndex,
-                                 &SoNode::incNextActionMethodIndex});
-}
-
-void* ZelvikPointSet::createInstance(SoType* type)
-{
-  ZelvikPointSet* node = new (std::nothrow) ZelvikPointSet;
-  if (node != nullptr && type != nullptr)
-    node->m_creationType = *type;
-  return node;
-}
-
-// The toolkit's factories take no argument.
-void* ZelvikPointSet::createDefaultInstance()
-{
-  return createInstance(nullptr);
-}
-
-SoType ZelvikPointSet::getClassTypeId()
-{
-  return classTypeId;
-}
-
-SoType ZelvikPointSet::getTypeId() const
-{
-  return m_creationType != SoType::badType() ? m_creationType : classTypeId;
-}
-
-const SoFieldData* ZelvikPointSet::getFieldData() const
-{
-  return ZelvikRegistration::readFieldData(registrationStatics());
-}
-
-const SoFieldData** ZelvikPointSet::getFieldDataPtr()
-{
-  return ZelvikRegistration::fieldDataAddress(registrationStatics());
-}
+ZELVIK_NODE_REGISTRATION_SOURCE(ZelvikPointSet)
 
 ZelvikPointSet::ZelvikPointSet()
   : m_pointSetView(nullptr)
@@ -164,30 +111,9 @@ ZelvikPointSet::ZelvikPointSet()
 }
 
 ZelvikPointSet::ZelvikPointSet(const ZelvikPointSet& other)
-  : inherited()
-  , m_pointSetView(nullptr)
-  , m_samplingStep(1)
-  , m_numBucketsX(0)
-  , m_numBucketsY(0)
-  , m_numBucketsZ(0)
-  , m_buckets(nullptr)
-  , m_renderingStyle(BUCKET_POINT_SET)
-  , m_sendTexCoords(false)
-  , m_maxPoint(500000)
-  , m_hackPickRadius(5.0f)
-  , m_subSampling(false)
-  , m_renderCulling(true)
-  , m_renderSorting(false)
-  , m_bucketDistances(nullptr)
-  , m_sortedOrder(nullptr)
-  , m_visibleBuckets(nullptr)
-  , m_reorderBuffer(nullptr)
-  , m_numVisibleBuckets(0)
-  , m_creationType(other.m_creationType)
-  , m_randomState(RANDOM_SEED)
+  : ZelvikPointSet()
 {
-  ZelvikRegistration::constructInstance(registrationStatics());
-  isBuiltIn = FALSE;
+  m_creationType = other.m_creationType;
   copyConfiguration(other);
   setPointSetView(other.m_pointSetView);
 }
