@@ -40,7 +40,7 @@ using namespace zelvik_apps;
 
 const char* const kKeys[2] = {
   "keys: 1 surface  2 lines  3 points  4 boxes  f every point of the cloud",
-  "      c culling  p pixel sub-sampling  b budget sub-sampling  o sorting  t colour  +/- budget"};
+  "      c culling  p pixel sub-sampling  b budget sub-sampling  o sorting  t colour  +/- budget  q quit"};
 
 // Everything the callbacks reach.
 struct Viewer {
@@ -143,6 +143,9 @@ SbBool keyPressed(void* data, QEvent* qtEvent)
       o.maxPoints *= 2;
     }
     break;
+  case Qt::Key_Q:
+    SoQt::exitMainLoop();
+    return TRUE;
   case Qt::Key_Minus:
     o.budget = o.budget > 1000 ? o.budget / 2 : o.budget;
     o.maxPoints = o.maxPoints > 1000 ? o.maxPoints / 2 : o.maxPoints;

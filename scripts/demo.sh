@@ -21,7 +21,9 @@ picture() {
   "$render" "$@" ${ZELVIK_DEMO_ARGS:-} -o "out/$name.png"
 }
 
-picture grid-surface --style surface --frames 2 --write out/grid-surface.iv
+picture grid-surface --style surface --frames 2
+# The scene file holds the grid at full resolution: a small grid keeps it small.
+picture grid-small --style surface --terrain-size 256x192 --write out/grid-small.iv
 picture grid-lines --style lines --terrain-size 200x150 --elevation 45
 picture grid-points --style points --terrain-size 200x150 --elevation 45
 picture grid-tile-boxes --style boxes

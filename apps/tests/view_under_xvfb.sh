@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zelvik-view under Xvfb: starts it on the built-in terrain, takes screenshots of the whole
 # screen and checks that the window shows a lit, varied picture rather than a blank one,
-# and that key 4 turns the surface into tile outlines.
+# that key 4 turns the surface into tile outlines and that key q ends the program cleanly.
 # Usage: view_under_xvfb.sh ZELVIK_VIEW OUT.png
 set -euo pipefail
 view=$1
@@ -15,15 +15,26 @@ if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
   cat "${BASH_REMATCH[1]}" "$(dirname "$0")/viewer-lsan.supp" > "$suppressions"
   export LSAN_OPTIONS="${LSAN_OPTIONS/${BASH_REMATCH[0]}/suppressions=$suppressions}"
 fi
+# The picture is taken once the window shows a lit, varied image (the first paints can be
+# tiny or blank), at most after a minute; then key 4 is pressed and a second one taken.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  "$1" --terrain-size 512x384 --window 1024x768 --colour table --quit-after 12 > "$2.log" 2>&1 &
+  "$1" --terrain-size 512x384 --window 1024x768 --colour table --quit-after 90 > "$2.log" 2>&1 &
   pid=$!
-  sleep 6
-  xwd -root -silent | convert xwd:- "$2"
+  lit() {
+    convert "$1" -crop 1024x768+0+0 -colorspace Gray -format "%[fx:mean] %[fx:standard_deviation]" info: |
+      awk "{ exit !(\$1 > 0.12 && \$2 > 0.06) }"
+  }
+  for attempt in $(seq 60); do
+    sleep 1
+    xwd -root -silent | convert xwd:- "$2"
+    if lit "$2"; then break; fi
+  done
+  sleep 1
   xdotool mousemove 500 400 click 1 sleep 0.5 key 4
-  sleep 2
+  sleep 3
   xwd -root -silent | convert xwd:- "${2%.png}-boxes.png"
-  wait $pid
+  xdotool key q
+  wait "$pid"
 ' _ "$view" "$out"
 cat "$out.log"
 # The window sits in the top-left corner without a window manager.
