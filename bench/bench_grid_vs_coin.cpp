@@ -319,6 +319,14 @@ std::string cell(double value, const char* pattern = "%.1f")
 
 const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
 
+// The configuration's name, marked when its process failed.
+std::string configLabel(const Record& record)
+{
+  const auto failed = record.find("failed");
+  return record.at("config") +
+         (failed == record.end() ? std::string() : " (failed, exit " + failed->second + ")");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -379,7 +387,7 @@ int main(int argc, char** argv)
   for (const Record& record : results)
     std::printf("| %s² | %s | %s | %s | %s | %s | %s | %s/%s | %s | %s |\n",
                 record.at("size").c_str(),
-                cell(number(record, "host_mb")).c_str(), record.at("config").c_str(),
+                cell(number(record, "host_mb")).c_str(), configLabel(record).c_str(),
                 cell(number(record, "setup_ms")).c_str(),
                 cell(number(record, "first_frame_ms")).c_str(),
                 cell(number(record, "frame_ms"), "%.2f").c_str(),
