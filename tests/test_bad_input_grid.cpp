@@ -3,6 +3,7 @@
 // does nothing it should not, never writes the host's arrays and leaks nothing.
 
 #include "GLTestContext.h"
+#include "GridTestAccess.h"
 #include "Reliability.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -287,6 +288,31 @@ TEST(UnreadablePropertyView, isDroppedWithANotificationByRenderPickAndWrite)
     EXPECT_TRUE(heightGuard.unchanged());
     EXPECT_TRUE(propertyGuard.unchanged());
   }
+}
+
+// KNOWN FAULT, fails until fixed (fuzz/regressions/fuzz_grid/detach-then-other-size-keeps-
+// property-view): a view of other dimensions removes the property view only while a grid
+// view is attached. Detached first, the node keeps the old property view and then reads it
+// with the new view's indices, beyond the end of the host's property array.
+TEST(StalePropertyView, KNOWN_FAULT_viewOfOtherSizeAfterADetachDropsThePropertyView)
+{
+  GridScene scene(15.f);
+  TestGrid* node = new TestGrid;
+  scene.root->replaceChild(scene.node, node);
+  std::vector<float> small = plane(4, 4, 0.f);
+  std::vector<float> smallProperty = plane(4, 4, 1.f);
+  std::vector<float> large = plane(16, 16, 0.f);
+  OivArrayToGrid2DAdaptor geometry(small.data(), 4, 4, 1.f, 1.f, true);
+  OivArrayToGrid2DAdaptor property(smallProperty.data(), 4, 4, 1.f, 1.f, true);
+  OivArrayToGrid2DAdaptor other(large.data(), 16, 16, 1.f, 1.f, true);
+  node->setGridView(&geometry);
+  node->setPropertyGridView(&property);
+  scene.context.render(scene.root);
+
+  node->setGridView(nullptr);
+  node->setGridView(&other);
+  ASSERT_EQ(node->m_propertyGridView, nullptr);
+  EXPECT_GT(renderLitPixels(scene.context, scene.root), 0);
 }
 
 TEST(ZeroColourTable, isSafeInEveryActionAndKeepsColourTableMode)
