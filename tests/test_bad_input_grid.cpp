@@ -430,4 +430,36 @@ TEST(DegenerateSpacing, zeroNegativeAndNaNSpacingsKeepActionsSafe)
   }
 }
 
+// Copies share the views but own tiles, arrays and buffers: either node can go first.
+TEST(GridCopies, copyAndAssignedNodeOutliveTheirSource)
+{
+  GridScene scene(7.f);
+  std::vector<float> values = plane(8, 8, 0.f);
+  OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, true);
+  OivArrayToGrid2DAdaptor viewCopy(view);
+  const SbColor green(0.f, 1.f, 0.f);
+  view.setColorTable(1, &green, 0);
+  viewCopy = view;
+  const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+  ZelvikGrid2D* source = new ZelvikGrid2D;
+  source->ref();
+  source->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  source->setGridView(&viewCopy);
+  ZelvikGrid2D* copy = new ZelvikGrid2D(*source);
+  ZelvikGrid2D* assigned = new ZelvikGrid2D;
+  assigned->ref();
+  *assigned = *source;
+  source->unref();
+  scene.root->replaceChild(scene.node, copy);
+  EXPECT_GT(renderLitPixels(scene.context, scene.root), 1000);
+  EXPECT_GT(pickCount(scene.context, scene.root, scene.centre()), 0);
+  scene.root->replaceChild(copy, assigned);
+  assigned->unref();
+  EXPECT_GT(renderLitPixels(scene.context, scene.root), 1000);
+  bool readBack = false;
+  EXPECT_NE(writeScene(scene.root, &readBack).find("IndexedTriangleStripSet"), std::string::npos);
+  EXPECT_TRUE(readBack);
+  EXPECT_TRUE(guard.unchanged());
+}
+
 } // namespace
