@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,20 @@ int main(int argc, char** argv)
   inputs.wantProperty = true;
   sceneOptions.ownLight = false;
 
+  // The data first: a bad input is reported even where no window can open.
+  std::string error;
+  Viewer viewer;
+  Scene scene;
+  if (!loadInputs(inputs, scene, error)) {
+    std::fprintf(stderr, "zelvik-view: %s\n", error.c_str());
+    return 1;
+  }
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+      std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    std::fprintf(stderr, "zelvik-view: no display (DISPLAY is not set); zelvik-render draws "
+                         "without one\n");
+    return 1;
+  }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QWidget* window = SoQt::init(qtArgc, qtArgv, "zelvik-view");
@@ -224,13 +239,6 @@ int main(int argc, char** argv)
   ZelvikNodes::init();
   ZelvikPointSet::initClass();
 
-  std::string error;
-  Viewer viewer;
-  Scene scene;
-  if (!loadInputs(inputs, scene, error)) {
-    std::fprintf(stderr, "zelvik-view: %s\n", error.c_str());
-    return 1;
-  }
   viewer.scene = &scene;
   viewer.options = sceneOptions;
   scene.build(sceneOptions);

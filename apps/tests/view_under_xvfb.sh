@@ -15,6 +15,16 @@ if [[ "${LSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
   cat "${BASH_REMATCH[1]}" "$(dirname "$0")/viewer-lsan.supp" > "$suppressions"
   export LSAN_OPTIONS="${LSAN_OPTIONS/${BASH_REMATCH[0]}/suppressions=$suppressions}"
 fi
+# A bad input is an error with a message, display or not.
+set +e
+message=$("$view" /nonexistent/cloud.ply 2>&1)
+status=$?
+set -e
+if [ "$status" -ne 1 ] || [[ "$message" != *"cannot open /nonexistent/cloud.ply"* ]]; then
+  echo "a missing input gave status $status and: $message" >&2
+  exit 1
+fi
+
 # The picture is taken once the window shows a lit, varied image (the first paints can be
 # tiny or blank), at most after a minute; then key 4 is pressed and a second one taken.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
