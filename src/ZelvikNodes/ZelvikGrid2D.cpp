@@ -841,6 +841,23 @@ void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* til
                               tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0), tile->m_step);
 }
 
+namespace {
+
+// During a pick, whether the pick volume can meet the grid between rows j0 and j1 (both
+// included) and columns i0 and i1: their horizontal extent, with the view's value range
+// as heights, as the tile boxes have. A band it misses holds nothing the ray can hit.
+bool pickMayHitRows(SoRayPickAction* pick, OivGrid2DView* view, int i0, int i1, int j0, int j1)
+{
+  const float zMin = view->getMinValue();
+  const float zMax = view->getMaxValue();
+  float xMin, xMax, yMin, yMax;
+  if (!(zMin <= zMax) || !view->getLimit2(i0, i1, j0, j1, xMin, xMax, yMin, yMax))
+    return true;
+  return pick->intersect(SbBox3f(xMin, yMin, zMin, xMax, yMax, zMax), TRUE) != FALSE;
+}
+
+} // namespace
+
 void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,
                                        int jEnd, int jStep)
 {
@@ -853,7 +870,11 @@ void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, i
   const bool texCoords = m_sendTexCoords;
   if (!primitive)
     glBegin(GL_POINTS);
+  SoRayPickAction* const pick = primitive ? static_cast<SoRayPickAction*>(action) : nullptr;
   for (int64_t j = jStart; j < jEnd; j += jStep) {
+    if (pick != nullptr && iStart < iEnd &&
+        !pickMayHitRows(pick, m_gridView, iStart, iEnd - 1, int(j), int(j)))
+      continue;
     for (int64_t i = iStart; i < iEnd; i += iStep) {
       float x, y, z, value;
       if (!getValuesAt(int(i), int(j), x, y, z, value))
@@ -1105,9 +1126,14 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
 
   StripPoint lower[2] = {};
   StripPoint upper[2] = {};
+  SoRayPickAction* const pick =
+    output == TO_PRIMITIVES ? static_cast<SoRayPickAction*>(action) : nullptr;
   for (int64_t j = jStart; j < jEnd; j += jStep) {
     const int jLow = int(j);
     const int jHigh = int(std::min<int64_t>(j + jStep, jEnd));
+    // Strips never span two bands, so a band the pick cannot hit is skipped whole.
+    if (pick != nullptr && iStart <= iEnd && !pickMayHitRows(pick, view, iStart, iEnd, jLow, jHigh))
+      continue;
     int prev = 0;
     int cur = 1;
     lower[prev].present = false;

@@ -24,6 +24,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -543,14 +544,25 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   const int step = bucket->m_step;
   glBegin(GL_POINTS);
   if (step > 1) {
+    // Random reads over a large cloud wait on memory, so the points of a batch are fetched
+    // together before the first of them is drawn.
     const int n = num / step;
-    for (int k = 0; k < n; ++k) {
-      const float* p = view->getPoint(indices[drawPosition(num)]);
-      if (isUndefined(p))
-        continue;
-      if (sendTexCoords)
-        glTexCoord2f(texCoord(p[2]), 0.5f);
-      glVertex3fv(p);
+    const int batchSize = 16;
+    const float* batch[batchSize];
+    for (int k = 0; k < n; k += batchSize) {
+      const int size = std::min(batchSize, n - k);
+      for (int b = 0; b < size; ++b) {
+        batch[b] = view->getPoint(indices[drawPosition(num)]);
+        __builtin_prefetch(batch[b]);
+      }
+      for (int b = 0; b < size; ++b) {
+        const float* p = batch[b];
+        if (isUndefined(p))
+          continue;
+        if (sendTexCoords)
+          glTexCoord2f(texCoord(p[2]), 0.5f);
+        glVertex3fv(p);
+      }
     }
   } else {
     for (int k = 0; k < num; ++k) {
