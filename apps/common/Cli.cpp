@@ -9,6 +9,8 @@ namespace zelvik_apps {
 void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
                       CameraOptions& camera, StyleTexts& styles)
 {
+  // An option given twice takes its last value, so that scripts can append overrides.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("inputs", inputs.files,
                  "Grids (GeoTIFF, ESRI ASCII grid or any raster GDAL reads; raw float32 with "
                  "--size) and a point file (.ply, .xyz/.txt/.csv/.pts). A second grid colours "
