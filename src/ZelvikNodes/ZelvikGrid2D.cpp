@@ -299,6 +299,10 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   releaseTiles();
   const int numI = view->getNumI();
   const int numJ = view->getNumJ();
+  // A property view sized for other dimensions cannot colour this grid, even when the old
+  // grid view was detached before this one came.
+  if (numI != m_tiledNumI || numJ != m_tiledNumJ)
+    m_propertyGridView = nullptr;
   m_tiledNumI = numI;
   m_tiledNumJ = numJ;
   int remI = 0, remJ = 0;
