@@ -290,11 +290,10 @@ TEST(UnreadablePropertyView, isDroppedWithANotificationByRenderPickAndWrite)
   }
 }
 
-// KNOWN FAULT, fails until fixed (fuzz/regressions/fuzz_grid/detach-then-other-size-keeps-
-// property-view): a view of other dimensions removes the property view only while a grid
-// view is attached. Detached first, the node keeps the old property view and then reads it
-// with the new view's indices, beyond the end of the host's property array.
-TEST(StalePropertyView, KNOWN_FAULT_viewOfOtherSizeAfterADetachDropsThePropertyView)
+// Found by fuzzing (fuzz/regressions/fuzz_grid/detach-then-other-size-keeps-property-view):
+// a view of other dimensions must remove the property view also after a detach, or the node
+// reads the old property view with the new view's indices, beyond the host's array.
+TEST(StalePropertyView, viewOfOtherSizeAfterADetachDropsThePropertyView)
 {
   GridScene scene(15.f);
   TestGrid* node = new TestGrid;
