@@ -122,11 +122,14 @@ TEST(RenderProgram, badInputsGiveClearErrorsAndNoPicture)
   // 160 GB of values claimed by a header of a few bytes.
   const std::string huge = dir.write("huge.asc", "ncols 200000\nnrows 200000\nxllcorner 0\n"
                                                  "yllcorner 0\ncellsize 5\nNODATA_value -1\n1 2 3\n");
+  const std::string holed = writeHoledGeoTiff(dir);
+  const std::string small = dir.write("small.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\n"
+                                                   "cellsize 1\n1 2 3\n4 5 6\n");
   const std::string out = dir.file("out.png");
   const struct {
     std::string arguments;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
     {dir.file("missing.tif") + " -o " + out, 1, "cannot open"},
     {junk + " -o " + out, 1, "is not a raster"},
@@ -135,6 +138,8 @@ TEST(RenderProgram, badInputsGiveClearErrorsAndNoPicture)
     {shortRaw + " --size 4by4 -o " + out, 1, "--size wants NIxNJ"},
     {badPly + " -o " + out, 1, "is not a PLY file"},
     {huge + " -o " + out, 1, "does not fit in this machine's memory"},
+    {holed + " " + small + " -o " + out, 1, "the property grid " + small + " is 3x2, the grid"},
+    {holed + " " + small + " " + holed + " -o " + out, 1, "at most two grids"},
     {dir.file("missing.xyz") + " -o " + out, 1, "cannot open"},
     {"--bogus -o " + out, 2, "--bogus"},
     {"--style wobbly -o " + out, 2, "wobbly"},
