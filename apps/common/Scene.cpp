@@ -362,14 +362,16 @@ std::string Scene::figures() const
   if (m_gridNode != nullptr) {
     int minStep = 0, maxStep = 0;
     m_gridNode->stepRange(minStep, maxStep);
+    const std::string gridKept = m_options.gridStyle == GridStyle::BOXES
+                                   ? std::string("outlines only")
+                                   : "about " + std::to_string(m_gridNode->pointsKept()) + " grid points";
     std::snprintf(line, sizeof(line),
                   "grid %dx%d, values %.6g to %.6g, %lld absent\n"
-                  "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d), about %lld grid points\n",
+                  "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d), %s\n",
                   m_grid.numI, m_grid.numJ, double(m_gridView->getMinValue()),
                   double(m_gridView->getMaxValue()), static_cast<long long>(m_grid.numAbsent),
                   gridStyleName(m_options.gridStyle), m_gridNode->tilesDrawn(), m_gridNode->tileCount(),
-                  m_gridNode->samplingStep(), minStep, maxStep,
-                  static_cast<long long>(m_gridNode->pointsKept()));
+                  m_gridNode->samplingStep(), minStep, maxStep, gridKept.c_str());
     text += line;
     if (m_options.colouring != Colouring::NONE) {
       const OivGrid2DView* colouring = m_gridNode->propertyGridView() != nullptr
@@ -383,12 +385,21 @@ std::string Scene::figures() const
     }
   }
   if (m_pointNode != nullptr) {
-    std::snprintf(line, sizeof(line),
-                  "points %lld\n  style %s: %d of %d buckets drawn, step %d, about %lld points drawn\n",
-                  static_cast<long long>(m_points.count()), cloudStyleName(m_options.cloudStyle),
-                  m_pointNode->bucketsDrawn(), m_pointNode->bucketCount(), m_pointNode->samplingStep(),
-                  static_cast<long long>(m_options.cloudStyle == CloudStyle::FULL ? m_points.count()
-                                                                               : m_pointNode->pointsKept()));
+    if (m_options.cloudStyle == CloudStyle::FULL) {
+      std::snprintf(line, sizeof(line),
+                    "points %lld\n  style full: every point drawn, without buckets, culling or "
+                    "thinning\n",
+                    static_cast<long long>(m_points.count()));
+    } else {
+      const std::string kept =
+        m_options.cloudStyle == CloudStyle::BOXES
+          ? std::string("outlines only")
+          : "about " + std::to_string(m_pointNode->pointsKept()) + " points drawn";
+      std::snprintf(line, sizeof(line), "points %lld\n  style %s: %d of %d buckets drawn, step %d, %s\n",
+                    static_cast<long long>(m_points.count()), cloudStyleName(m_options.cloudStyle),
+                    m_pointNode->bucketsDrawn(), m_pointNode->bucketCount(),
+                    m_pointNode->samplingStep(), kept.c_str());
+    }
     text += line;
   }
   return text;
