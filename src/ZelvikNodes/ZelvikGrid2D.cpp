@@ -847,17 +847,22 @@ void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* til
 
 namespace {
 
-// During a pick, whether the pick volume can meet the grid between rows j0 and j1 (both
-// included) and columns i0 and i1: their horizontal extent, with the view's value range
-// as heights, as the tile boxes have. A band it misses holds nothing the ray can hit.
+// During a pick, whether the pick volume meets the box of the present points of rows j0 and
+// j1 between columns i0 and i1. Reading a band is far cheaper than handing its triangles to
+// the toolkit's intersection tests, and a band it misses holds nothing the ray can hit.
 bool pickMayHitRows(SoRayPickAction* pick, OivGrid2DView* view, int i0, int i1, int j0, int j1)
 {
-  const float zMin = view->getMinValue();
-  const float zMax = view->getMaxValue();
-  float xMin, xMax, yMin, yMax;
-  if (!(zMin <= zMax) || !view->getLimit2(i0, i1, j0, j1, xMin, xMax, yMin, yMax))
-    return true;
-  return pick->intersect(SbBox3f(xMin, yMin, zMin, xMax, yMax, zMax), TRUE) != FALSE;
+  SbBox3f box;
+  for (int j = j0;; j = j1) {
+    for (int i = i0; i <= i1; ++i) {
+      float x, y, z;
+      if (view->getVertex(i, j, x, y, z))
+        box.extendBy(SbVec3f(x, y, z));
+    }
+    if (j == j1)
+      break;
+  }
+  return !box.isEmpty() && pick->intersect(box, TRUE) != FALSE;
 }
 
 } // namespace
