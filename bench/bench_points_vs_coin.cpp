@@ -106,37 +106,12 @@ std::vector<float> makeCloud(int64_t count)
   return xyz;
 }
 
-SoPerspectiveCamera* makeCamera(const SbViewportRegion& viewport)
-{
-  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
-  camera->orientation.setValue(SbRotation(SbVec3f(1.f, 0.f, 0.f), 0.70f));
-  SoSeparator* frame = new SoSeparator;
-  frame->ref();
-  SoTranslation* centre = new SoTranslation;
-  centre->translation.setValue(kExtent * 0.5f, kExtent * 0.5f, 0.f);
-  SoCube* box = new SoCube;
-  box->width = kExtent;
-  box->height = kExtent;
-  box->depth = 2.f * kHeightRange;
-  frame->addChild(centre);
-  frame->addChild(box);
-  camera->viewAll(frame, viewport, 1.02f);
-  frame->unref();
-  // viewAll frames the bounding sphere; come closer so that the box fills the viewport.
-  SbVec3f direction;
-  camera->orientation.getValue().multVec(SbVec3f(0.f, 0.f, -1.f), direction);
-  const float distance = camera->focalDistance.getValue();
-  camera->position = camera->position.getValue() + direction * (0.3f * distance);
-  camera->focalDistance = 0.7f * distance;
-  return camera;
-}
-
 SoSeparator* makeRoot(const SbViewportRegion& viewport, SoNode* coordinates, SoNode* shape)
 {
   SoSeparator* root = new SoSeparator;
   // Caching would turn later frames into display-list replays of the first one.
   root->renderCaching = SoSeparator::OFF;
-  root->addChild(makeCamera(viewport));
+  root->addChild(zelvik_bench::makeOverviewCamera(viewport, kExtent, kHeightRange));
   SoLightModel* unlit = new SoLightModel;
   unlit->model = SoLightModel::BASE_COLOR;
   root->addChild(unlit);

@@ -2,6 +2,10 @@
 
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
+#include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTranslation.h>
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -206,6 +210,36 @@ double number(const Record& record, const char* key)
 {
   const auto found = record.find(key);
   return found == record.end() ? std::nan("") : std::strtod(found->second.c_str(), nullptr);
+}
+
+} // namespace zelvik_bench
+
+namespace zelvik_bench {
+
+SoPerspectiveCamera* makeOverviewCamera(const SbViewportRegion& viewport, float extent,
+                                        float heightRange)
+{
+  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+  camera->orientation.setValue(SbRotation(SbVec3f(1.f, 0.f, 0.f), 0.70f));
+  SoSeparator* frame = new SoSeparator;
+  frame->ref();
+  SoTranslation* centre = new SoTranslation;
+  centre->translation.setValue(extent * 0.5f, extent * 0.5f, 0.f);
+  SoCube* box = new SoCube;
+  box->width = extent;
+  box->height = extent;
+  box->depth = 2.f * heightRange;
+  frame->addChild(centre);
+  frame->addChild(box);
+  camera->viewAll(frame, viewport, 1.02f);
+  frame->unref();
+  // viewAll frames the bounding sphere; come closer so that the box fills the viewport.
+  SbVec3f direction;
+  camera->orientation.getValue().multVec(SbVec3f(0.f, 0.f, -1.f), direction);
+  const float distance = camera->focalDistance.getValue();
+  camera->position = camera->position.getValue() + direction * (0.3f * distance);
+  camera->focalDistance = 0.7f * distance;
+  return camera;
 }
 
 } // namespace zelvik_bench

@@ -6,6 +6,8 @@
 
 #include <Inventor/SbViewportRegion.h>
 
+class SoPerspectiveCamera;
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,6 +61,12 @@ private:
 using Record = std::map<std::string, std::string>;
 
 // Peak resident set of this process so far (VmHWM), in kB; -1 when unknown.
+// A perspective camera looking from the south, 40° off the vertical, at the square
+// [0, extent]² with heights within ±heightRange, framed by that box alone so that every
+// configuration of a comparison sees the same view.
+SoPerspectiveCamera* makeOverviewCamera(const SbViewportRegion& viewport, float extent,
+                                        float heightRange);
+
 int64_t peakResidentKb();
 // Monotonic time in milliseconds.
 double nowMs();

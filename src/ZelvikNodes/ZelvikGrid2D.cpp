@@ -420,6 +420,15 @@ int ZelvikGrid2D::numTiles() const
   return m_tiles != nullptr ? m_tiles->getLength() : 0;
 }
 
+void ZelvikGrid2D::horizontalExtent(float& xExtent, float& yExtent) const
+{
+  float x0, y0, xN, yN;
+  m_gridView->getVertex2(0, 0, x0, y0);
+  m_gridView->getVertex2(m_gridView->getNumI() - 1, m_gridView->getNumJ() - 1, xN, yN);
+  xExtent = nonZero(std::fabs(xN - x0));
+  yExtent = nonZero(std::fabs(yN - y0));
+}
+
 bool ZelvikGrid2D::prepareViews()
 {
   if (m_gridView == nullptr || !m_gridView->resetGridReference())
@@ -1010,13 +1019,10 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
       (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr))
     return;
 
-  const float min = coloring->getMinValue();
-  const float range = nonZero(coloring->getMaxValue() - coloring->getMinValue());
-  float x0, y0, xN, yN;
-  view->getVertex2(0, 0, x0, y0);
-  view->getVertex2(view->getNumI() - 1, view->getNumJ() - 1, xN, yN);
-  const float xExtent = nonZero(std::fabs(xN - x0));
-  const float yExtent = nonZero(std::fabs(yN - y0));
+  const float min = getMinPropertyValue();
+  const float range = nonZero(getPropertyValuesRange());
+  float xExtent, yExtent;
+  horizontalExtent(xExtent, yExtent);
   const bool coarse = iStep != 1 || jStep != 1;
   const bool colorTable = m_colorTableMode;
   const bool texture1D = m_texture1D;
@@ -1252,14 +1258,10 @@ SoNode* ZelvikGrid2D::getTileAlternateRep(OivHFTile* tile)
   property->texCoord.setNum(numPoints);
 
   OivGrid2DView* const view = m_gridView;
-  const OivGrid2DView* const coloring = colorView();
-  const float min = coloring->getMinValue();
-  const float range = nonZero(coloring->getMaxValue() - coloring->getMinValue());
-  float x0, y0, xN, yN;
-  view->getVertex2(0, 0, x0, y0);
-  view->getVertex2(view->getNumI() - 1, view->getNumJ() - 1, xN, yN);
-  const float xExtent = nonZero(std::fabs(xN - x0));
-  const float yExtent = nonZero(std::fabs(yN - y0));
+  const float min = getMinPropertyValue();
+  const float range = nonZero(getPropertyValuesRange());
+  float xExtent, yExtent;
+  horizontalExtent(xExtent, yExtent);
   const bool texture1D = m_texture1D;
 
   SbVec3f* vertex = property->vertex.startEditing();

@@ -175,6 +175,9 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
+  // Horizontal extent of the whole grid, for two-dimensional texture coordinates; an extent
+  // of 0 counts as 1.
+  void horizontalExtent(float& xExtent, float& yExtent) const;
   // The geometry view can be read now; a property view that cannot is dropped, with a touch.
   bool prepareViews();
   OivGrid2DView* colorView() const;
