@@ -322,32 +322,12 @@ int main(int argc, char** argv)
       imagePath = argv[a + 1];
   }
 
-  const char* const configs[] = {kZelvikBudget, kZelvikFull, kCoin};
-  std::vector<Record> results;
-  for (int size : sizes)
-    for (const char* config : configs) {
-      std::fprintf(stderr, "running %s %d ...\n", config, size);
-      std::vector<std::string> arguments = {"--child", config, std::to_string(size),
-                                            std::to_string(frames)};
-      if (imagePath)
-        arguments.push_back(std::string(imagePath) + "/grid_" + config + "_" +
-                            std::to_string(size) + ".ppm");
-      int exitCode = 0;
-      std::vector<Record> records = zelvik_bench::runSelf(arguments, exitCode);
-      Record record = records.empty() ? Record() : records.front();
-      record["config"] = config;
-      record["size"] = std::to_string(size);
-      if (exitCode != 0)
-        record["failed"] = std::to_string(exitCode);
-      results.push_back(record);
-    }
-
+  const std::vector<const char*> configs = {kZelvikBudget, kZelvikFull, kCoin};
+  const std::vector<int64_t> runSizes(sizes.begin(), sizes.end());
+  const std::vector<Record> results =
+    zelvik_bench::runConfigurations(runSizes, configs, frames, imagePath, "grid");
   auto find = [&](const char* config, int size) -> const Record& {
-    static const Record none;
-    for (const Record& record : results)
-      if (record.at("config") == config && record.at("size") == std::to_string(size))
-        return record;
-    return none;
+    return zelvik_bench::findRecord(results, config, size);
   };
 
   std::printf("\nGrid: ZelvikGrid2D (TILE_TRIANGLE_STRIP_SET) beside SoQuadMesh, 1024 x 768, "

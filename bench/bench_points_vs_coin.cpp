@@ -324,32 +324,11 @@ int main(int argc, char** argv)
       imagePath = argv[a + 1];
   }
 
-  const char* const configs[] = {kZelvik, kCoin};
-  std::vector<Record> results;
-  for (int64_t size : sizes)
-    for (const char* config : configs) {
-      std::fprintf(stderr, "running %s %lld ...\n", config, static_cast<long long>(size));
-      std::vector<std::string> arguments = {"--child", config, std::to_string(size),
-                                            std::to_string(frames)};
-      if (imagePath)
-        arguments.push_back(std::string(imagePath) + "/points_" + config + "_" +
-                            std::to_string(size) + ".ppm");
-      int exitCode = 0;
-      std::vector<Record> records = zelvik_bench::runSelf(arguments, exitCode);
-      Record record = records.empty() ? Record() : records.front();
-      record["config"] = config;
-      record["size"] = std::to_string(size);
-      if (exitCode != 0)
-        record["failed"] = std::to_string(exitCode);
-      results.push_back(record);
-    }
-
+  const std::vector<const char*> configs = {kZelvik, kCoin};
+  const std::vector<Record> results =
+    zelvik_bench::runConfigurations(sizes, configs, frames, imagePath, "points");
   auto find = [&](const char* config, int64_t size) -> const Record& {
-    static const Record none;
-    for (const Record& record : results)
-      if (record.at("config") == config && record.at("size") == std::to_string(size))
-        return record;
-    return none;
+    return zelvik_bench::findRecord(results, config, size);
   };
 
   std::printf("\nPoints: ZelvikPointSet (BUCKET_POINT_SET, sub-sampling, budget 500000) beside "

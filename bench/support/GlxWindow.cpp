@@ -216,6 +216,40 @@ double number(const Record& record, const char* key)
 
 namespace zelvik_bench {
 
+std::vector<Record> runConfigurations(const std::vector<int64_t>& sizes,
+                                      const std::vector<const char*>& configs, int frames,
+                                      const char* imageDirectory, const char* imagePrefix)
+{
+  std::vector<Record> results;
+  for (int64_t size : sizes)
+    for (const char* config : configs) {
+      std::fprintf(stderr, "running %s %lld ...\n", config, static_cast<long long>(size));
+      std::vector<std::string> arguments = {"--child", config, std::to_string(size),
+                                            std::to_string(frames)};
+      if (imageDirectory)
+        arguments.push_back(std::string(imageDirectory) + "/" + imagePrefix + "_" + config +
+                            "_" + std::to_string(size) + ".ppm");
+      int exitCode = 0;
+      std::vector<Record> records = runSelf(arguments, exitCode);
+      Record record = records.empty() ? Record() : records.front();
+      record["config"] = config;
+      record["size"] = std::to_string(size);
+      if (exitCode != 0)
+        record["failed"] = std::to_string(exitCode);
+      results.push_back(record);
+    }
+  return results;
+}
+
+const Record& findRecord(const std::vector<Record>& results, const char* config, int64_t size)
+{
+  static const Record none;
+  for (const Record& record : results)
+    if (record.at("config") == config && record.at("size") == std::to_string(size))
+      return record;
+  return none;
+}
+
 SoPerspectiveCamera* makeOverviewCamera(const SbViewportRegion& viewport, float extent,
                                         float heightRange)
 {

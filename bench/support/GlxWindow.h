@@ -78,6 +78,17 @@ std::vector<Record> runSelf(const std::vector<std::string>& arguments, int& exit
 // The value of `key` as a number, or NaN when absent.
 double number(const Record& record, const char* key);
 
+// Runs every configuration at every size, in that order, each in a child process of its own
+// ("--child CONFIG SIZE FRAMES [IMAGE]"), and returns one record per run, tagged with its
+// config and size, and with "failed" set to the exit code of a child that failed. With an
+// image directory, each child writes its last frame to DIR/PREFIX_CONFIG_SIZE.ppm.
+std::vector<Record> runConfigurations(const std::vector<int64_t>& sizes,
+                                      const std::vector<const char*>& configs, int frames,
+                                      const char* imageDirectory, const char* imagePrefix);
+
+// The record of `config` at `size` among `results`, or an empty one.
+const Record& findRecord(const std::vector<Record>& results, const char* config, int64_t size);
+
 } // namespace zelvik_bench
 
 #endif
