@@ -2,6 +2,7 @@
 // actions, after real renders in an OSMesa context.
 
 #include "GLTestContext.h"
+#include "PointSetScene.h"
 #include "PointSetTestAccess.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -34,41 +35,14 @@ struct Emitted {
   int index;
 };
 
-class PointPick : public ::testing::Test {
+class PointPick : public zelvik_test::PointSetScene<SIZE> {
 protected:
-  void SetUp() override
-  {
-    ctx.reset(new OffscreenContext(SIZE, SIZE));
-    ASSERT_TRUE(ctx->valid());
-    root = new SoSeparator;
-    root->ref();
-    node = new PointSetProbe;
-    node->ref();
-  }
-  void TearDown() override
-  {
-    node->unref();
-    root->unref();
-  }
-
   void build(std::vector<float> points, float x0, float x1, float y0, float y1)
   {
-    values = std::move(points);
-    view.reset(new OivArrayToPointSetAdaptor(values.data(), int(values.size() / 3)));
-    camera = zelvik_test::makeTopDownCamera(x0, x1, y0, y1);
-    root->addChild(camera);
-    root->addChild(node);
-    node->setPointSetView(view.get());
+    PointSetScene::build(std::move(points), zelvik_test::makeTopDownCamera(x0, x1, y0, y1));
   }
 
-  void render()
-  {
-    fflush(stdout);
-    testing::internal::CaptureStdout(); // the statistics line
-    ctx->render(root);
-    fflush(stdout);
-    testing::internal::GetCapturedStdout();
-  }
+  void render() { renderFrame(); }
 
   std::vector<Emitted> primitives()
   {
@@ -105,12 +79,6 @@ protected:
     return indices;
   }
 
-  std::unique_ptr<OffscreenContext> ctx;
-  SoSeparator* root = nullptr;
-  PointSetProbe* node = nullptr;
-  SoCamera* camera = nullptr;
-  std::vector<float> values;
-  std::unique_ptr<OivArrayToPointSetAdaptor> view;
 };
 
 SbBox3f boundingBoxOf(SoNode* root, SbVec3f* center = nullptr)

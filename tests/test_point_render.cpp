@@ -3,6 +3,7 @@
 // OpenGL (feedback mode) and the point-size state left behind.
 
 #include "GLTestContext.h"
+#include "PointSetScene.h"
 #include "PointSetTestAccess.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -48,46 +49,8 @@ std::vector<float> lattice(int nx, int ny, float w, float h, float z = 0.0f)
   return v;
 }
 
-class PointRender : public ::testing::Test {
+class PointRender : public zelvik_test::PointSetScene<SIZE> {
 protected:
-  void SetUp() override
-  {
-    ctx.reset(new OffscreenContext(SIZE, SIZE));
-    ASSERT_TRUE(ctx->valid());
-    root = new SoSeparator;
-    root->ref();
-    node = new PointSetProbe;
-    node->ref();
-  }
-  void TearDown() override
-  {
-    node->unref();
-    root->unref();
-  }
-
-  // Scene: `camera`, then any extra nodes, then the point-set node over `points`.
-  void build(std::vector<float> points, SoCamera* sceneCamera, std::vector<SoNode*> extra = {})
-  {
-    values = std::move(points);
-    view.reset(new OivArrayToPointSetAdaptor(values.data(), int(values.size() / 3)));
-    camera = sceneCamera;
-    root->addChild(sceneCamera);
-    for (SoNode* n : extra)
-      root->addChild(n);
-    root->addChild(node);
-    node->setPointSetView(view.get());
-  }
-
-  // Renders once and returns what the frame printed.
-  std::string renderFrame()
-  {
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    ctx->render(root);
-    fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-  }
-
   // Renders once in feedback mode; the printed line goes to `printed` if given.
   std::vector<FeedbackPrimitive> renderFeedback(std::string* printed = nullptr)
   {
@@ -119,12 +82,6 @@ protected:
     return text;
   }
 
-  std::unique_ptr<OffscreenContext> ctx;
-  SoSeparator* root = nullptr;
-  PointSetProbe* node = nullptr;
-  SoCamera* camera = nullptr;
-  std::vector<float> values;
-  std::unique_ptr<OivArrayToPointSetAdaptor> view;
 };
 
 TEST_F(PointRender, budgetHalvingGivesStepFourForOnePointTwoMillion)
