@@ -1,0 +1,99 @@
+#ifndef ZELVIKNODES_OIVLASPOINTSETVIEW_H
+#define ZELVIKNODES_OIVLASPOINTSETVIEW_H
+
+#include <ZelvikNodes/OivPointSetView.h>
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Read-only point-set view over the point records of an uncompressed LAS file (versions
+// 1.0 to 1.4, point formats 0 to 10), memory-mapped: the file is never copied and nothing
+// per point is kept. A point's coordinates are the record's integers times the header's
+// scale plus its offset, in double, minus the host's origin, then rounded to float, so
+// that a survey at coordinates in the millions keeps its centimetres.
+//
+// The view owns its mapping and releases it when deleted; it cannot be copied. The file
+// must not be truncated while the view exists. One thread at a time, like every view.
+class ZELVIK_API OivLasPointSetView : public OivPointSetView {
+public:
+  // What the public header block says, as the file has it.
+  struct Header {
+    int versionMajor = 0;
+    int versionMinor = 0;
+    int pointFormat = 0;
+    int recordLength = 0;
+    int headerSize = 0;
+    uint64_t pointOffset = 0;
+    uint64_t numPoints = 0;
+    double scale[3] = {0.0, 0.0, 0.0};
+    double offset[3] = {0.0, 0.0, 0.0};
+    // Minimum and maximum corner as the header states them, in file coordinates.
+    double min[3] = {0.0, 0.0, 0.0};
+    double max[3] = {0.0, 0.0, 0.0};
+  };
+
+  // Called during the bounds scan with the share of points read so far, 0 to 1.
+  typedef void (*ProgressCallback)(double done, void* userData);
+
+  // Reads and checks the header of `path` without mapping the points. On failure answers
+  // false with `error` naming the file and the cause.
+  static bool readHeader(const char* path, Header& header, std::string& error);
+
+  // Maps `path` and scans its points once for the bounds. Answers null on failure with
+  // `error` naming the file and the cause (no LAS signature, truncated header, version or
+  // point format not read, record length too small for the format, more points than the
+  // file holds, compressed LAS). The caller deletes the view.
+  static OivLasPointSetView* open(const char* path, double originX, double originY,
+                                  double originZ, std::string& error,
+                                  ProgressCallback progress = nullptr,
+                                  void* progressData = nullptr);
+
+  ~OivLasPointSetView() override;
+  OivLasPointSetView(const OivLasPointSetView&) = delete;
+  OivLasPointSetView& operator=(const OivLasPointSetView&) = delete;
+
+  // The point's three floats. The pointer stays valid for the next SCRATCH_POINTS - 1
+  // calls, so a caller may fetch a batch of points before reading them.
+  const float* getPoint(int index) const override;
+
+  static const int SCRATCH_POINTS = 256;
+
+  const Header& getHeader() const { return m_header; }
+  const double* getOrigin() const { return m_origin; }
+  // The point in file coordinates, scale and offset applied, no origin subtracted.
+  void getPointInFile(int index, double& x, double& y, double& z) const;
+
+  // Formats 2, 3, 5, 7, 8 and 10 carry 16-bit red, green and blue.
+  bool hasColors() const { return m_colorOffset >= 0; }
+  // Answers false, leaving r, g, b untouched, when the format has no colours.
+  bool getColor(int index, uint16_t& r, uint16_t& g, uint16_t& b) const;
+  uint16_t getIntensity(int index) const;
+  // The ASPRS class: the low five bits of the class byte in formats 0 to 5 (from LAS 1.1
+  // on; the whole byte in LAS 1.0), the class byte of formats 6 to 10.
+  uint8_t getClassification(int index) const;
+
+  // The record of point `index` as the file holds it, recordLength bytes.
+  const unsigned char* getRecord(int index) const
+  {
+    return m_points + std::size_t(index) * std::size_t(m_header.recordLength);
+  }
+
+private:
+  OivLasPointSetView(const Header& header, const unsigned char* map, std::size_t mapSize,
+                     const double origin[3]);
+
+  Header m_header;
+  const unsigned char* m_map;
+  std::size_t m_mapSize;
+  const unsigned char* m_points;
+  double m_origin[3];
+  int m_colorOffset;
+  int m_classOffset;
+  uint8_t m_classMask;
+  mutable float m_scratch[SCRATCH_POINTS][3];
+  mutable int m_nextScratch;
+};
+
+#endif
