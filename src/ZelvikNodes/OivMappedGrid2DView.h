@@ -1,0 +1,97 @@
+#ifndef ZELVIKNODES_OIVMAPPEDGRID2DVIEW_H
+#define ZELVIKNODES_OIVMAPPEDGRID2DVIEW_H
+
+#include <ZelvikNodes/OivGrid2DView.h>
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Read-only grid view over a raw file of numI x numJ 32-bit floats in the host's byte
+// order, point (i, j) at linear index i + j * numI, memory-mapped: the file is never copied.
+// Point (i, j) lies at x = originX + i * incI, y = originY + j * incJ, z = its value.
+//
+// Normals are always computed, never cached: a cache would hold 12 bytes per point. The
+// pages the view has read are given back to the system once their total passes the
+// resident limit, at the start of the next pass over the data, so that a grid larger than
+// memory can be scanned and drawn. The view owns its mapping; it cannot be copied.
+class ZELVIK_API OivMappedGrid2DView : public OivGrid2DView {
+public:
+  // Called during the range scan with the share of rows read so far, 0 to 1.
+  typedef void (*ProgressCallback)(double done, void* userData);
+
+  // Maps `path`, whose size must be exactly byteOffset + numI * numJ * 4 bytes, and, when
+  // `scanRange` is set, scans it once for its range and absent count (otherwise the host
+  // sets the range). Answers null with `error` naming the file and the cause on failure.
+  // The caller deletes the view.
+  static OivMappedGrid2DView* open(const char* path, int numI, int numJ, float incI,
+                                   float incJ, float originX, float originY,
+                                   std::string& error, uint64_t byteOffset = 0,
+                                   bool scanRange = true, ProgressCallback progress = nullptr,
+                                   void* progressData = nullptr);
+
+  ~OivMappedGrid2DView() override;
+  OivMappedGrid2DView(const OivMappedGrid2DView&) = delete;
+  OivMappedGrid2DView& operator=(const OivMappedGrid2DView&) = delete;
+
+  // Also gives back the pages read since the last release once they pass the limit.
+  bool resetGridReference() override;
+  // The file fixes the dimensions: a reset to others is ignored.
+  void reset(int numI, int numJ) override;
+  bool isValidAt(int i, int j) override;
+  // Every cell may be drawn.
+  bool isCellValidAt(int i, int j) override;
+  bool getValue(int i, int j, float& value) override;
+  bool getVertex(int i, int j, float& x, float& y, float& z) override;
+  void getVertex2(int i, int j, float& x, float& y) override;
+  bool getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,
+                 float& yMax) override;
+  // Caching stays off whatever is asked.
+  void setNormalsCaching(bool on) override;
+
+  // The raw value, absent or not.
+  float getValue(int i, int j) const
+  {
+    float value;
+    const unsigned char* at = m_values + std::size_t(getIndex(i, j)) * sizeof(float);
+    __builtin_memcpy(&value, at, sizeof value);
+    return value;
+  }
+
+  float getIncI() const { return m_incI; }
+  float getIncJ() const { return m_incJ; }
+  float getOriginX() const { return m_originX; }
+  float getOriginY() const { return m_originY; }
+
+  // Bytes of reads after which the view gives its pages back; 256 MiB unless set.
+  void setResidentLimit(std::size_t bytes) { m_residentLimit = bytes; }
+  std::size_t getResidentLimit() const { return m_residentLimit; }
+
+  // From now on, each pass over the data starts by reporting the values read since this
+  // call as a share of the grid's points: the progress of a node's scan while it attaches
+  // the view. A null callback stops the reports.
+  void setReadProgress(ProgressCallback progress, void* userData);
+  // Values read through the view since it was opened.
+  uint64_t getValuesRead() const { return m_valuesRead; }
+
+private:
+  OivMappedGrid2DView(int numI, int numJ, float incI, float incJ, float originX, float originY,
+                      const unsigned char* map, std::size_t mapSize, uint64_t byteOffset);
+
+  const unsigned char* m_map;
+  std::size_t m_mapSize;
+  const unsigned char* m_values;
+  float m_incI;
+  float m_incJ;
+  float m_originX;
+  float m_originY;
+  std::size_t m_residentLimit;
+  uint64_t m_valuesRead;
+  uint64_t m_valuesReadAtRelease;
+  ProgressCallback m_readProgress;
+  void* m_readProgressData;
+  uint64_t m_valuesReadAtProgressStart;
+};
+
+#endif
