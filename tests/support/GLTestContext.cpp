@@ -5,11 +5,7 @@
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SbViewVolume.h>
-#include <Inventor/actions/SoGLRenderAction.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/nodes/SoOrthographicCamera.h>
-
-#include <GL/osmesa.h>
 
 #include <cstdio>
 
@@ -26,55 +22,23 @@ void initToolkit()
   done = true;
 }
 
+// The toolkit is initialised before the renderer is constructed, which needs it.
 OffscreenContext::OffscreenContext(int width, int height)
-  : m_buffer(size_t(width) * size_t(height) * 4), m_width(width), m_height(height),
-    m_cacheContext((initToolkit(), SoGLCacheContextElement::getUniqueCacheContext()))
+  : ZelvikHeadlessRenderer((initToolkit(), width), height)
 {
-  m_context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-  makeCurrent();
-}
-
-OffscreenContext::~OffscreenContext()
-{
-  if (m_context == nullptr)
-    return;
-  // Let the rasteriser's threads finish with this context's buffer before it goes.
-  makeCurrent();
-  glFinish();
-  OSMesaMakeCurrent(nullptr, nullptr, GL_UNSIGNED_BYTE, 0, 0);
-  OSMesaDestroyContext(static_cast<OSMesaContext>(m_context));
-}
-
-void OffscreenContext::makeCurrent()
-{
-  if (m_context != nullptr)
-    OSMesaMakeCurrent(static_cast<OSMesaContext>(m_context), m_buffer.data(), GL_UNSIGNED_BYTE,
-                      m_width, m_height);
-}
-
-void OffscreenContext::render(SoNode* root)
-{
-  makeCurrent();
-  glViewport(0, 0, m_width, m_height);
-  glClearColor(0.f, 0.f, 0.f, 1.f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  SoGLRenderAction action(viewport());
-  action.setCacheContext(m_cacheContext);
-  action.apply(root);
-  glFinish();
 }
 
 Rgba OffscreenContext::pixel(int x, int y) const
 {
-  const uint8_t* p = &m_buffer[(size_t(y) * size_t(m_width) + size_t(x)) * 4];
+  const uint8_t* p = getBuffer() + (size_t(y) * size_t(getWidth()) + size_t(x)) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
 int OffscreenContext::countPixelsNot(Rgba background) const
 {
   int count = 0;
-  for (int y = 0; y < m_height; ++y)
-    for (int x = 0; x < m_width; ++x)
+  for (int y = 0; y < getHeight(); ++y)
+    for (int x = 0; x < getWidth(); ++x)
       if (pixel(x, y) != background)
         ++count;
   return count;
@@ -85,9 +49,9 @@ bool OffscreenContext::writePpm(const char* path) const
   FILE* f = std::fopen(path, "wb");
   if (f == nullptr)
     return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", m_width, m_height);
-  for (int y = m_height - 1; y >= 0; --y)
-    for (int x = 0; x < m_width; ++x) {
+  std::fprintf(f, "P6\n%d %d\n255\n", getWidth(), getHeight());
+  for (int y = getHeight() - 1; y >= 0; --y)
+    for (int x = 0; x < getWidth(); ++x) {
       const Rgba c = pixel(x, y);
       const uint8_t rgb[3] = {c.r, c.g, c.b};
       std::fwrite(rgb, 1, 3, f);

@@ -4,6 +4,8 @@
 // Headless OpenGL for the tests: an OSMesa context, real toolkit actions applied to a
 // scene, pixels read back and the primitives of a render captured in feedback mode.
 
+#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
+
 #include <Inventor/SbLinear.h>
 #include <Inventor/SbViewportRegion.h>
 
@@ -27,24 +29,18 @@ struct Rgba {
   bool operator!=(const Rgba& o) const { return !(*this == o); }
 };
 
-// An OSMesa RGBA context with a 24-bit depth buffer, made current on construction.
-// Constructing one initialises the toolkit (initToolkit).
-class OffscreenContext {
+// The headless component's OSMesa context (RGBA, 24-bit depth buffer, made current on
+// construction) under the names the tests use, with pixel checks beside it. Constructing one
+// initialises the toolkit (initToolkit). render() clears to black first.
+class OffscreenContext : public ZelvikHeadlessRenderer {
 public:
   OffscreenContext(int width, int height);
-  ~OffscreenContext();
-  OffscreenContext(const OffscreenContext&) = delete;
-  OffscreenContext& operator=(const OffscreenContext&) = delete;
 
-  bool valid() const { return m_context != nullptr; }
-  void makeCurrent();
-  int width() const { return m_width; }
-  int height() const { return m_height; }
-  SbViewportRegion viewport() const { return SbViewportRegion(m_width, m_height); }
-  uint32_t cacheContext() const { return m_cacheContext; }
-
-  // Applies an SoGLRenderAction to `root` (after glClear to black), then glFinish.
-  void render(SoNode* root);
+  bool valid() const { return isValid(); }
+  int width() const { return getWidth(); }
+  int height() const { return getHeight(); }
+  const SbViewportRegion& viewport() const { return getViewportRegion(); }
+  uint32_t cacheContext() const { return getCacheContext(); }
 
   // Pixel (x, y), origin at the bottom left, as the last render left it.
   Rgba pixel(int x, int y) const;
@@ -52,13 +48,6 @@ public:
   int countPixelsNot(Rgba background = {0, 0, 0, 255}) const;
   // Writes the colour buffer as a binary PPM (top row first), for looking at failures.
   bool writePpm(const char* path) const;
-
-private:
-  void* m_context = nullptr;
-  std::vector<uint8_t> m_buffer;
-  int m_width;
-  int m_height;
-  uint32_t m_cacheContext;
 };
 
 // One vertex as feedback mode reports it (GL_4D_COLOR_TEXTURE): window coordinates,
