@@ -4,16 +4,12 @@
 #include "common/Inputs.h"
 #include "common/Scene.h"
 
+#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
 #include <Inventor/SoDB.h>
-#include <Inventor/actions/SoGLRenderAction.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
-
-#include <GL/osmesa.h>
-#include <stb_image_write.h>
 
 #include <chrono>
 #include <memory>
@@ -88,31 +84,21 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
     return 1;
   }
-  std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 4);
-  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-  if (context == nullptr ||
-      !OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, width, height)) {
-    std::fprintf(stderr, "zelvik-render: cannot create an OSMesa context of %dx%d\n", width, height);
-    if (context != nullptr)
-      OSMesaDestroyContext(context);
+  ZelvikHeadlessRenderer renderer(width, height);
+  if (!renderer.isValid()) {
+    std::fprintf(stderr, "zelvik-render: %s\n", renderer.getErrorMessage().c_str());
     return 1;
   }
+  renderer.setBackgroundColor(SbColor(args.background));
   scene.build(sceneOptions);
   const double loadMs =
     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart).count();
   std::printf("loaded and tiled in %.0f ms\n", loadMs);
 
-  const SbViewportRegion viewport(static_cast<short>(width), static_cast<short>(height));
-  scene.frame(viewport, camera.azimuth, camera.elevation, camera.zoom);
-  SoGLRenderAction render(viewport);
-  render.setCacheContext(SoGLCacheContextElement::getUniqueCacheContext());
-  glEnable(GL_DEPTH_TEST);
+  scene.frame(renderer.getViewportRegion(), camera.azimuth, camera.elevation, camera.zoom);
   for (int f = 1; f <= args.frames; ++f) {
-    glClearColor(args.background[0], args.background[1], args.background[2], 1.f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const auto start = std::chrono::steady_clock::now();
-    render.apply(scene.root());
-    glFinish();
+    renderer.render(scene.root());
     const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::fflush(stdout);
@@ -120,9 +106,8 @@ int main(int argc, char** argv)
   }
 
   int status = 0;
-  stbi_flip_vertically_on_write(1);
-  if (!stbi_write_png(args.output.c_str(), width, height, 4, pixels.data(), width * 4)) {
-    std::fprintf(stderr, "zelvik-render: cannot write %s\n", args.output.c_str());
+  if (!renderer.writePng(args.output, error)) {
+    std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
     status = 1;
   } else {
     std::printf("wrote %s\n", args.output.c_str());
@@ -135,10 +120,8 @@ int main(int argc, char** argv)
       std::printf("wrote %s\n", args.writeIv.c_str());
     }
   }
-  // The scene's GL resources go while their context is current.
+  // The scene's GL resources go while their context is current, before the renderer.
+  renderer.makeCurrent();
   ownedScene.reset();
-  // Mesa 22 crashes destroying a context that is still current with colour material on.
-  OSMesaMakeCurrent(nullptr, nullptr, GL_UNSIGNED_BYTE, 0, 0);
-  OSMesaDestroyContext(context);
   return status;
 }

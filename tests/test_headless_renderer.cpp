@@ -111,6 +111,26 @@ TEST(HeadlessRenderer, drawsIntoItsImageBottomRowFirstAndWritesItTopRowFirst)
   std::remove(path.c_str());
 }
 
+// Depth testing is on: a slab drawn first but nearer the camera hides the one drawn after it.
+TEST(HeadlessRenderer, nearerShapeDrawnFirstHidesTheFartherOne)
+{
+  initToolkit();
+  ZelvikHeadlessRenderer renderer(16, 16);
+  ASSERT_TRUE(renderer.isValid());
+  SoSeparator* root = upperHalfSlab(); // red, z from -0.5 to 0.5
+  SoMaterial* blue = new SoMaterial;
+  blue->diffuseColor.setValue(0.f, 0.f, 1.f);
+  root->addChild(blue);
+  SoTranslation* below = new SoTranslation;
+  below->translation.setValue(0.f, 0.f, -5.f);
+  root->addChild(below);
+  root->addChild(new SoCube);
+  renderer.render(root);
+  root->unref();
+  const unsigned char* centre = rgbaAt(renderer.getBuffer(), 16, 8, 12);
+  EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{255, 0, 0, 255}));
+}
+
 TEST(HeadlessRenderer, failedPngWritesSayWhyAndLeaveNoFile)
 {
   initToolkit();

@@ -215,6 +215,8 @@ TEST(RenderProgram, builtInTerrainIsLitFromTheViewersSide)
     const std::string out = dir.file("terrain.png");
     const ProgramRun run = runRender(std::string("--terrain-size 256x192 --image 320x240 ") + v.options + " -o " + out);
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    // The toolkit's warning that it found no GLX context is not the user's concern.
+    EXPECT_EQ(run.output.find("GLX context"), std::string::npos) << run.output;
     Image image;
     ASSERT_TRUE(readPng(out, image));
     double sum = 0.0;

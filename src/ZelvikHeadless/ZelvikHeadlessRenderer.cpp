@@ -153,6 +153,8 @@ bool ZelvikHeadlessRenderer::render(SoNode* root)
   glViewport(0, 0, m_width, m_height);
   glClearColor(m_background[0], m_background[1], m_background[2], m_backgroundAlpha);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  // The toolkit only tells GL of depth-test changes, and leaves on the state it starts from.
+  glEnable(GL_DEPTH_TEST);
   m_action->apply(root);
   glFinish();
   return true;

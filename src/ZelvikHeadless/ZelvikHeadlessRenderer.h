@@ -49,8 +49,10 @@ public:
   void setBackgroundColor(const SbColor& color, float alpha = 1.f);
   const SbColor& getBackgroundColor() const { return m_background; }
 
-  // Makes the context current, clears the image, applies the render action to `root` and
-  // waits for OpenGL to finish. False (drawing nothing) when the renderer is not valid.
+  // Makes the context current, clears the image, turns depth testing on (the render action
+  // takes it to be on, as a viewer's GL set-up leaves it), applies the render action to
+  // `root` and waits for OpenGL to finish. False (drawing nothing) when the renderer is not
+  // valid.
   bool render(SoNode* root);
 
   // The image as the last render left it: width × height RGBA bytes, bottom row first.
