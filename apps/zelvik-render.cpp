@@ -2,6 +2,7 @@
 // zelvik-render [INPUT ...] -o OUT.png [options]; without inputs the built-in terrain.
 #include "common/Cli.h"
 #include "common/Inputs.h"
+#include "common/OutputFile.h"
 #include "common/Scene.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
@@ -12,6 +13,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <cstdio>
 #include <vector>
@@ -23,16 +25,28 @@ struct RenderArgs {
   std::string output;
   std::string image = "1024x768";
   std::string writeIv;
+  std::string writeFormat;
   int frames = 1;
   float background[3] = {0.08f, 0.09f, 0.12f};
 };
 
-// Whether a file can be created at `path`, checked before any data is loaded.
-bool directoryWritable(const std::string& path)
+// Pixels of the RGBA image of `count` pixels that differ from the background.
+int64_t pixelsDrawn(const unsigned char* rgba, size_t count, const float* background)
 {
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return access(directory.c_str(), W_OK) == 0;
+  int clear[3];
+  for (int c = 0; c < 3; ++c)
+    clear[c] = int(background[c] * 255.f + 0.5f);
+  int64_t drawn = 0;
+  for (size_t p = 0; p < count; ++p, rgba += 4)
+    drawn += (std::abs(int(rgba[0]) - clear[0]) + std::abs(int(rgba[1]) - clear[1]) +
+              std::abs(int(rgba[2]) - clear[2])) > 3;
+  return drawn;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
@@ -53,7 +67,12 @@ int main(int argc, char** argv)
   app.add_option("--image", args.image, "Image size WxH in pixels");
   app.add_option("--frames", args.frames, "Frames to render (figures of each)")
     ->check(CLI::Range(1, 100));
-  app.add_option("--write", args.writeIv, "Also write the grid's scene file (.iv)");
+  app.add_option("--write", args.writeIv,
+                 "Also write the grid's surface as a scene file (.iv; .ivb is the toolkit's "
+                 "binary format)");
+  app.add_option("--write-format", args.writeFormat,
+                 "Format of the --write file: text or binary (default: by its extension)")
+    ->check(CLI::IsMember({"text", "binary"}));
   const int parsed = parseCommandLine(app, argc, argv);
   if (parsed >= 0)
     return parsed;
@@ -65,23 +84,32 @@ int main(int argc, char** argv)
                  args.image.c_str());
     return 2;
   }
-  if (!directoryWritable(args.output)) {
-    std::fprintf(stderr, "zelvik-render: cannot write %s: its directory is missing or not writable\n",
-                 args.output.c_str());
+  std::string error;
+  if (!checkOutputPath(args.output, error) ||
+      (!args.writeIv.empty() && !checkOutputPath(args.writeIv, error))) {
+    std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
     return 1;
   }
+  const bool binaryScene =
+    args.writeFormat == "binary" || (args.writeFormat.empty() && endsWith(args.writeIv, ".ivb"));
   inputs.wantProperty = sceneOptions.colouring != Colouring::NONE;
 
   SoDB::init();
   ZelvikNodes::init();
   ZelvikPointSet::initClass();
 
-  std::string error;
   const auto loadStart = std::chrono::steady_clock::now();
   std::unique_ptr<Scene> ownedScene(new Scene);
   Scene& scene = *ownedScene;
-  if (!loadInputs(inputs, scene, error)) {
+  std::string notes;
+  if (!loadInputs(inputs, scene, notes, error)) {
     std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(notes.c_str(), stdout);
+  if (!args.writeIv.empty() && !scene.hasGridData()) {
+    std::fprintf(stderr, "zelvik-render: --write %s writes a grid's surface, and there is no grid\n",
+                 args.writeIv.c_str());
     return 1;
   }
   ZelvikHeadlessRenderer renderer(width, height);
@@ -106,14 +134,21 @@ int main(int argc, char** argv)
   }
 
   int status = 0;
-  if (!renderer.writePng(args.output, error)) {
+  const int64_t drawn = pixelsDrawn(renderer.getBuffer(), size_t(width) * size_t(height), args.background);
+  if (drawn == 0) {
+    std::fprintf(stderr,
+                 "zelvik-render: the frame drew nothing: every pixel of %s would be the "
+                 "background (no picture written)\n",
+                 args.output.c_str());
+    status = 1;
+  } else if (!renderer.writePng(args.output, error)) {
     std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
     status = 1;
   } else {
     std::printf("wrote %s\n", args.output.c_str());
   }
   if (status == 0 && !args.writeIv.empty()) {
-    if (!scene.writeGrid(args.writeIv, error)) {
+    if (!scene.writeGrid(args.writeIv, binaryScene, error)) {
       std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
       status = 1;
     } else {

@@ -219,10 +219,12 @@ int main(int argc, char** argv)
   std::string error;
   Viewer viewer;
   Scene scene;
-  if (!loadInputs(inputs, scene, error)) {
+  std::string notes;
+  if (!loadInputs(inputs, scene, notes, error)) {
     std::fprintf(stderr, "zelvik-view: %s\n", error.c_str());
     return 1;
   }
+  std::fputs(notes.c_str(), stdout);
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
       std::getenv("QT_QPA_PLATFORM") == nullptr) {
     std::fprintf(stderr, "zelvik-view: no display (DISPLAY is not set); zelvik-render draws "

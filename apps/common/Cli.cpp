@@ -1,10 +1,37 @@
 #include "Cli.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 
 namespace zelvik_apps {
+
+namespace {
+
+// Positive and finite: CLI11's PositiveNumber lets "nan" and "inf" through.
+const CLI::Validator kPositiveFinite(
+  [](std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || !(value > 0.0))
+      return "wants a positive finite number, not \"" + text + "\"";
+    return std::string();
+  },
+  "POSITIVE");
+
+const CLI::Validator kFinite(
+  [](std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(value))
+      return "wants a finite number, not \"" + text + "\"";
+    return std::string();
+  },
+  "FINITE");
+
+} // namespace
 
 void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
                       CameraOptions& camera, StyleTexts& styles)
@@ -13,11 +40,13 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("inputs", inputs.files,
                  "Grids (GeoTIFF, ESRI ASCII grid or any raster GDAL reads; raw float32 with "
-                 "--size) and a point file (.ply, .xyz/.txt/.csv/.pts). A second grid colours "
+                 "--size) and a point file (.las, .ply, .xyz/.txt/.csv/.pts). A second grid colours "
                  "the first. Without inputs the built-in data are drawn.");
   app.add_option("--size", inputs.rawSize, "Size NIxNJ of raw float32 grid files");
   app.add_option("--spacing", inputs.rawSpacing, "Point spacing of raw grids")
-    ->check(CLI::PositiveNumber);
+    ->check(kPositiveFinite);
+  app.add_option("--band", inputs.band, "Raster band to read heights from (default 1)")
+    ->check(CLI::Range(1, 65535));
   app.add_option("--synthetic", inputs.synthetic, "Built-in data without inputs")
     ->check(CLI::IsMember({"terrain", "cloud", "both"}));
   app.add_option("--terrain-size", inputs.terrainSize, "Size NIxNJ of the built-in terrain");
@@ -45,14 +74,17 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
     ->check(CLI::PositiveNumber);
   app.add_option("--subsampling", scene.subSampling, "Thin out to meet the budget (on/off)");
   app.add_option("--sorting", scene.sorting, "Draw near parts first and finer (on/off)");
-  app.add_option("--zscale", scene.zScale, "Vertical exaggeration")->check(CLI::PositiveNumber);
+  app.add_option("--zscale", scene.zScale, "Vertical exaggeration")->check(kPositiveFinite);
   app.add_option("--point-size", scene.pointSize, "Smallest point size in pixels")
+    ->check(kFinite)
     ->check(CLI::Range(1.f, 64.f));
-  app.add_option("--azimuth", camera.azimuth, "Camera azimuth in degrees (0 looks north)");
+  app.add_option("--azimuth", camera.azimuth, "Camera azimuth in degrees (0 looks north)")
+    ->check(kFinite);
   app.add_option("--elevation", camera.elevation, "Camera elevation in degrees")
+    ->check(kFinite)
     ->check(CLI::Range(-90.f, 90.f));
   app.add_option("--zoom", camera.zoom, "Closer than view-all by this factor")
-    ->check(CLI::PositiveNumber);
+    ->check(kPositiveFinite);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
+#include <ogr_srs_api.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,7 +95,55 @@ bool parseGridSize(const std::string& text, int& numI, int& numJ)
   return true;
 }
 
-bool loadRasterGrid(const std::string& path, GridData& grid, std::string& error)
+namespace {
+
+// Metres per degree east and north at `latitude` on an ellipsoid of semi-major axis `a`
+// and inverse flattening `inverseFlattening` (0 for a sphere).
+void metresPerDegree(double a, double inverseFlattening, double latitude, double& east,
+                     double& north)
+{
+  const double f = inverseFlattening > 0.0 ? 1.0 / inverseFlattening : 0.0;
+  const double e2 = f * (2.0 - f);
+  const double phi = latitude * M_PI / 180.0;
+  const double s = std::sin(phi);
+  const double w = std::sqrt(1.0 - e2 * s * s);
+  const double meridional = a * (1.0 - e2) / (w * w * w);
+  const double primeVertical = a / w;
+  north = meridional * M_PI / 180.0;
+  east = primeVertical * std::cos(phi) * M_PI / 180.0;
+}
+
+std::string gdalMessage()
+{
+  const char* message = CPLGetLastErrorMsg();
+  return message && *message ? std::string(": ") + message : std::string();
+}
+
+// Whether the raster's coordinate system is geographic, with its ellipsoid.
+bool geographicCrs(GDALDatasetH dataset, double& semiMajor, double& inverseFlattening)
+{
+  const char* wkt = GDALGetProjectionRef(dataset);
+  if (wkt == nullptr || *wkt == '\0')
+    return false;
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+  if (srs == nullptr)
+    return false;
+  const bool geographic = OSRIsGeographic(srs) != 0;
+  OGRErr status = OGRERR_NONE;
+  semiMajor = OSRGetSemiMajor(srs, &status);
+  if (status != OGRERR_NONE || !(semiMajor > 0.0))
+    semiMajor = 6378137.0;
+  inverseFlattening = OSRGetInvFlattening(srs, &status);
+  if (status != OGRERR_NONE || !(inverseFlattening >= 0.0))
+    inverseFlattening = 298.257223563;
+  OSRDestroySpatialReference(srs);
+  return geographic;
+}
+
+} // namespace
+
+bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin,
+                    GridData& grid, std::string& error)
 {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -106,67 +155,146 @@ bool loadRasterGrid(const std::string& path, GridData& grid, std::string& error)
   GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                     nullptr, nullptr);
   if (dataset == nullptr) {
-    const char* message = CPLGetLastErrorMsg();
-    error = path + " is not a raster that can be read" +
-            (message && *message ? std::string(": ") + message : std::string());
+    error = path + " is not a raster that can be read" + gdalMessage();
     return false;
   }
+  struct Closer {
+    GDALDatasetH dataset;
+    ~Closer() { GDALClose(dataset); }
+  } closer{dataset};
   const int numI = GDALGetRasterXSize(dataset), numJ = GDALGetRasterYSize(dataset);
-  GDALRasterBandH band = GDALGetRasterCount(dataset) > 0 ? GDALGetRasterBand(dataset, 1)
-                                                         : nullptr;
-  if (band == nullptr || numI < 1 || numJ < 1) {
+  const int numBands = GDALGetRasterCount(dataset);
+  if (numBands < 1 || numI < 1 || numJ < 1) {
     error = path + " has no raster band";
-    GDALClose(dataset);
     return false;
   }
-  if (!allocate(grid, numI, numJ, error)) {
-    GDALClose(dataset);
+  if (bandNumber > numBands || bandNumber < 0) {
+    error = path + " has " + std::to_string(numBands) + " band" + (numBands > 1 ? "s" : "") +
+            ": there is no band " + std::to_string(bandNumber);
     return false;
   }
-  double transform[6] = {0, 1, 0, 0, 0, -1};
-  if (GDALGetGeoTransform(dataset, transform) == CE_None) {
-    grid.spacingI = float(std::fabs(transform[1]));
-    grid.spacingJ = float(std::fabs(transform[5]));
-  } else {
-    grid.spacingI = grid.spacingJ = 1.f;
+  grid.notes.clear();
+  if (bandNumber == 0) {
+    bandNumber = 1;
+    if (numBands > 1)
+      grid.notes += path + " has " + std::to_string(numBands) +
+                    " bands: heights are read from band 1 (choose another with --band N)\n";
   }
-  if (!(grid.spacingI > 0.f))
-    grid.spacingI = 1.f;
-  if (!(grid.spacingJ > 0.f))
-    grid.spacingJ = 1.f;
+  GDALRasterBandH band = GDALGetRasterBand(dataset, bandNumber);
+
+  double transform[6] = {0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
+  const bool georeferenced = GDALGetGeoTransform(dataset, transform) == CE_None;
+  if (!georeferenced) {
+    transform[0] = 0.0, transform[1] = 1.0, transform[2] = 0.0;
+    transform[3] = double(numJ), transform[4] = 0.0, transform[5] = -1.0;
+  }
+  if (transform[2] != 0.0 || transform[4] != 0.0) {
+    error = path + " has a rotated or sheared geotransform, which is not read: warp it "
+                   "north-up first (gdalwarp " + path + " north-up.tif)";
+    return false;
+  }
+  if (!(transform[1] != 0.0) || !(transform[5] != 0.0) || !std::isfinite(transform[1]) ||
+      !std::isfinite(transform[5]) || !std::isfinite(transform[0]) ||
+      !std::isfinite(transform[3])) {
+    error = path + " has a geotransform without a pixel size";
+    return false;
+  }
+  // Pixel centres: column c at x0 + (c + 1/2) dx, row r at y0 + (r + 1/2) dy. The grid runs
+  // eastwards along i and northwards along j whatever the raster's row and column order.
+  const bool flipColumns = transform[1] < 0.0;
+  const bool flipRows = transform[5] < 0.0;
+  const double westX = transform[0] + (flipColumns ? double(numI) - 0.5 : 0.5) * transform[1];
+  const double southY = transform[3] + (flipRows ? double(numJ) - 0.5 : 0.5) * transform[5];
+  double spacingX = std::fabs(transform[1]), spacingY = std::fabs(transform[5]);
+
+  double semiMajor = 0.0, inverseFlattening = 0.0;
+  const bool geographic = geographicCrs(dataset, semiMajor, inverseFlattening);
+  double unitX = 1.0, unitY = 1.0;
+  if (geographic) {
+    const double centreLatitude = southY + 0.5 * double(numJ - 1) * spacingY;
+    if (!(std::fabs(centreLatitude) < 90.0)) {
+      error = path + " is in degrees but its centre latitude is " + std::to_string(centreLatitude);
+      return false;
+    }
+    double east = 1.0, north = 1.0;
+    metresPerDegree(semiMajor, inverseFlattening, centreLatitude, east, north);
+    if (!origin.set) {
+      origin.geographic = true;
+      origin.metresPerUnitX = east;
+      origin.metresPerUnitY = north;
+    }
+    // Rasters in degrees share the first one's factors, so that they meet.
+    unitX = origin.geographic ? origin.metresPerUnitX : east;
+    unitY = origin.geographic ? origin.metresPerUnitY : north;
+    char note[256];
+    std::snprintf(note, sizeof(note),
+                  "%s is in degrees: placed in metres at its centre latitude %.6f (%.2f m per "
+                  "degree east, %.2f m north); heights as they are\n",
+                  path.c_str(), centreLatitude, east, north);
+    grid.notes += note;
+  }
+  origin.takeFrom(westX, southY);
+  spacingX *= unitX;
+  spacingY *= unitY;
+  grid.offsetX = (westX - origin.x) * unitX;
+  grid.offsetY = (southY - origin.y) * unitY;
+  grid.spacingI = float(spacingX);
+  grid.spacingJ = float(spacingY);
+  if (!(grid.spacingI > 0.f) || !(grid.spacingJ > 0.f) || !std::isfinite(grid.spacingI) ||
+      !std::isfinite(grid.spacingJ)) {
+    error = path + " has a pixel size that is not a usable spacing";
+    return false;
+  }
+
+  if (!allocate(grid, numI, numJ, error))
+    return false;
   int hasNoData = 0;
   const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
-  const float noDataValue = float(noData);
   const bool noDataIsNan = hasNoData && std::isnan(noData);
+  int hasScale = 0, hasOffset = 0;
+  double scale = GDALGetRasterScale(band, &hasScale);
+  double offset = GDALGetRasterOffset(band, &hasOffset);
+  if (!hasScale || !std::isfinite(scale) || scale == 0.0)
+    scale = 1.0;
+  if (!hasOffset || !std::isfinite(offset))
+    offset = 0.0;
   const float absent = OivGrid2DView::m_AbsentValue;
 
+  std::vector<double> row(size_t(numI), 0.0);
   Progress progress("reading raster", uint64_t(numJ));
   int64_t numAbsent = 0;
-  for (int row = 0; row < numJ; ++row) {
-    const int j = numJ - 1 - row;
-    float* line = grid.values.data() + int64_t(j) * numI;
-    if (GDALRasterIO(band, GF_Read, 0, row, numI, 1, line, numI, 1, GDT_Float32, 0, 0) !=
+  for (int r = 0; r < numJ; ++r) {
+    if (GDALRasterIO(band, GF_Read, 0, r, numI, 1, row.data(), numI, 1, GDT_Float64, 0, 0) !=
         CE_None) {
-      const char* message = CPLGetLastErrorMsg();
-      error = "cannot read row " + std::to_string(row) + " of " + path +
-              (message && *message ? std::string(": ") + message : std::string());
-      GDALClose(dataset);
+      error = "cannot read row " + std::to_string(r) + " of " + path + gdalMessage();
       grid.values.clear();
       grid.numI = grid.numJ = 0;
       return false;
     }
-    for (int i = 0; i < numI; ++i) {
-      const float v = line[i];
-      if (std::isnan(v) || (hasNoData && !noDataIsNan && v == noDataValue)) {
-        line[i] = absent;
+    const int j = flipRows ? numJ - 1 - r : r;
+    float* line = grid.values.data() + int64_t(j) * numI;
+    for (int c = 0; c < numI; ++c) {
+      const double raw = row[size_t(c)];
+      float& out = line[flipColumns ? numI - 1 - c : c];
+      if (std::isnan(raw) || (hasNoData && !noDataIsNan && raw == noData)) {
+        out = absent;
         ++numAbsent;
+        continue;
       }
+      const double value = raw * scale + offset;
+      if (!(std::fabs(value) < double(std::numeric_limits<float>::max()))) {
+        error = path + ": row " + std::to_string(r) + " column " + std::to_string(c) +
+                " holds " + std::to_string(value) + ", beyond the range of a float";
+        grid.values.clear();
+        grid.numI = grid.numJ = 0;
+        return false;
+      }
+      out = float(value);
     }
-    progress.update(uint64_t(row + 1));
+    progress.update(uint64_t(r + 1));
   }
   progress.finish();
   grid.numAbsent = numAbsent;
-  GDALClose(dataset);
   return true;
 }
 

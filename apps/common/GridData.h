@@ -1,32 +1,46 @@
 #ifndef ZELVIK_APPS_GRIDDATA_H
 #define ZELVIK_APPS_GRIDDATA_H
 
+#include "Origin.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zelvik_apps {
 
-// A grid of numI x numJ float values in the grid's linear order (i fastest, j growing
-// northwards), absent points already holding OivGrid2DView::m_AbsentValue.
+// A grid of numI x numJ float values in the grid's linear order (i fastest eastwards, j
+// northwards), absent points already holding OivGrid2DView::m_AbsentValue. Point (0, 0)
+// lies at (offsetX, offsetY) of the scene's local frame, the others `spacing` apart.
 struct GridData {
   int numI = 0;
   int numJ = 0;
   float spacingI = 1.f;
   float spacingJ = 1.f;
+  double offsetX = 0.0;
+  double offsetY = 0.0;
   std::vector<float> values;
   int64_t numAbsent = 0;
+  // What the reader said about the file beyond its values (bands, units), for the output.
+  std::string notes;
 
   int64_t size() const { return int64_t(numI) * int64_t(numJ); }
 };
 
-// Reads band 1 of any raster GDAL can open. The raster's no-data value becomes the absent
-// value and its pixel size the spacing; the first raster row is the northernmost, so rows
-// are stored from the last to the first. False with a message in `error` on failure.
-bool loadRasterGrid(const std::string& path, GridData& grid, std::string& error);
+// Reads band `band` (1 when 0; a raster of several bands then says so in the notes) of
+// any raster GDAL can open, georeferenced: the geotransform gives the position of each
+// pixel centre (north-up or south-up; a rotated or sheared geotransform is refused), the
+// band's scale and offset are applied in double precision and its no-data value becomes
+// the absent value. A raster in a geographic coordinate system (degrees) is placed in
+// metres: its spacing is converted at the raster's centre latitude on the CRS's
+// ellipsoid; heights stay as they are. The position is taken relative to `origin`, which
+// the raster sets when it is the first input. False with a message in `error` on failure.
+bool loadRasterGrid(const std::string& path, int band, LocalOrigin& origin, GridData& grid,
+                    std::string& error);
 
-// Reads numI x numJ native-endian float32 values, row by row, first row j = 0; NaN values
-// are absent. The file must hold exactly that many values.
+// Reads numI x numJ native-endian float32 values, row by row: the file's first row is
+// j = 0, the southernmost, and each row runs west to east; NaN values are absent. The file
+// must hold exactly that many values. Point (0, 0) is at the local frame's origin.
 bool loadRawGrid(const std::string& path, int numI, int numJ, float spacing, GridData& grid,
                  std::string& error);
 

@@ -33,7 +33,8 @@ bool isPointFile(const std::string& path)
   return ext == "ply" || ext == "xyz" || ext == "pts" || ext == "txt" || ext == "csv";
 }
 
-bool loadInputs(const InputOptions& options, Scene& scene, std::string& error)
+bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
+                std::string& error)
 {
   std::vector<std::string> gridFiles, pointFiles;
   for (const std::string& file : options.files)
@@ -52,21 +53,39 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& error)
     error = "--size wants NIxNJ with two positive numbers, not \"" + options.rawSize + "\"";
     return false;
   }
+  LocalOrigin& origin = scene.origin();
   GridData grids[2];
-  for (size_t g = 0; g < gridFiles.size(); ++g) {
-    const std::string& file = gridFiles[g];
+  PointData points;
+  size_t numGrids = 0;
+  // In the order given, so that the first input sets the origin.
+  for (const std::string& file : options.files) {
+    if (isPointFile(file)) {
+      if (!loadPoints(file, origin, points, error))
+        return false;
+      notes += points.notes;
+      continue;
+    }
+    GridData& grid = grids[numGrids++];
     bool ok;
     if (!options.rawSize.empty() || isRawFile(file)) {
       if (options.rawSize.empty()) {
         error = file + " is a raw float32 grid: give its size with --size NIxNJ";
         return false;
       }
-      ok = loadRawGrid(file, rawI, rawJ, options.rawSpacing, grids[g], error);
+      ok = loadRawGrid(file, rawI, rawJ, options.rawSpacing, grid, error);
+      if (ok)
+        origin.takeFrom(0.0, 0.0);
     } else {
-      ok = loadRasterGrid(file, grids[g], error);
+      ok = loadRasterGrid(file, options.band, origin, grid, error);
     }
     if (!ok)
       return false;
+    notes += grid.notes;
+    if (grid.numAbsent == grid.size()) {
+      error = file + " holds no value: every one of its " + std::to_string(grid.size()) +
+              " points is no-data";
+      return false;
+    }
   }
   if (gridFiles.size() == 2 && (grids[1].numI != grids[0].numI || grids[1].numJ != grids[0].numJ)) {
     error = "the property grid " + gridFiles[1] + " is " + std::to_string(grids[1].numI) + "x" +
@@ -74,9 +93,8 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& error)
             std::to_string(grids[0].numI) + "x" + std::to_string(grids[0].numJ);
     return false;
   }
-  PointData points;
-  if (!pointFiles.empty() && !loadPoints(pointFiles[0], points, error))
-    return false;
+  if (!options.files.empty() && origin.set)
+    notes += origin.describe() + "\n";
 
   if (options.files.empty()) {
     const std::string& what = options.synthetic;

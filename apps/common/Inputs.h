@@ -14,6 +14,8 @@ struct InputOptions {
   // "NIxNJ" for raw float32 grids; empty when none was given.
   std::string rawSize;
   float rawSpacing = 1.f;
+  // Raster band to read; 0 reads band 1 (and says so when there are more).
+  int band = 0;
   // Built-in data when no file is named: "terrain", "cloud" or "both".
   std::string synthetic = "terrain";
   std::string terrainSize = "4096x3072";
@@ -25,9 +27,13 @@ struct InputOptions {
 // Whether `path` names a point file (by extension).
 bool isPointFile(const std::string& path);
 
-// Loads the inputs into `scene`: the first grid file is the geometry grid, a second one the
-// property grid; a point file is the cloud. False with a message in `error`.
-bool loadInputs(const InputOptions& options, Scene& scene, std::string& error);
+// Loads the inputs into `scene`, in the order given: the first grid file is the geometry
+// grid, a second one the property grid; a point file is the cloud. The first input sets
+// the scene's local origin, which every input is shifted by. What the readers noticed
+// (bands, units, the origin) goes to `notes`, one line each. False with a message naming
+// the file and the cause in `error`.
+bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
+                std::string& error);
 
 } // namespace zelvik_apps
 

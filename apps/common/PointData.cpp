@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 
@@ -58,14 +60,18 @@ public:
     return true;
   }
 
-  // A header line without its end of line; false at the end of the file.
-  bool readLine(std::string& line, size_t limit)
+  // A line without its end of line; false at the end of the file, and false with
+  // `tooLong` set when the line has more than `limit` bytes.
+  bool readLine(std::string& line, size_t limit, bool& tooLong)
   {
     line.clear();
+    tooLong = false;
     int c;
     while ((c = get()) != EOF && c != '\n') {
-      if (line.size() >= limit)
+      if (line.size() >= limit) {
+        tooLong = true;
         return false;
+      }
       line.push_back(char(c));
     }
     if (!line.empty() && line.back() == '\r')
@@ -198,13 +204,14 @@ bool parsePlyHeader(Reader& reader, const std::string& path, PlyFormat& format,
                     std::vector<PlyElement>& elements, std::string& error)
 {
   std::string line;
-  if (!reader.readLine(line, 64) || line != "ply") {
+  bool tooLong = false;
+  if (!reader.readLine(line, 64, tooLong) || line != "ply") {
     error = path + " is not a PLY file (no \"ply\" on its first line)";
     return false;
   }
   bool haveFormat = false;
   for (int lineNumber = 2;; ++lineNumber) {
-    if (!reader.readLine(line, 4096) || lineNumber > 100000) {
+    if (!reader.readLine(line, 4096, tooLong) || lineNumber > 100000) {
       error = path + ": PLY header has no end_header";
       return false;
     }
@@ -289,9 +296,133 @@ bool truncated(const std::string& path, const PlyElement& element, int64_t read,
   return false;
 }
 
-// Reads every record of `element`; `vertex` receives x, y, z of each when not null.
+enum class Role { NONE, X, Y, Z, RED, GREEN, BLUE, INTENSITY, CLASSIFICATION };
+
+// The attribute a column or property of this name holds.
+Role roleOfName(std::string name)
+{
+  for (char& c : name)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* name;
+    Role role;
+  } names[] = {{"x", Role::X},
+               {"y", Role::Y},
+               {"z", Role::Z},
+               {"red", Role::RED},
+               {"r", Role::RED},
+               {"diffuse_red", Role::RED},
+               {"green", Role::GREEN},
+               {"g", Role::GREEN},
+               {"diffuse_green", Role::GREEN},
+               {"blue", Role::BLUE},
+               {"b", Role::BLUE},
+               {"diffuse_blue", Role::BLUE},
+               {"intensity", Role::INTENSITY},
+               {"scalar_intensity", Role::INTENSITY},
+               {"classification", Role::CLASSIFICATION},
+               {"class", Role::CLASSIFICATION},
+               {"scalar_classification", Role::CLASSIFICATION}};
+  for (const auto& n : names)
+    if (name == n.name)
+      return n.role;
+  return Role::NONE;
+}
+
+// Takes decoded points, shifts them by the local origin and stores them as floats, with
+// the attributes the file has.
+class PointStore {
+public:
+  PointStore(const std::string& path, LocalOrigin& origin, PointData& points, bool rgb,
+             bool intensity, bool classification)
+    : m_path(path), m_origin(origin), m_points(points), m_rgb(rgb), m_intensity(intensity),
+      m_classification(classification)
+  {
+  }
+
+  // Room for `count` more points; false with a message when the cloud would be too large.
+  bool reserve(int64_t count, std::string& error)
+  {
+    const int64_t total = m_points.count() + count;
+    if (total > kMaxPoints) {
+      error = m_path + " has more than the " + std::to_string(kMaxPoints) +
+              " points a point set can hold";
+      return false;
+    }
+    if (!fitsInMemory(uint64_t(total) * (3 * sizeof(float) + (m_rgb ? 6 : 0) +
+                                         (m_intensity ? 2 : 0) + (m_classification ? 1 : 0)))) {
+      error = m_path + ": " + std::to_string(total) + " points do not fit in this machine's memory";
+      return false;
+    }
+    try {
+      grow(m_points.xyz, size_t(total) * 3);
+      if (m_rgb)
+        grow(m_points.rgb, size_t(total) * 3);
+      if (m_intensity)
+        grow(m_points.intensity, size_t(total));
+      if (m_classification)
+        grow(m_points.classification, size_t(total));
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory for " + std::to_string(total) + " points of " + m_path;
+      return false;
+    }
+    return true;
+  }
+
+  // Point `index` of the file: position (x, y, z), colour, intensity and class. False with
+  // a message when the position is not finite or does not fit a float in the local frame.
+  bool add(const double* position, const double* rgb, double intensity, double classification,
+           int64_t index, std::string& error)
+  {
+    if (!m_origin.set && std::isfinite(position[0]) && std::isfinite(position[1]))
+      m_origin.takeFrom(position[0], position[1]);
+    float local[3];
+    const double shifted[3] = {m_origin.localX(position[0]), m_origin.localY(position[1]),
+                               position[2] - m_origin.z};
+    for (int a = 0; a < 3; ++a) {
+      if (!(std::fabs(shifted[a]) <= double(std::numeric_limits<float>::max()))) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.17g", position[a]);
+        error = m_path + ": point " + std::to_string(index + 1) + " has " + "xyz"[a] + " = " + text +
+                (std::isfinite(position[a]) ? ", beyond the range of a float" : ", not a finite number");
+        return false;
+      }
+      local[a] = float(shifted[a]);
+    }
+    m_points.xyz.insert(m_points.xyz.end(), local, local + 3);
+    if (m_rgb)
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t v = uint16_t(std::min(65535.0, std::max(0.0, rgb[c])));
+        m_points.rgb.push_back(v);
+        m_points.rgbMax = std::max(m_points.rgbMax, v);
+      }
+    if (m_intensity)
+      m_points.intensity.push_back(uint16_t(std::min(65535.0, std::max(0.0, intensity))));
+    if (m_classification)
+      m_points.classification.push_back(uint8_t(std::min(255.0, std::max(0.0, classification))));
+    return true;
+  }
+
+private:
+  // Exactly `size` the first time (a count the file's size vouched for), then by half
+  // again, so that reading in blocks stays linear.
+  template <class T>
+  static void grow(std::vector<T>& values, size_t size)
+  {
+    if (values.capacity() < size)
+      values.reserve(values.capacity() == 0 ? size : std::max(size, values.capacity() + values.capacity() / 2));
+  }
+
+  const std::string& m_path;
+  LocalOrigin& m_origin;
+  PointData& m_points;
+  bool m_rgb, m_intensity, m_classification;
+};
+
+// Reads every record of `element`; the values of the properties whose role is not NONE go
+// to `store` when it is not null (the vertex element), else the records are skipped.
 bool readPlyElement(Reader& reader, const std::string& path, PlyFormat format,
-                    const PlyElement& element, const int* xyzIndex, float* vertex,
+                    const PlyElement& element, const std::vector<Role>& roles, PointStore* store,
                     Progress* progress, std::string& error)
 {
   const bool swap = (format == PlyFormat::BINARY_BE) != hostIsBigEndian();
@@ -302,26 +433,35 @@ bool readPlyElement(Reader& reader, const std::string& path, PlyFormat format,
     fixedSize = fixedSize && !property.isList;
     recordSize += plySize(property.type);
   }
+  // Values of one record by role: x, y, z, red, green, blue, intensity, classification.
+  double values[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  auto emit = [&](int64_t index) {
+    return store->add(values + 1, values + 4, values[7], values[8], index, error);
+  };
+  // Points are stored as they arrive, so a block of them is reserved at a time: a count
+  // in the header is never allocated before the data are there.
+  const int64_t perBlock = std::max<int64_t>(1, int64_t((1 << 20) / std::max<size_t>(1, recordSize)));
   if (format != PlyFormat::ASCII && fixedSize) {
     // Blocks of whole records, decoded in place.
-    size_t offsets[3] = {0, 0, 0};
-    if (vertex != nullptr)
-      for (int a = 0; a < 3; ++a)
-        for (int k = 0; k < xyzIndex[a]; ++k)
-          offsets[a] += plySize(element.properties[size_t(k)].type);
-    const int64_t perBlock = std::max<int64_t>(1, int64_t((1 << 20) / std::max<size_t>(1, recordSize)));
+    std::vector<size_t> offsets(numProperties, 0);
+    for (size_t k = 1; k < numProperties; ++k)
+      offsets[k] = offsets[k - 1] + plySize(element.properties[k - 1].type);
     std::vector<unsigned char> block(size_t(perBlock) * recordSize);
     for (int64_t done = 0; done < element.count;) {
       const int64_t n = std::min(perBlock, element.count - done);
       const size_t got = reader.readSome(block.data(), size_t(n) * recordSize);
       if (got != size_t(n) * recordSize)
         return truncated(path, element, done + int64_t(got / std::max<size_t>(1, recordSize)), error);
-      if (vertex != nullptr) {
+      if (store != nullptr) {
+        if (!store->reserve(n, error))
+          return false;
         for (int64_t r = 0; r < n; ++r) {
           const unsigned char* record = block.data() + size_t(r) * recordSize;
-          float* out = vertex + 3 * (done + r);
-          for (int a = 0; a < 3; ++a)
-            out[a] = float(decode(record + offsets[a], element.properties[size_t(xyzIndex[a])].type, swap));
+          for (size_t k = 0; k < numProperties; ++k)
+            if (roles[k] != Role::NONE)
+              values[int(roles[k])] = decode(record + offsets[k], element.properties[k].type, swap);
+          if (!emit(done + r))
+            return false;
         }
         if (progress)
           progress->update(uint64_t(done + n));
@@ -332,8 +472,9 @@ bool readPlyElement(Reader& reader, const std::string& path, PlyFormat format,
   }
   std::string token;
   unsigned char bytes[8];
-  double xyz[3] = {0, 0, 0};
   for (int64_t r = 0; r < element.count; ++r) {
+    if (store != nullptr && r % perBlock == 0 && !store->reserve(std::min(perBlock, element.count - r), error))
+      return false;
     for (size_t k = 0; k < numProperties; ++k) {
       const PlyProperty& property = element.properties[k];
       int64_t numValues = 1;
@@ -375,15 +516,13 @@ bool readPlyElement(Reader& reader, const std::string& path, PlyFormat format,
             return truncated(path, element, r, error);
           value = decode(bytes, property.type, swap);
         }
-        if (vertex != nullptr && !property.isList)
-          for (int a = 0; a < 3; ++a)
-            if (xyzIndex[a] == int(k))
-              xyz[a] = value;
+        if (store != nullptr && !property.isList && roles[k] != Role::NONE)
+          values[int(roles[k])] = value;
       }
     }
-    if (vertex != nullptr) {
-      for (int a = 0; a < 3; ++a)
-        vertex[3 * r + a] = float(xyz[a]);
+    if (store != nullptr) {
+      if (!emit(r))
+        return false;
       if (progress && (r & 0xffff) == 0)
         progress->update(uint64_t(r));
     }
@@ -396,26 +535,6 @@ struct FileCloser {
   ~FileCloser() { std::fclose(file); }
 };
 
-bool allocatePoints(PointData& points, int64_t count, const std::string& path, std::string& error)
-{
-  if (count <= kMaxPoints && !fitsInMemory(uint64_t(count) * 3 * sizeof(float))) {
-    error = path + ": " + std::to_string(count) + " points do not fit in this machine's memory";
-    return false;
-  }
-  if (count > kMaxPoints) {
-    error = path + " has " + std::to_string(count) + " points, more than the " +
-            std::to_string(kMaxPoints) + " a point set can hold";
-    return false;
-  }
-  try {
-    points.xyz.assign(size_t(count) * 3, 0.f);
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory for " + std::to_string(count) + " points";
-    return false;
-  }
-  return true;
-}
-
 bool endsWith(const std::string& text, const char* suffix)
 {
   const size_t n = std::strlen(suffix);
@@ -427,10 +546,16 @@ bool endsWith(const std::string& text, const char* suffix)
   return true;
 }
 
+void clearPoints(PointData& points)
+{
+  points = PointData();
+}
+
 } // namespace
 
-bool loadPly(const std::string& path, PointData& points, std::string& error)
+bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
 {
+  clearPoints(points);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -452,15 +577,19 @@ bool loadPly(const std::string& path, PointData& points, std::string& error)
     error = path + " has no vertex element";
     return false;
   }
-  int xyzIndex[3] = {-1, -1, -1};
-  const char* axes[3] = {"x", "y", "z"};
   const PlyElement& vertices = elements[vertexElement];
-  for (size_t k = 0; k < vertices.properties.size(); ++k)
-    for (int a = 0; a < 3; ++a)
-      if (vertices.properties[k].name == axes[a] && !vertices.properties[k].isList)
-        xyzIndex[a] = int(k);
+  std::vector<Role> roles(vertices.properties.size(), Role::NONE);
+  bool found[9] = {false, false, false, false, false, false, false, false, false};
+  for (size_t k = 0; k < vertices.properties.size(); ++k) {
+    const Role role = vertices.properties[k].isList ? Role::NONE : roleOfName(vertices.properties[k].name);
+    if (role != Role::NONE && !found[int(role)]) {
+      roles[k] = role;
+      found[int(role)] = true;
+    }
+  }
+  const char* axes[3] = {"x", "y", "z"};
   for (int a = 0; a < 3; ++a)
-    if (xyzIndex[a] < 0) {
+    if (!found[1 + a]) {
       error = path + ": vertex element has no property " + axes[a];
       return false;
     }
@@ -469,7 +598,8 @@ bool loadPly(const std::string& path, PointData& points, std::string& error)
   for (const PlyProperty& property : vertices.properties)
     minimumRecord += format == PlyFormat::ASCII ? 2 : plySize(property.isList ? property.countType : property.type);
   struct stat info;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+  const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) {
     const uint64_t left = uint64_t(info.st_size) - std::min<uint64_t>(uint64_t(info.st_size), reader.position());
     if (uint64_t(vertices.count) > left / std::max<size_t>(1, minimumRecord)) {
       error = path + " declares " + std::to_string(vertices.count) + " vertices but holds at most " +
@@ -477,69 +607,183 @@ bool loadPly(const std::string& path, PointData& points, std::string& error)
       return false;
     }
   }
-  if (!allocatePoints(points, vertices.count, path, error))
+  if (vertices.count > kMaxPoints) {
+    error = path + " has " + std::to_string(vertices.count) + " points, more than the " +
+            std::to_string(kMaxPoints) + " a point set can hold";
+    return false;
+  }
+  const bool rgb = found[int(Role::RED)] && found[int(Role::GREEN)] && found[int(Role::BLUE)];
+  if (!rgb)
+    for (size_t k = 0; k < roles.size(); ++k)
+      if (roles[k] == Role::RED || roles[k] == Role::GREEN || roles[k] == Role::BLUE)
+        roles[k] = Role::NONE;
+  PointStore store(path, origin, points, rgb, found[int(Role::INTENSITY)],
+                   found[int(Role::CLASSIFICATION)]);
+  // The whole count at once only where the file's size has vouched for it.
+  if (regular && !store.reserve(vertices.count, error))
     return false;
   for (size_t e = 0; e < vertexElement; ++e)
-    if (!readPlyElement(reader, path, format, elements[e], nullptr, nullptr, nullptr, error))
+    if (!readPlyElement(reader, path, format, elements[e], roles, nullptr, nullptr, error))
       return false;
   Progress progress("reading points", uint64_t(vertices.count));
-  if (!readPlyElement(reader, path, format, vertices, xyzIndex, points.xyz.data(), &progress, error)) {
-    points.xyz.clear();
+  if (!readPlyElement(reader, path, format, vertices, roles, &store, &progress, error)) {
+    clearPoints(points);
     return false;
   }
   progress.finish();
+  if (points.count() == 0) {
+    error = path + " holds no points";
+    return false;
+  }
   return true;
 }
 
-bool loadXyz(const std::string& path, PointData& points, std::string& error)
+namespace {
+
+bool isSeparator(char c)
 {
+  return c == ' ' || c == '\t' || c == ',' || c == ';';
+}
+
+// The fields of a text line, split at blanks, tabs, commas or semicolons.
+void splitFields(const std::string& line, std::vector<std::string>& fields)
+{
+  fields.clear();
+  size_t p = 0;
+  while (p < line.size()) {
+    while (p < line.size() && isSeparator(line[p]))
+      ++p;
+    const size_t start = p;
+    while (p < line.size() && !isSeparator(line[p]))
+      ++p;
+    if (p > start) {
+      std::string field = line.substr(start, p - start);
+      if (field.size() >= 2 && (field.front() == '"' || field.front() == '\'') && field.back() == field.front())
+        field = field.substr(1, field.size() - 2);
+      fields.push_back(field);
+    }
+  }
+}
+
+} // namespace
+
+bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
+{
+  clearPoints(points);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   FileCloser closer{file};
-  std::fseek(file, 0, SEEK_END);
-  const long fileSize = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  Progress progress("reading points", uint64_t(fileSize > 0 ? fileSize : 1));
+  struct stat info;
+  const uint64_t fileSize = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
+  Progress progress("reading points", fileSize > 0 ? fileSize : 1);
   Reader reader(file);
-  points.xyz.clear();
+  // Column of each role; x, y and z are the first three unless a header names them.
+  int columns[9] = {-1, 0, 1, 2, -1, -1, -1, -1, -1};
+  int numColumns = 3;
+  bool firstLine = true;
+  bool header = false;
+  std::unique_ptr<PointStore> store(new PointStore(path, origin, points, false, false, false));
   std::string line;
-  uint64_t bytesRead = 0;
-  for (int64_t lineNumber = 1; reader.readLine(line, 1 << 16); ++lineNumber) {
-    bytesRead += line.size() + 1;
+  std::vector<std::string> fields;
+  bool tooLong = false;
+  const size_t kLineLimit = 1 << 16;
+  int64_t lineNumber = 1;
+  for (; reader.readLine(line, kLineLimit, tooLong); ++lineNumber) {
     size_t p = line.find_first_not_of(" \t");
     if (p == std::string::npos || line[p] == '#' || line.compare(p, 2, "//") == 0)
       continue;
-    float xyz[3];
-    const char* s = line.c_str() + p;
-    for (int a = 0; a < 3; ++a) {
-      while (*s == ' ' || *s == '\t' || *s == ',' || *s == ';')
-        ++s;
+    double values[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    splitFields(line, fields);
+    if (fields.empty())
+      continue;
+    if (firstLine) {
+      firstLine = false;
       char* end = nullptr;
-      errno = 0;
-      const double v = std::strtod(s, &end);
-      if (end == s || (*end != '\0' && *end != ' ' && *end != '\t' && *end != ',' && *end != ';')) {
-        error = path + ": line " + std::to_string(lineNumber) + " does not start with three numbers: \"" +
-                line.substr(0, 80) + "\"";
-        points.xyz.clear();
-        return false;
+      std::strtod(fields[0].c_str(), &end);
+      if (end == fields[0].c_str()) {
+        // A header line: the names say which column holds what.
+        int named[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+        for (size_t k = 0; k < fields.size(); ++k) {
+          const Role role = roleOfName(fields[k]);
+          if (role != Role::NONE && named[int(role)] < 0)
+            named[int(role)] = int(k);
+        }
+        if (named[1] < 0 || named[2] < 0 || named[3] < 0) {
+          error = path + ": line " + std::to_string(lineNumber) +
+                  " is neither three numbers nor a header naming x, y and z columns: \"" +
+                  line.substr(0, 80) + "\"";
+          return false;
+        }
+        const bool rgb = named[4] >= 0 && named[5] >= 0 && named[6] >= 0;
+        if (!rgb)
+          named[4] = named[5] = named[6] = -1;
+        std::copy(named, named + 9, columns);
+        numColumns = 0;
+        for (int c : columns)
+          numColumns = std::max(numColumns, c + 1);
+        store.reset(new PointStore(path, origin, points, rgb, named[7] >= 0, named[8] >= 0));
+        header = true;
+        continue;
       }
-      xyz[a] = float(v);
-      s = end;
     }
-    if (int64_t(points.xyz.size() / 3) >= kMaxPoints) {
-      error = path + " has more than the " + std::to_string(kMaxPoints) + " points a point set can hold";
-      points.xyz.clear();
+    if (int(fields.size()) < numColumns) {
+      error = path + ": line " + std::to_string(lineNumber) +
+              (header ? " has " + std::to_string(fields.size()) + " of the " + std::to_string(numColumns) +
+                          " columns its header names"
+                      : std::string(" does not start with three numbers")) +
+              ": \"" + line.substr(0, 80) + "\"";
+      clearPoints(points);
       return false;
     }
-    points.xyz.insert(points.xyz.end(), xyz, xyz + 3);
+    for (int role = 1; role < 9; ++role) {
+      if (columns[role] < 0)
+        continue;
+      const std::string& field = fields[size_t(columns[role])];
+      char* end = nullptr;
+      errno = 0;
+      const double v = std::strtod(field.c_str(), &end);
+      if (end == field.c_str() || *end != '\0') {
+        error = path + ": line " + std::to_string(lineNumber) +
+                (header ? " column " + std::to_string(columns[role] + 1) + " is not a number"
+                        : std::string(" does not start with three numbers")) +
+                ": \"" + line.substr(0, 80) + "\"";
+        clearPoints(points);
+        return false;
+      }
+      if (errno == ERANGE || !std::isfinite(v)) {
+        if (!(errno == ERANGE && std::fabs(v) < 1.0)) {
+          error = path + ": line " + std::to_string(lineNumber) + " column " + std::to_string(columns[role] + 1) +
+                  " holds " + field + ", out of range";
+          clearPoints(points);
+          return false;
+        }
+      }
+      values[role] = v;
+    }
+    if (points.count() % (1 << 16) == 0 && !store->reserve(1 << 16, error)) {
+      clearPoints(points);
+      return false;
+    }
+    if (!store->add(values + 1, values + 4, values[7], values[8], points.count(), error)) {
+      error += " (line " + std::to_string(lineNumber) + ")";
+      clearPoints(points);
+      return false;
+    }
     if ((lineNumber & 0xffff) == 0)
-      progress.update(bytesRead);
+      progress.update(reader.position());
+  }
+  if (tooLong) {
+    error = path + ": line " + std::to_string(lineNumber) + " is longer than " +
+            std::to_string(kLineLimit) + " bytes";
+    clearPoints(points);
+    return false;
   }
   if (std::ferror(file)) {
     error = "cannot read " + path + ": " + std::strerror(errno);
+    clearPoints(points);
     return false;
   }
   progress.finish();
@@ -547,15 +791,16 @@ bool loadXyz(const std::string& path, PointData& points, std::string& error)
     error = path + " holds no points";
     return false;
   }
+  points.xyz.shrink_to_fit();
   return true;
 }
 
-bool loadPoints(const std::string& path, PointData& points, std::string& error)
+bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
 {
   if (endsWith(path, ".ply"))
-    return loadPly(path, points, error);
+    return loadPly(path, origin, points, error);
   if (endsWith(path, ".xyz") || endsWith(path, ".txt") || endsWith(path, ".csv") || endsWith(path, ".pts"))
-    return loadXyz(path, points, error);
+    return loadXyz(path, origin, points, error);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -565,8 +810,8 @@ bool loadPoints(const std::string& path, PointData& points, std::string& error)
   const size_t n = std::fread(magic, 1, 3, file);
   std::fclose(file);
   if (n == 3 && std::memcmp(magic, "ply", 3) == 0)
-    return loadPly(path, points, error);
-  return loadXyz(path, points, error);
+    return loadPly(path, origin, points, error);
+  return loadXyz(path, origin, points, error);
 }
 
 namespace {
@@ -589,9 +834,14 @@ struct Tree {
 void makeSyntheticCloud(int64_t count, PointData& points)
 {
   count = std::max<int64_t>(0, std::min(count, kMaxPoints));
-  std::string error;
-  if (!allocatePoints(points, count, "synthetic cloud", error))
+  points = PointData();
+  if (!fitsInMemory(uint64_t(count) * 3 * sizeof(float)))
     return;
+  try {
+    points.xyz.assign(size_t(count) * 3, 0.f);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   const float extent = 2000.f;
   std::mt19937 random(12345u);
   std::uniform_real_distribution<float> unit(0.f, 1.f);

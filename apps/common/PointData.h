@@ -1,30 +1,50 @@
 #ifndef ZELVIK_APPS_POINTDATA_H
 #define ZELVIK_APPS_POINTDATA_H
 
+#include "Origin.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zelvik_apps {
 
-// Points as interleaved x, y, z floats.
+// Points as interleaved x, y, z floats in the scene's local frame, with what the file
+// carried beside the positions: each attribute is empty or holds one value per point.
 struct PointData {
   std::vector<float> xyz;
+  // Red, green, blue per point as the file gave them (8 or 16 bits; see rgbMax).
+  std::vector<uint16_t> rgb;
+  uint16_t rgbMax = 0;
+  std::vector<uint16_t> intensity;
+  std::vector<uint8_t> classification;
+  // What the reader said about the file beyond its points, for the output.
+  std::string notes;
 
   int64_t count() const { return int64_t(xyz.size() / 3); }
 };
 
-// Reads the x, y and z properties of the "vertex" element of a PLY file in ASCII or binary
-// (little or big endian) format; other elements and properties are skipped.
-bool loadPly(const std::string& path, PointData& points, std::string& error);
+// Reads the "vertex" element of a PLY file in ASCII or binary (little or big endian)
+// format: x, y, z (in double precision, shifted by `origin`, which the first vertex sets
+// when it is not set yet), and red, green, blue, intensity and classification where the
+// file has them; other elements and properties are skipped. A count in the header is
+// never allocated before the data are there: points are read in blocks and stored as
+// they come, so a header that lies gets an error, not an allocation.
+bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
 // Reads text lines "x y z [more columns]", separated by blanks, tabs, commas or semicolons;
-// blank lines and lines starting with '#' or '//' are skipped.
-bool loadXyz(const std::string& path, PointData& points, std::string& error);
+// blank lines and lines starting with '#' or '//' are skipped. A first line of names (for
+// instance "X,Y,Z,Intensity,R,G,B") says which column is which: x, y and z must be among
+// them; red/green/blue (or r/g/b), intensity and classification are kept. Values are read
+// in double precision and shifted by `origin` (set by the first point when not set yet);
+// a value that is not finite or does not fit a float there, and a line longer than 64 KiB,
+// are errors.
+bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
 // By extension: .ply, else .xyz/.txt/.csv/.pts as XYZ text; unknown extensions are tried
 // as PLY when the file starts with "ply", else as XYZ text.
-bool loadPoints(const std::string& path, PointData& points, std::string& error);
+bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points,
+                std::string& error);
 
 // A lidar-like cloud of `count` points over a few square kilometres: ground returns over
 // rolling terrain, buildings (roofs and walls) and trees, with a little noise.

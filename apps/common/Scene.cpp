@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include "OutputFile.h"
 #include "Progress.h"
 
 #include <ZelvikNodes/OivHFTile.h>
@@ -13,6 +14,7 @@
 #include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoDrawStyle.h>
+#include <Inventor/nodes/SoInfo.h>
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoScale.h>
@@ -20,6 +22,7 @@
 #include <Inventor/nodes/SoShapeHints.h>
 #include <Inventor/nodes/SoSwitch.h>
 #include <Inventor/nodes/SoTexture2.h>
+#include <Inventor/nodes/SoTranslation.h>
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +200,10 @@ void Scene::build(const SceneOptions& options)
                                                        m_property.numJ, m_grid.spacingI,
                                                        m_grid.spacingJ, false));
     m_gridPart = new SoSeparator;
+    // Point (0, 0) of the grid in the local frame: a small offset, exact enough as floats.
+    m_gridPlace = new SoTranslation;
+    m_gridPlace->translation.setValue(float(m_grid.offsetX), float(m_grid.offsetY), 0.f);
+    m_gridPart->addChild(m_gridPlace);
     m_gridScale = new SoScale;
     m_gridPart->addChild(m_gridScale);
     m_gridMaterial = new SoMaterial;
@@ -405,20 +412,76 @@ std::string Scene::figures() const
   return text;
 }
 
-bool Scene::writeGrid(const std::string& path, std::string& error) const
+SoNode* FrameGrid2D::getTileAlternateRep(OivHFTile* tile)
+{
+  SoNode* strips = ZelvikGrid2D::getTileAlternateRep(tile);
+  if (m_tileListener)
+    m_tileListener();
+  return strips;
+}
+
+bool Scene::writeGrid(const std::string& path, bool binary, std::string& error)
 {
   if (m_gridPart == nullptr) {
-    error = "there is no grid to write";
+    error = "there is no grid to write to " + path;
     return false;
   }
-  SoOutput output;
-  if (!output.openFile(path.c_str())) {
-    error = "cannot write " + path;
+  OutputFile file;
+  if (!file.open(path, error))
     return false;
+  // Bytes of a grid point's vertex, normal, texture coordinate and about three indices,
+  // for the writing bar; the file's true size is not known before it is written.
+  const uint64_t perPoint = binary ? 44 : 96;
+  const uint64_t expected = std::max<uint64_t>(1, uint64_t(m_grid.size()) * perPoint);
+  const int tiles = m_gridNode->tileCount();
+  Progress building("building surface", uint64_t(std::max(1, tiles)));
+  uint64_t tilesBuilt = 0;
+  // The write action builds the surface twice over its two passes; the bar follows one.
+  m_gridNode->setTileListener([&] { building.update(++tilesBuilt % uint64_t(std::max(1, tiles))); });
+  Progress writing("writing " + std::string(binary ? "binary" : "text"), expected);
+  FILE* stream = file.stream([&](uint64_t bytes) {
+    building.finish();
+    writing.update(std::min(bytes, expected - 1));
+  });
+  if (stream == nullptr) {
+    m_gridNode->setTileListener(nullptr);
+    return file.close(error);
   }
-  SoWriteAction write(&output);
-  write.apply(m_gridPart);
-  output.closeFile();
+
+  SoSeparator* top = new SoSeparator;
+  top->ref();
+  SoInfo* info = new SoInfo;
+  const bool placed = !m_origin.geographic;
+  info->string = ("local origin " + m_origin.coordinates() +
+                  (placed ? ": the translation below places the surface in its input's coordinates"
+                          : " (longitude, latitude): the surface is in metres east and north of it"))
+                   .c_str();
+  top->addChild(info);
+  if (placed) {
+    // Whole values below 2^24 (the origin is chosen so): exact as floats.
+    SoTranslation* toInput = new SoTranslation;
+    toInput->translation.setValue(float(m_origin.x), float(m_origin.y), float(m_origin.z));
+    top->addChild(toInput);
+  }
+  top->addChild(m_gridPart);
+  // The surface is written whatever style is shown.
+  const ZelvikGrid2D::RenderingStyle shown = m_gridNode->getRenderingStyle();
+  m_gridNode->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  {
+    SoOutput output;
+    output.setFilePointer(stream);
+    output.setBinary(binary ? TRUE : FALSE);
+    output.setFloatPrecision(9);
+    SoWriteAction write(&output);
+    write.apply(top);
+  }
+  m_gridNode->setRenderingStyle(shown);
+  m_gridNode->setTileListener(nullptr);
+  top->unref();
+  if (!file.close(error))
+    return false;
+  building.finish();
+  writing.finish();
   return true;
 }
 

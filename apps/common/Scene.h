@@ -11,6 +11,7 @@
 
 #include <Inventor/SbViewportRegion.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ class SoPerspectiveCamera;
 class SoSeparator;
 class SoSwitch;
 class SoTexture2;
+class SoTranslation;
 
 namespace zelvik_apps {
 
@@ -36,9 +38,15 @@ public:
   int64_t pointsKept() const;
   // Smallest and largest step among the tiles drawn; 0 and 0 when none was.
   void stepRange(int& minStep, int& maxStep) const;
+  // Hears each tile's surface as the write action builds it (null: nobody listens).
+  void setTileListener(std::function<void()> listener) { m_tileListener = std::move(listener); }
 
 protected:
   ~FrameGrid2D() override = default;
+  SoNode* getTileAlternateRep(OivHFTile* tile) override;
+
+private:
+  std::function<void()> m_tileListener;
 };
 
 // The point cloud node with its last render's figures readable by the programs.
@@ -88,6 +96,10 @@ public:
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
+  // The local origin every input is shifted by; the loaders set it from the first input.
+  LocalOrigin& origin() { return m_origin; }
+  const LocalOrigin& origin() const { return m_origin; }
+
   // Takes the data; `property`, if not empty, must have the grid's dimensions.
   void setGrid(GridData grid, GridData property);
   void setPoints(PointData points);
@@ -102,8 +114,11 @@ public:
 
   // Figures of the last render, a few lines per node.
   std::string figures() const;
-  // Writes the grid's part of the scene (SoWriteAction) to `path`.
-  bool writeGrid(const std::string& path, std::string& error) const;
+  // Writes the grid's surface (SoWriteAction) to `path`, whatever the display style, in
+  // the toolkit's binary format or as text, under a translation by the local origin (and
+  // the origin in full in an Info node), showing progress; false with a message naming
+  // the file and the cause, no partial file left behind.
+  bool writeGrid(const std::string& path, bool binary, std::string& error);
 
   SoSeparator* root() const { return m_root; }
   // The scene without its camera, for a viewer that brings its own.
@@ -112,6 +127,7 @@ public:
   FrameGrid2D* grid() const { return m_gridNode; }
   FramePointSet* points() const { return m_pointNode; }
   bool hasGrid() const { return m_gridView != nullptr; }
+  bool hasGridData() const { return m_grid.size() > 0; }
   bool hasPoints() const { return m_pointView != nullptr; }
   const GridData& gridData() const { return m_grid; }
   const PointData& pointData() const { return m_points; }
@@ -119,6 +135,7 @@ public:
 private:
   void colourTable(OivGrid2DView& view, const GridData& data);
 
+  LocalOrigin m_origin;
   GridData m_grid;
   GridData m_property;
   PointData m_points;
@@ -136,6 +153,7 @@ private:
   SoSwitch* m_cloudTexture = nullptr;
   FrameGrid2D* m_gridNode = nullptr;
   FramePointSet* m_pointNode = nullptr;
+  SoTranslation* m_gridPlace = nullptr;
   SoScale* m_gridScale = nullptr;
   SoScale* m_cloudScale = nullptr;
   SoDrawStyle* m_cloudDrawStyle = nullptr;

@@ -22,6 +22,14 @@ namespace {
 
 const float kAbsent = OivGrid2DView::m_AbsentValue;
 
+// An origin already set at (0, 0): the loaders then keep the files' coordinates.
+LocalOrigin zeroOrigin()
+{
+  LocalOrigin origin;
+  origin.takeFrom(0.0, 0.0);
+  return origin;
+}
+
 template <class T>
 void append(std::string& bytes, T value, bool bigEndian)
 {
@@ -97,8 +105,9 @@ TEST(RasterGrid, geoTiffNoDataBecomesAbsentAndRowsRunNorthwards)
     SCOPED_TRACE(GDALGetDataTypeName(type));
     const std::string path = writeGeoTiff(dir, type == GDT_Float32 ? "f.tif" : "i.tif", type);
     GridData grid;
+    LocalOrigin origin = zeroOrigin();
     std::string error;
-    ASSERT_TRUE(loadRasterGrid(path, grid, error)) << error;
+    ASSERT_TRUE(loadRasterGrid(path, 0, origin, grid, error)) << error;
     EXPECT_EQ(grid.numI, 4);
     EXPECT_EQ(grid.numJ, 3);
     EXPECT_FLOAT_EQ(grid.spacingI, 2.5f);
@@ -125,8 +134,9 @@ TEST(RasterGrid, esriAsciiGridWithNoData)
   const std::string path = dir.write("g.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\n"
                                               "cellsize 5\nNODATA_value -1\n1 2 -1\n4 5 6\n");
   GridData grid;
+  LocalOrigin origin = zeroOrigin();
   std::string error;
-  ASSERT_TRUE(loadRasterGrid(path, grid, error)) << error;
+  ASSERT_TRUE(loadRasterGrid(path, 0, origin, grid, error)) << error;
   ASSERT_EQ(grid.size(), 6);
   EXPECT_FLOAT_EQ(grid.spacingI, 5.f);
   const float expected[6] = {4, 5, 6, 1, 2, kAbsent};
@@ -139,11 +149,12 @@ TEST(RasterGrid, missingAndUnreadableFilesAreErrors)
 {
   TempDir dir;
   GridData grid;
+  LocalOrigin origin = zeroOrigin();
   std::string error;
-  EXPECT_FALSE(loadRasterGrid(dir.file("none.tif"), grid, error));
+  EXPECT_FALSE(loadRasterGrid(dir.file("none.tif"), 0, origin, grid, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
   const std::string junk = dir.write("junk.tif", "this is not a raster\n");
-  EXPECT_FALSE(loadRasterGrid(junk, grid, error));
+  EXPECT_FALSE(loadRasterGrid(junk, 0, origin, grid, error));
   EXPECT_NE(error.find("is not a raster"), std::string::npos) << error;
 }
 
@@ -208,8 +219,9 @@ TEST(Ply, asciiAndBinaryOfBothByteOrdersGiveTheSamePoints)
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     PointData points;
+    LocalOrigin origin = zeroOrigin();
     std::string error;
-    ASSERT_TRUE(loadPoints(dir.write(f.name, f.bytes), points, error)) << error;
+    ASSERT_TRUE(loadPoints(dir.write(f.name, f.bytes), origin, points, error)) << error;
     expectThreePoints(points);
   }
 }
@@ -245,13 +257,15 @@ TEST(Ply, badFilesGiveTheirErrors)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PointData points;
+    LocalOrigin origin = zeroOrigin();
     std::string error;
-    EXPECT_FALSE(loadPly(dir.write(c.name, c.bytes), points, error));
+    EXPECT_FALSE(loadPly(dir.write(c.name, c.bytes), origin, points, error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
   PointData points;
+  LocalOrigin origin = zeroOrigin();
   std::string error;
-  EXPECT_FALSE(loadPly(dir.file("missing.ply"), points, error));
+  EXPECT_FALSE(loadPly(dir.file("missing.ply"), origin, points, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
@@ -261,8 +275,9 @@ TEST(Xyz, skipsCommentsAndBlankLinesAndTakesThreeColumns)
   const std::string path =
     dir.write("p.xyz", "# x y z\n1 2 3\n\n// note\n-4.5,5,6.25,99\r\n7\t-8\t9 extra words\n");
   PointData points;
+  LocalOrigin origin = zeroOrigin();
   std::string error;
-  ASSERT_TRUE(loadPoints(path, points, error)) << error;
+  ASSERT_TRUE(loadPoints(path, origin, points, error)) << error;
   expectThreePoints(points);
 }
 
@@ -277,8 +292,9 @@ TEST(Xyz, badLinesAndEmptyFilesAreErrors)
                {"# only a comment\n\n", "holds no points"}};
   for (const auto& c : cases) {
     PointData points;
+    LocalOrigin origin = zeroOrigin();
     std::string error;
-    EXPECT_FALSE(loadXyz(dir.write("p.xyz", c.text), points, error)) << c.text;
+    EXPECT_FALSE(loadXyz(dir.write("p.xyz", c.text), origin, points, error)) << c.text;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
