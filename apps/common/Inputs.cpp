@@ -30,7 +30,8 @@ bool isRawFile(const std::string& path)
 bool isPointFile(const std::string& path)
 {
   const std::string ext = extension(path);
-  return ext == "ply" || ext == "xyz" || ext == "pts" || ext == "txt" || ext == "csv";
+  return ext == "ply" || ext == "xyz" || ext == "pts" || ext == "txt" || ext == "csv" ||
+         ext == "las" || ext == "laz";
 }
 
 bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,

@@ -382,13 +382,17 @@ public:
     for (int a = 0; a < 3; ++a) {
       if (!(std::fabs(shifted[a]) <= double(std::numeric_limits<float>::max()))) {
         char text[64];
-        std::snprintf(text, sizeof(text), "%.17g", position[a]);
+        std::snprintf(text, sizeof(text), "%.9g", position[a]);
         error = m_path + ": point " + std::to_string(index + 1) + " has " + "xyz"[a] + " = " + text +
                 (std::isfinite(position[a]) ? ", beyond the range of a float" : ", not a finite number");
         return false;
       }
       local[a] = float(shifted[a]);
     }
+    // The node never draws a point whose x is exactly -100 (its mark of an undefined
+    // point); a real point that the shift puts there moves by a float's step instead.
+    if (local[0] == -100.0f)
+      local[0] = std::nextafter(-100.0f, 0.0f);
     m_points.xyz.insert(m_points.xyz.end(), local, local + 3);
     if (m_rgb)
       for (int c = 0; c < 3; ++c) {
@@ -753,13 +757,14 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
         clearPoints(points);
         return false;
       }
-      if (errno == ERANGE || !std::isfinite(v)) {
-        if (!(errno == ERANGE && std::fabs(v) < 1.0)) {
-          error = path + ": line " + std::to_string(lineNumber) + " column " + std::to_string(columns[role] + 1) +
-                  " holds " + field + ", out of range";
-          clearPoints(points);
-          return false;
-        }
+      // An underflow to a tiny value or zero is fine; an overflow or a not-number is not.
+      const bool overflow = errno == ERANGE && std::fabs(v) >= 1.0;
+      if (overflow || !std::isfinite(v)) {
+        error = path + ": line " + std::to_string(lineNumber) + " column " +
+                std::to_string(columns[role] + 1) + " holds " + field +
+                (overflow ? ", out of range" : ", not a finite number");
+        clearPoints(points);
+        return false;
       }
       values[role] = v;
     }
@@ -795,8 +800,47 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
   return true;
 }
 
+namespace {
+
+void lasProgress(double done, void* data)
+{
+  static_cast<Progress*>(data)->update(uint64_t(done * 1000.0));
+}
+
+} // namespace
+
+bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
+{
+  clearPoints(points);
+  OivLasPointSetView::Header header;
+  if (!OivLasPointSetView::readHeader(path.c_str(), header, error))
+    return false;
+  if (!origin.set)
+    origin.takeFrom(header.min[0], header.min[1]);
+  Progress progress("reading points", 1000);
+  points.las.reset(OivLasPointSetView::open(path.c_str(), origin.x, origin.y, origin.z, error,
+                                            lasProgress, &progress));
+  if (!points.las)
+    return false;
+  progress.finish();
+  if (points.las->getNum() == 0) {
+    error = path + " holds no points";
+    points.las.reset();
+    return false;
+  }
+  char note[256];
+  std::snprintf(note, sizeof(note), "%s: LAS %d.%d, point format %d, %lld points%s\n",
+                path.c_str(), header.versionMajor, header.versionMinor, header.pointFormat,
+                static_cast<long long>(points.las->getNum()),
+                points.las->hasColors() ? " with RGB" : "");
+  points.notes = note;
+  return true;
+}
+
 bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
 {
+  if (endsWith(path, ".las") || endsWith(path, ".laz"))
+    return loadLas(path, origin, points, error);
   if (endsWith(path, ".ply"))
     return loadPly(path, origin, points, error);
   if (endsWith(path, ".xyz") || endsWith(path, ".txt") || endsWith(path, ".csv") || endsWith(path, ".pts"))
@@ -811,6 +855,8 @@ bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points,
   std::fclose(file);
   if (n == 3 && std::memcmp(magic, "ply", 3) == 0)
     return loadPly(path, origin, points, error);
+  if (n == 3 && std::memcmp(magic, "LAS", 3) == 0)
+    return loadLas(path, origin, points, error);
   return loadXyz(path, origin, points, error);
 }
 

@@ -3,16 +3,21 @@
 
 #include "Origin.h"
 
+#include <ZelvikNodes/OivLasPointSetView.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelvik_apps {
 
-// Points as interleaved x, y, z floats in the scene's local frame, with what the file
-// carried beside the positions: each attribute is empty or holds one value per point.
+// Points in the scene's local frame: interleaved x, y, z floats, or a LAS file's view that
+// reads them from the mapped file; with what the file carried beside the positions (each
+// attribute is empty or holds one value per point; a LAS view answers for its own).
 struct PointData {
   std::vector<float> xyz;
+  std::unique_ptr<OivLasPointSetView> las;
   // Red, green, blue per point as the file gave them (8 or 16 bits; see rgbMax).
   std::vector<uint16_t> rgb;
   uint16_t rgbMax = 0;
@@ -21,8 +26,17 @@ struct PointData {
   // What the reader said about the file beyond its points, for the output.
   std::string notes;
 
-  int64_t count() const { return int64_t(xyz.size() / 3); }
+  int64_t count() const { return las ? int64_t(las->getNum()) : int64_t(xyz.size() / 3); }
+  bool hasRgb() const { return las ? las->hasColors() : !rgb.empty(); }
+  bool hasIntensity() const { return las ? true : !intensity.empty(); }
+  bool hasClassification() const { return las ? true : !classification.empty(); }
 };
+
+// Opens a LAS file (1.0 to 1.4, point formats 0 to 10, uncompressed) as a mapped view whose
+// points are shifted by `origin` in double precision before they become floats; the
+// header's minimum corner sets the origin when it is not set yet. A LAZ file is refused
+// with a message that says how to decompress it.
+bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
 // Reads the "vertex" element of a PLY file in ASCII or binary (little or big endian)
 // format: x, y, z (in double precision, shifted by `origin`, which the first vertex sets
@@ -41,8 +55,8 @@ bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, st
 // are errors.
 bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
-// By extension: .ply, else .xyz/.txt/.csv/.pts as XYZ text; unknown extensions are tried
-// as PLY when the file starts with "ply", else as XYZ text.
+// By extension: .las/.laz, .ply, else .xyz/.txt/.csv/.pts as XYZ text; unknown extensions
+// are tried as LAS or PLY by their first bytes, else as XYZ text.
 bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points,
                 std::string& error);
 

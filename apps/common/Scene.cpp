@@ -220,7 +220,11 @@ void Scene::build(const SceneOptions& options)
     m_content->addChild(m_gridPart);
   }
   if (m_points.count() > 0) {
-    m_pointView.reset(new OivArrayToPointSetAdaptor(m_points.xyz.data(), int(m_points.count())));
+    OivPointSetView* view = m_points.las.get();
+    if (view == nullptr) {
+      m_pointView.reset(new OivArrayToPointSetAdaptor(m_points.xyz.data(), int(m_points.count())));
+      view = m_pointView.get();
+    }
     SoSeparator* part = new SoSeparator;
     m_cloudScale = new SoScale;
     part->addChild(m_cloudScale);
@@ -234,7 +238,7 @@ void Scene::build(const SceneOptions& options)
     m_pointNode = new FramePointSet;
     {
       Progress progress("bucketing points", 1);
-      m_pointNode->setPointSetView(m_pointView.get());
+      m_pointNode->setPointSetView(view);
       progress.finish();
     }
     part->addChild(m_pointNode);
@@ -310,16 +314,26 @@ void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elev
   const SbMatrix basis(right[0], right[1], right[2], 0.f, trueUp[0], trueUp[1], trueUp[2], 0.f,
                        back[0], back[1], back[2], 0.f, 0.f, 0.f, 0.f, 1.f);
   m_camera->orientation = SbRotation(basis);
-  m_camera->viewAll(m_content, viewport);
+  SoGetBoundingBoxAction bounds(viewport);
+  bounds.apply(m_content);
+  SbBox3f box = bounds.getBoundingBox();
+  if (!box.isEmpty()) {
+    // A single point or a set of coinciding ones has no extent to frame: frame a unit
+    // box around it instead of putting the camera on the point.
+    float dx, dy, dz;
+    box.getSize(dx, dy, dz);
+    const SbVec3f centre = box.getCenter();
+    const float scale = std::max({1.f, std::fabs(centre[0]), std::fabs(centre[1]), std::fabs(centre[2])});
+    if (std::max({dx, dy, dz}) < 1e-5f * scale)
+      box.extendBy(SbBox3f(centre - SbVec3f(0.5f, 0.5f, 0.5f), centre + SbVec3f(0.5f, 0.5f, 0.5f)));
+    m_camera->viewBoundingBox(box, viewport.getViewportAspectRatio(), 1.f);
+  }
   if (zoom > 0.f && zoom != 1.f) {
     const float distance = m_camera->focalDistance.getValue();
     const SbVec3f focus = m_camera->position.getValue() - back * distance;
     m_camera->position = focus + back * (distance / zoom);
     m_camera->focalDistance = distance / zoom;
   }
-  SoGetBoundingBoxAction bounds(viewport);
-  bounds.apply(m_content);
-  const SbBox3f box = bounds.getBoundingBox();
   if (!box.isEmpty()) {
     float dx, dy, dz;
     box.getSize(dx, dy, dz);

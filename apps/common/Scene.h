@@ -128,7 +128,7 @@ public:
   FramePointSet* points() const { return m_pointNode; }
   bool hasGrid() const { return m_gridView != nullptr; }
   bool hasGridData() const { return m_grid.size() > 0; }
-  bool hasPoints() const { return m_pointView != nullptr; }
+  bool hasPoints() const { return m_pointNode != nullptr; }
   const GridData& gridData() const { return m_grid; }
   const PointData& pointData() const { return m_points; }
 

@@ -1,5 +1,6 @@
 // The programs' loaders on small files made here: rasters through GDAL, raw float32,
 // PLY in its three formats, XYZ text, and the built-in data.
+#include "GeoFiles.h"
 #include "TempDir.h"
 
 #include "common/GridData.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -343,5 +345,369 @@ TEST(Synthetic, cloudHasTheCountAskedForWithinItsArea)
     ASSERT_TRUE(std::isfinite(cloud.xyz[size_t(3 * p + 2)]));
     ASSERT_GT(cloud.xyz[size_t(3 * p)], -10.f);
     ASSERT_LT(cloud.xyz[size_t(3 * p)], 2010.f);
+  }
+}
+
+// ---- Georeferenced rasters, the local origin, LAS and text clouds with columns.
+
+namespace {
+
+using zelvik_geofiles::LasPoint;
+using zelvik_geofiles::Raster;
+
+float gridAt(const GridData& grid, int i, int j)
+{
+  return grid.values[size_t(i) + size_t(j) * size_t(grid.numI)];
+}
+
+} // namespace
+
+TEST(LocalOrigin, takesWholeValuesThatAFloatHoldsExactly)
+{
+  const struct {
+    double value, expected;
+  } cases[] = {{4600234.57, 4600234.0}, {-12.5, -13.0}, {0.2, 0.0},
+               {2.2e6 + 0.99, 2.2e6}, {33554433.0, 33554432.0}, {-33554431.0, -33554432.0}};
+  for (const auto& c : cases) {
+    const double origin = floatExactFloor(c.value);
+    EXPECT_EQ(origin, c.expected) << c.value;
+    EXPECT_EQ(double(float(origin)), origin) << c.value;
+  }
+  LocalOrigin origin;
+  origin.takeFrom(500123.7, 4600234.2);
+  origin.takeFrom(1.0, 2.0);
+  EXPECT_EQ(origin.x, 500123.0);
+  EXPECT_EQ(origin.y, 4600234.0);
+}
+
+// The same ground written north-up and south-up: the grid runs north along j either way,
+// its first point at the south-west pixel centre.
+TEST(RasterGrid, northUpAndSouthUpGiveTheSameGridAtPixelCentres)
+{
+  TempDir dir;
+  const struct {
+    const char* name;
+    double transform[6];
+  } cases[] = {{"north.tif", {500000.0, 2.0, 0.0, 4600030.0, 0.0, -10.0}},
+               {"south.tif", {500000.0, 2.0, 0.0, 4600000.0, 0.0, 10.0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raster raster;
+    raster.columns = 4;
+    raster.rows = 3;
+    std::memcpy(raster.transform, c.transform, sizeof(raster.transform));
+    const bool southUp = c.transform[5] > 0.0;
+    // Heights by ground position: 100 x column + northing step.
+    raster.value = [southUp](int col, int row) { return 100.0 * col + (southUp ? row : 2 - row); };
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(path, raster));
+    GridData grid;
+    LocalOrigin origin;
+    std::string error;
+    ASSERT_TRUE(loadRasterGrid(path, 0, origin, grid, error)) << error;
+    EXPECT_EQ(origin.x, 500001.0);
+    EXPECT_EQ(origin.y, 4600005.0);
+    EXPECT_DOUBLE_EQ(grid.offsetX, 0.0);
+    EXPECT_DOUBLE_EQ(grid.offsetY, 0.0);
+    EXPECT_FLOAT_EQ(grid.spacingI, 2.f);
+    EXPECT_FLOAT_EQ(grid.spacingJ, 10.f);
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(gridAt(grid, i, j), 100.f * i + j) << i << ", " << j;
+  }
+}
+
+TEST(RasterGrid, rotatedGeotransformIsRefused)
+{
+  TempDir dir;
+  Raster raster;
+  const double rotated[6] = {1000.0, 2.0, 0.5, 5000.0, 0.5, -2.0};
+  std::memcpy(raster.transform, rotated, sizeof(rotated));
+  const std::string path = dir.file("rotated.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(path, raster));
+  GridData grid;
+  LocalOrigin origin;
+  std::string error;
+  EXPECT_FALSE(loadRasterGrid(path, 0, origin, grid, error));
+  EXPECT_NE(error.find(path + " has a rotated or sheared geotransform"), std::string::npos) << error;
+  EXPECT_NE(error.find("gdalwarp"), std::string::npos) << error;
+}
+
+// A UInt16 DEM of decimetres above 200 m: stored 360 and 8760 are 236 m and 1076 m; the
+// no-data value is compared before scaling.
+TEST(RasterGrid, bandScaleAndOffsetAreApplied)
+{
+  TempDir dir;
+  Raster raster;
+  raster.columns = 3;
+  raster.rows = 1;
+  raster.type = GDT_UInt16;
+  raster.scale = 0.1;
+  raster.offset = 200.0;
+  raster.hasNoData = true;
+  raster.noData = 0.0;
+  raster.value = [](int c, int) { return c == 0 ? 360.0 : c == 1 ? 8760.0 : 0.0; };
+  const std::string path = dir.file("scaled.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(path, raster));
+  GridData grid;
+  LocalOrigin origin;
+  std::string error;
+  ASSERT_TRUE(loadRasterGrid(path, 0, origin, grid, error)) << error;
+  EXPECT_FLOAT_EQ(gridAt(grid, 0, 0), 236.f);
+  EXPECT_FLOAT_EQ(gridAt(grid, 1, 0), 1076.f);
+  EXPECT_EQ(gridAt(grid, 2, 0), kAbsent);
+  EXPECT_EQ(grid.numAbsent, 1);
+}
+
+TEST(RasterGrid, severalBandsReadBandOneWithANoteOrTheBandAsked)
+{
+  TempDir dir;
+  Raster raster;
+  raster.bands = 3;
+  const std::string path = dir.file("rgb.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(path, raster));
+  const struct {
+    int band;
+    bool ok;
+    float first;
+    const char* text;
+  } cases[] = {{0, true, 20.f, "has 3 bands: heights are read from band 1 (choose another with --band N)"},
+               {3, true, 2020.f, ""},
+               {4, false, 0.f, "has 3 bands: there is no band 4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.band);
+    GridData grid;
+    LocalOrigin origin;
+    std::string error;
+    ASSERT_EQ(loadRasterGrid(path, c.band, origin, grid, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_FLOAT_EQ(gridAt(grid, 0, 0), c.first);
+      if (*c.text != '\0') {
+        EXPECT_NE(grid.notes.find(c.text), std::string::npos) << grid.notes;
+      } else {
+        EXPECT_EQ(grid.notes, "");
+      }
+    } else {
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+  }
+}
+
+// One arc-second pixels at 45 degrees north on WGS 84: about 30.9 m north and 21.9 m east;
+// the heights keep their metres, and a second raster in degrees lands beside the first.
+TEST(RasterGrid, geographicRasterIsPlacedInMetresAtItsCentreLatitude)
+{
+  TempDir dir;
+  const double arcSecond = 1.0 / 3600.0;
+  Raster raster;
+  raster.columns = 5;
+  raster.rows = 5;
+  raster.epsg = 4326;
+  const double transform[6] = {7.0, arcSecond, 0.0, 45.0 + 2.5 * arcSecond, 0.0, -arcSecond};
+  std::memcpy(raster.transform, transform, sizeof(transform));
+  raster.value = [](int c, int r) { return 800.0 + c + r; };
+  const std::string first = dir.file("dem.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(first, raster));
+  raster.transform[0] += 5.0 * arcSecond;
+  const std::string east = dir.file("east.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(east, raster));
+
+  LocalOrigin origin;
+  GridData grid, beside;
+  std::string error;
+  ASSERT_TRUE(loadRasterGrid(first, 0, origin, grid, error)) << error;
+  EXPECT_TRUE(origin.geographic);
+  EXPECT_NEAR(grid.spacingJ, 30.87f, 0.02f);
+  EXPECT_NEAR(grid.spacingI, 21.89f, 0.02f);
+  EXPECT_FLOAT_EQ(gridAt(grid, 0, 4), 800.f);
+  EXPECT_FLOAT_EQ(gridAt(grid, 4, 0), 808.f);
+  EXPECT_NE(grid.notes.find("is in degrees: placed in metres"), std::string::npos) << grid.notes;
+  ASSERT_TRUE(loadRasterGrid(east, 0, origin, beside, error)) << error;
+  EXPECT_NEAR(beside.offsetX - grid.offsetX, 5.0 * grid.spacingI, 1e-3);
+  EXPECT_NEAR(beside.offsetY, grid.offsetY, 1e-9);
+}
+
+namespace {
+
+std::vector<LasPoint> lasPatch(double x0, double y0, int n, double spacing)
+{
+  std::vector<LasPoint> points;
+  for (int k = 0; k < n * n; ++k) {
+    const int i = k % n, j = k / n;
+    points.push_back({x0 + i * spacing, y0 + j * spacing, 250.0 + 0.01 * (k % 7), uint16_t(100 + k),
+                      uint8_t(2 + k % 4), {uint16_t(256 * i), uint16_t(65535 - 256 * j), 4096}});
+  }
+  return points;
+}
+
+} // namespace
+
+TEST(Las, pointFormatsZeroOneTwoAndSixKeepPositionsColoursIntensityAndClasses)
+{
+  TempDir dir;
+  const std::vector<LasPoint> points = lasPatch(500123.0, 4600234.0, 4, 0.5);
+  const struct {
+    int minor, format;
+    bool rgb;
+  } cases[] = {{2, 0, false}, {2, 1, false}, {2, 2, true}, {4, 6, false}, {4, 7, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format));
+    const std::string path = dir.write("scan.las", zelvik_geofiles::lasBytes(c.minor, c.format, points));
+    LocalOrigin origin;
+    PointData cloud;
+    std::string error;
+    ASSERT_TRUE(loadPoints(path, origin, cloud, error)) << error;
+    ASSERT_EQ(cloud.count(), 16);
+    EXPECT_EQ(origin.x, 500123.0);
+    EXPECT_EQ(origin.y, 4600234.0);
+    EXPECT_EQ(cloud.hasRgb(), c.rgb);
+    for (int k = 0; k < 16; ++k) {
+      const float* p = cloud.las->getPoint(k);
+      EXPECT_FLOAT_EQ(p[0], float(points[size_t(k)].x - 500123.0));
+      EXPECT_FLOAT_EQ(p[1], float(points[size_t(k)].y - 4600234.0));
+      EXPECT_NEAR(p[2], points[size_t(k)].z, 1e-4);
+      EXPECT_EQ(cloud.las->getIntensity(k), points[size_t(k)].intensity);
+      EXPECT_EQ(cloud.las->getClassification(k), points[size_t(k)].classification);
+      uint16_t rgb[3] = {0, 0, 0};
+      EXPECT_EQ(cloud.las->getColor(k, rgb[0], rgb[1], rgb[2]), c.rgb);
+      for (int a = 0; a < 3 && c.rgb; ++a)
+        EXPECT_EQ(rgb[a], points[size_t(k)].rgb[a]);
+    }
+    EXPECT_NE(cloud.notes.find("point format " + std::to_string(c.format)), std::string::npos);
+  }
+}
+
+// A patch at UTM coordinates in the millions with centimetre spacing, in each format that
+// carries coordinates in double: neighbours stay a centimetre apart (a float of the file's
+// coordinates would put them on a half-metre lattice).
+TEST(PointFiles, coordinatesInTheMillionsKeepTheirCentimetres)
+{
+  TempDir dir;
+  const std::vector<LasPoint> points = lasPatch(500123.45, 4600234.56, 10, 0.01);
+  std::string xyz = "x,y,z\n", ply = "ply\nformat ascii 1.0\nelement vertex 100\nproperty double x\n"
+                                    "property double y\nproperty double z\nend_header\n";
+  for (const LasPoint& p : points) {
+    char line[128];
+    std::snprintf(line, sizeof(line), "%.3f,%.3f,%.3f\n", p.x, p.y, p.z);
+    xyz += line;
+    std::snprintf(line, sizeof(line), "%.3f %.3f %.3f\n", p.x, p.y, p.z);
+    ply += line;
+  }
+  const double offset[3] = {500000.0, 4600000.0, 0.0};
+  const std::string files[] = {dir.write("patch.las", zelvik_geofiles::lasBytes(2, 0, points, 0.001, offset)),
+                               dir.write("patch.csv", xyz), dir.write("patch.ply", ply)};
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    LocalOrigin origin;
+    PointData cloud;
+    std::string error;
+    ASSERT_TRUE(loadPoints(path, origin, cloud, error)) << error;
+    ASSERT_EQ(cloud.count(), 100);
+    EXPECT_EQ(origin.x, 500123.0);
+    EXPECT_EQ(origin.y, 4600234.0);
+    for (int k = 0; k + 1 < 100; ++k) {
+      const float* a = cloud.las ? cloud.las->getPoint(k) : &cloud.xyz[size_t(3 * k)];
+      const float ax = a[0], ay = a[1];
+      const float* b = cloud.las ? cloud.las->getPoint(k + 1) : &cloud.xyz[size_t(3 * k + 3)];
+      if (k % 10 != 9) {
+        ASSERT_NEAR(b[0] - ax, 0.01f, 1e-4f) << k;
+      }
+      ASSERT_NEAR(ax, 0.45f + 0.01f * float(k % 10), 1e-4f) << k;
+      ASSERT_NEAR(ay, 0.56f + 0.01f * float(k / 10), 1e-4f) << k;
+    }
+  }
+}
+
+TEST(Las, compressedAndBrokenFilesAreRefusedNamingTheFile)
+{
+  TempDir dir;
+  std::string laz = zelvik_geofiles::lasBytes(2, 0, lasPatch(0, 0, 2, 1.0));
+  laz[104] = char(laz[104] | 0x80);
+  std::string truncated = zelvik_geofiles::lasBytes(2, 0, lasPatch(0, 0, 2, 1.0));
+  truncated.resize(truncated.size() - 10);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {{"scan.laz", laz, "compressed LAS (LAZ) is not read; decompress it"},
+               {"short.las", truncated, "points"},
+               {"notlas.las", "LASX and more", "not a LAS file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write(c.name, c.bytes);
+    LocalOrigin origin;
+    PointData cloud;
+    std::string error;
+    EXPECT_FALSE(loadPoints(path, origin, cloud, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(Xyz, headerNamesTheColumnsAndColoursAndIntensityAreKept)
+{
+  TempDir dir;
+  const std::string path = dir.write("scan.csv", "Intensity;X;Y;Z;R;G;B;Time\n"
+                                                 "7;1;2;3;255;0;10;0.5\n"
+                                                 "8;-4.5;5;6.25;0;128;20;0.6\n"
+                                                 "9;7;-8;9;1;2;3;0.7\n");
+  PointData points;
+  LocalOrigin origin = zeroOrigin();
+  std::string error;
+  ASSERT_TRUE(loadPoints(path, origin, points, error)) << error;
+  expectThreePoints(points);
+  ASSERT_EQ(points.rgb.size(), 9u);
+  EXPECT_EQ(points.rgb[0], 255);
+  EXPECT_EQ(points.rgb[4], 128);
+  EXPECT_EQ(points.rgbMax, 255);
+  ASSERT_EQ(points.intensity.size(), 3u);
+  EXPECT_EQ(points.intensity[2], 9);
+  EXPECT_TRUE(points.classification.empty());
+}
+
+TEST(Ply, coloursAndClassesOfTheVerticesAreKept)
+{
+  TempDir dir;
+  const std::string path = dir.write("c.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                              "property float y\nproperty float z\nproperty uchar red\n"
+                                              "property uchar green\nproperty uchar blue\n"
+                                              "property uchar classification\nend_header\n"
+                                              "1 2 3 255 0 0 2\n-4.5 5 6.25 0 255 0 5\n7 -8 9 0 0 255 6\n");
+  PointData points;
+  LocalOrigin origin = zeroOrigin();
+  std::string error;
+  ASSERT_TRUE(loadPoints(path, origin, points, error)) << error;
+  expectThreePoints(points);
+  ASSERT_EQ(points.rgb.size(), 9u);
+  EXPECT_EQ(points.rgb[0], 255);
+  EXPECT_EQ(points.rgb[4], 255);
+  EXPECT_EQ(points.rgb[8], 255);
+  EXPECT_EQ(points.rgb[1], 0);
+  ASSERT_EQ(points.classification.size(), 3u);
+  EXPECT_EQ(points.classification[1], 5);
+}
+
+// Numbers that do not fit a float, not-numbers and lines past 64 KiB are errors naming the
+// file and the line, never a silent end of reading or an infinite point.
+TEST(Xyz, outOfRangeNumbersAndOverlongLinesAreErrors)
+{
+  TempDir dir;
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {{"1 2 3\n1e400 2 3\n", "line 2 column 1 holds 1e400, out of range"},
+               {"1 2 3\n1 1e39 3\n", "point 2 has y = 1e+39, beyond the range of a float"},
+               {"1 2 3\n1 2 nan\n", "line 2 column 3 holds nan, not a finite number"},
+               {"1 2 3\n" + std::string(70000, '4') + " 5 6\n7 8 9\n", "line 2 is longer than 65536 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string path = dir.write("p.xyz", c.text);
+    PointData points;
+    LocalOrigin origin = zeroOrigin();
+    std::string error;
+    EXPECT_FALSE(loadXyz(path, origin, points, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(points.count(), 0);
   }
 }
