@@ -7,14 +7,13 @@
 // scene, so they see the same lighting state. Every timed frame is checked for lit pixels: a
 // frame that drew nothing is not a figure.
 
+#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
-#include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/actions/SoGLRenderAction.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoOrthographicCamera.h>
@@ -22,7 +21,6 @@
 #include <Inventor/nodes/SoShapeHints.h>
 
 #include <GL/gl.h>
-#include <GL/osmesa.h>
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -54,18 +53,23 @@ struct StripRange {
   GLsizei count;
 };
 
+// The toolkit and the grid class, before the renderer that needs them.
+int initToolkit()
+{
+  SoDB::init();
+  ZelvikNodes::init();
+  return kViewportSize;
+}
+
 class StripScene {
 public:
   StripScene()
-    : m_pixels(size_t(kViewportSize) * kViewportSize * 4),
-      m_values(size_t(kGridSize) * kGridSize)
+    : m_renderer(initToolkit(), kViewportSize), m_values(size_t(kGridSize) * kGridSize)
   {
-    SoDB::init();
-    ZelvikNodes::init();
-    m_context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    makeCurrent();
-    m_cacheContext = SoGLCacheContextElement::getUniqueCacheContext();
-
+    if (!m_renderer.isValid()) {
+      std::fprintf(stderr, "bench_grid_strips: %s\n", m_renderer.getErrorMessage().c_str());
+      std::exit(1);
+    }
     for (int j = 0; j < kGridSize; ++j)
       for (int i = 0; i < kGridSize; ++i)
         m_values[size_t(i) + size_t(j) * kGridSize] =
@@ -92,11 +96,11 @@ public:
 
   ~StripScene()
   {
+    m_renderer.makeCurrent();
     m_nodeRoot->unref();
     m_referenceRoot->unref();
     m_perStripRoot->unref();
     delete m_view;
-    OSMesaDestroyContext(m_context);
   }
 
   // Renders one frame and answers the number of lit pixels.
@@ -104,15 +108,14 @@ public:
   int renderReference() { return render(m_referenceRoot); }
   int renderReferencePerStripState() { return render(m_perStripRoot); }
   int64_t verticesPerFrame() const { return int64_t(m_positions.size() / 3); }
-  const std::vector<uint8_t>& pixels() const { return m_pixels; }
-
-private:
-  void makeCurrent()
+  // The image of the last frame, RGBA.
+  std::vector<uint8_t> pixels() const
   {
-    OSMesaMakeCurrent(m_context, m_pixels.data(), GL_UNSIGNED_BYTE, kViewportSize,
-                      kViewportSize);
+    const uint8_t* image = m_renderer.getBuffer();
+    return std::vector<uint8_t>(image, image + size_t(kViewportSize) * kViewportSize * 4);
   }
 
+private:
   static SoSeparator* makeRoot(SoNode* shape)
   {
     SoSeparator* root = new SoSeparator;
@@ -207,24 +210,16 @@ private:
 
   int render(SoNode* root)
   {
-    makeCurrent();
-    glViewport(0, 0, kViewportSize, kViewportSize);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    SoGLRenderAction action(SbViewportRegion(kViewportSize, kViewportSize));
-    action.setCacheContext(m_cacheContext);
-    action.apply(root);
-    glFinish();
+    m_renderer.render(root);
+    const uint8_t* image = m_renderer.getBuffer();
     int lit = 0;
-    for (size_t p = 0; p < m_pixels.size(); p += 4)
-      if (m_pixels[p] != 0 || m_pixels[p + 1] != 0 || m_pixels[p + 2] != 0)
+    for (size_t p = 0; p < size_t(kViewportSize) * kViewportSize * 4; p += 4)
+      if (image[p] != 0 || image[p + 1] != 0 || image[p + 2] != 0)
         ++lit;
     return lit;
   }
 
-  OSMesaContext m_context = nullptr;
-  std::vector<uint8_t> m_pixels;
-  uint32_t m_cacheContext = 0;
+  ZelvikHeadlessRenderer m_renderer;
   std::vector<float> m_values;
   UniformTriangleView* m_view = nullptr;
   ZelvikGrid2D* m_grid = nullptr;
@@ -320,10 +315,11 @@ int main(int argc, char** argv)
     scene().renderNode();
     const std::vector<uint8_t> node = scene().pixels();
     scene().renderReference();
+    const std::vector<uint8_t> reference = scene().pixels();
     int differing = 0;
     for (size_t p = 0; p < node.size(); p += 4)
-      if (node[p] != scene().pixels()[p] || node[p + 1] != scene().pixels()[p + 1] ||
-          node[p + 2] != scene().pixels()[p + 2])
+      if (node[p] != reference[p] || node[p + 1] != reference[p + 1] ||
+          node[p + 2] != reference[p + 2])
         ++differing;
     std::printf("pixels differing between the two images: %d of %d\n", differing,
                 kViewportSize * kViewportSize);

@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
@@ -11,12 +12,10 @@
 #include <Inventor/errors/SoReadError.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/actions/SoCallbackAction.h>
-#include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/details/SoDetail.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoDrawStyle.h>
@@ -27,8 +26,6 @@
 #include <Inventor/nodes/SoTexture2.h>
 #include <Inventor/nodes/SoTextureCoordinatePlane.h>
 #include <Inventor/nodes/SoTransform.h>
-
-#include <GL/osmesa.h>
 
 #include <cfloat>
 #include <climits>
@@ -43,21 +40,8 @@ namespace zelvik_fuzz {
 namespace {
 
 const int kSize = 48;
-std::vector<unsigned char> g_colorBuffer(size_t(kSize) * kSize * 4);
-uint32_t g_cacheContext = 0;
-
-void makeCurrent()
-{
-  static OSMesaContext context = nullptr;
-  if (context == nullptr) {
-    context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    if (context == nullptr) {
-      std::fprintf(stderr, "fuzz: no OSMesa context\n");
-      std::abort();
-    }
-  }
-  OSMesaMakeCurrent(context, g_colorBuffer.data(), GL_UNSIGNED_BYTE, kSize, kSize);
-}
+// Lives as long as the process: the fuzzer never returns from its loop.
+ZelvikHeadlessRenderer* g_renderer = nullptr;
 
 void* reallocBuffer(void* p, size_t size) { return std::realloc(p, size); }
 
@@ -80,22 +64,9 @@ void countPoint(void* data, SoCallbackAction*, const SoPrimitiveVertex*)
   ++*static_cast<long*>(data);
 }
 
-const SbViewportRegion& viewport()
-{
-  static const SbViewportRegion region(kSize, kSize);
-  return region;
-}
+const SbViewportRegion& viewport() { return g_renderer->getViewportRegion(); }
 
-void render(SoNode* root)
-{
-  makeCurrent();
-  glViewport(0, 0, kSize, kSize);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  SoGLRenderAction action(viewport());
-  action.setCacheContext(g_cacheContext);
-  action.apply(root);
-  glFinish();
-}
+void render(SoNode* root) { g_renderer->render(root); }
 
 void pick(FuzzedDataProvider& in, SoNode* root)
 {
@@ -164,8 +135,11 @@ void initProcess()
   SoReadError::setHandlerCallback(ignoreReadError, nullptr);
   ZelvikNodes::init();
   ZelvikPointSet::initClass();
-  g_cacheContext = SoGLCacheContextElement::getUniqueCacheContext();
-  makeCurrent();
+  g_renderer = new ZelvikHeadlessRenderer(kSize, kSize);
+  if (!g_renderer->isValid()) {
+    std::fprintf(stderr, "fuzz: %s\n", g_renderer->getErrorMessage().c_str());
+    std::abort();
+  }
   done = true;
 }
 
