@@ -5,7 +5,7 @@ packages=(
   cmake g++ make pkg-config
   libcoin-dev libosmesa6-dev libgl-dev
   libgtest-dev libbenchmark-dev
-  libstb-dev libcli11-dev libgdal-dev libsoqt520-dev
+  libstb-dev libcli11-dev libgdal-dev libsoqt520-dev libtbb-dev
   xvfb xauth x11-apps imagemagick xdotool
   inventor-clients
   clang libclang-rt-14-dev

@@ -177,6 +177,47 @@ TEST(DegenerateGridShapes, gridsWithoutACellAreInertInEveryStyle)
   }
 }
 
+// A negative dimension made the node size its arrays from it and abort the host.
+TEST(DegenerateGridShapes, negativeDimensionsAreRefusedLikeAnEmptyView)
+{
+  const Shape shapes[] = {{200, -100}, {-100, 200}, {-3, -3}, {INT_MIN, 5}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.numI << " x " << shape.numJ);
+    GridScene scene(7.f);
+    std::vector<float> values(1, 0.f);
+    OivArrayToGrid2DAdaptor view(values.data(), shape.numI, shape.numJ, 1.f, 1.f, true);
+    const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+    EXPECT_EQ(view.getNumI(), 0);
+    EXPECT_EQ(view.getNumJ(), 0);
+    EXPECT_EQ(view.getNumAbsentValues(), 0);
+    view.generateDefaultNormals();
+    scene.node->setGridView(&view);
+    scene.node->setPropertyGridView(&view);
+    scene.node->updateBoundingBoxes(0, 8, 0, 8);
+    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+      scene.node->setRenderingStyle(style);
+      scene.expectInert("negative dimension");
+    }
+    EXPECT_TRUE(guard.unchanged());
+  }
+}
+
+TEST(DegenerateGridShapes, resetToANegativeDimensionEmptiesTheView)
+{
+  GridScene scene(7.f);
+  std::vector<float> values = plane(8, 8, 1.f);
+  OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, true);
+  scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  scene.node->setGridView(&view);
+  EXPECT_GT(renderLitPixels(scene.context, scene.root), 1000);
+
+  view.reset(200, -100);
+  EXPECT_EQ(view.getNumI(), 0);
+  EXPECT_EQ(view.getNumJ(), 0);
+  scene.node->setGridView(&view);
+  scene.expectInert("reset to 200 x -100");
+}
+
 TEST(DegenerateGridShapes, twoByTwoIsTheSmallestGridThatDraws)
 {
   GridScene scene(1.f);

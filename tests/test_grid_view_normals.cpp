@@ -1,12 +1,23 @@
+#include "GLTestContext.h"
+#include "GridScenes.h"
+
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivCartesianGrid2DView.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
+
+#include <Inventor/errors/SoDebugError.h>
+#include <Inventor/nodes/SoSeparator.h>
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // The cache-allocation test asks for far more memory than exists; under ASan that must come
 // back as a null pointer, as it does without it.
@@ -339,3 +350,129 @@ TEST(GridViewNormals, copyStartsWithoutCacheAndBuildsItsOwn)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the toolkit's warnings that come from the normals cache while it lives, and sets a
+// host limit on the cache (negative: none) that it removes again.
+class CacheLimitScope {
+public:
+  explicit CacheLimitScope(int64_t bytes)
+    : m_callback(SoDebugError::getHandlerCallback()), m_data(SoDebugError::getHandlerData())
+  {
+    SoDebugError::setHandlerCallback(&CacheLimitScope::count, this);
+    OivGrid2DView::setNormalsCacheLimit(bytes);
+  }
+  ~CacheLimitScope()
+  {
+    OivGrid2DView::setNormalsCacheLimit(-1);
+    SoDebugError::setHandlerCallback(m_callback, m_data);
+  }
+  int warnings = 0;
+
+private:
+  static void count(const SoError* error, void* data)
+  {
+    const std::string text = error->getDebugString().getString();
+    if (text.find("normals cache") != std::string::npos)
+      ++static_cast<CacheLimitScope*>(data)->warnings;
+  }
+  SoErrorCB* m_callback;
+  void* m_data;
+};
+
+int64_t quarterOfPhysicalMemory()
+{
+  return int64_t(sysconf(_SC_PHYS_PAGES)) * int64_t(sysconf(_SC_PAGESIZE)) / 4;
+}
+
+} // namespace
+
+TEST(NormalsCacheLimit, isTheHostsLimitOrAQuarterOfPhysicalMemoryWhicheverIsLower)
+{
+  CacheLimitScope scope(-1);
+  EXPECT_EQ(OivGrid2DView::getNormalsCacheLimit(), quarterOfPhysicalMemory());
+  OivGrid2DView::setNormalsCacheLimit(INT64_MAX);
+  EXPECT_EQ(OivGrid2DView::getNormalsCacheLimit(), quarterOfPhysicalMemory());
+  OivGrid2DView::setNormalsCacheLimit(4800);
+  EXPECT_EQ(OivGrid2DView::getNormalsCacheLimit(), 4800);
+  OivGrid2DView::setNormalsCacheLimit(0);
+  EXPECT_EQ(OivGrid2DView::getNormalsCacheLimit(), 0);
+}
+
+TEST(NormalsCacheLimit, cacheOverTheLimitIsNotBuiltAndNormalsAreComputedWithOneWarning)
+{
+  std::vector<float> values =
+    sampled(20, 20, 1.f, 1.f, [](float x, float y) { return 0.02f * x * x * x + 0.1f * y * y; });
+  // 20 x 20 points take 4800 bytes of cache.
+  CacheLimitScope scope(4799);
+  NormalsProbe view(values.data(), 20, 20, 1.f, 1.f, true);
+  view.generateDefaultNormals();
+  EXPECT_FALSE(view.getNormalsCaching());
+  EXPECT_TRUE(view.areNormalsUpdated());
+  EXPECT_EQ(scope.warnings, 1);
+  for (int step : {1, 3}) {
+    const Normal expected = computed(view, 7, 9, step);
+    EXPECT_TRUE(near(served(view, 7, 9, step), expected.x, expected.y, expected.z));
+  }
+
+  // Asked again, the view refuses again without a second warning.
+  view.setNormalsCaching(true);
+  view.updateNormals(0, 5, 0, 5);
+  EXPECT_FALSE(view.getNormalsCaching());
+  EXPECT_EQ(scope.warnings, 1);
+
+  // Another view warns for itself; a cache exactly at the limit is built.
+  NormalsProbe other(values.data(), 20, 20, 1.f, 1.f, true);
+  other.generateDefaultNormals();
+  EXPECT_EQ(scope.warnings, 2);
+  OivGrid2DView::setNormalsCacheLimit(4800);
+  NormalsProbe fits(values.data(), 20, 20, 1.f, 1.f, true);
+  fits.generateDefaultNormals();
+  EXPECT_TRUE(fits.getNormalsCaching());
+  EXPECT_TRUE(fits.areNormalsUpdated());
+  EXPECT_EQ(scope.warnings, 2);
+}
+
+TEST(NormalsCacheLimit, latticeViewOf70000SquaredPointsBuildsNoCache)
+{
+  // Three arrays of 19.6 GB: more than a quarter of this machine's memory, with no host limit.
+  const int64_t bytes = int64_t(70000) * 70000 * 12;
+  if (bytes <= quarterOfPhysicalMemory())
+    GTEST_SKIP() << "a machine with more than 235 GB of memory";
+  CacheLimitScope scope(-1);
+  HugeView view(70000);
+  ASSERT_TRUE(view.getNormalsCaching());
+  view.generateDefaultNormals();
+  EXPECT_FALSE(view.getNormalsCaching());
+  EXPECT_EQ(scope.warnings, 1);
+  EXPECT_TRUE(near(served(view, 5, 5, 1), 0.f, 0.f, 1.f));
+}
+
+TEST(NormalsCacheLimit, surfaceWithARefusedCacheDrawsTheSamePicture)
+{
+  using namespace zelvik_test;
+  OffscreenContext context(128, 128);
+  auto hill = [](int i, int j) {
+    const float x = float(i) - 24.f, y = float(j) - 24.f;
+    return 12.f * std::exp(-(x * x + y * y) / 200.f);
+  };
+  std::vector<Rgba> pictures[2];
+  for (int refused = 0; refused < 2; ++refused) {
+    CacheLimitScope scope(refused ? 0 : -1);
+    GeneratedGrid grid(49, 49, hill);
+    ZelvikGrid2D* node = new ZelvikGrid2D;
+    node->setGridView(grid.view());
+    node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    SoSeparator* root = makeGridScene(makeTopDownCamera(0.f, 48.f, 0.f, 48.f), node);
+    context.render(root);
+    EXPECT_EQ(grid.view()->getNormalsCaching(), !refused);
+    EXPECT_EQ(scope.warnings, refused);
+    for (int y = 0; y < context.height(); ++y)
+      for (int x = 0; x < context.width(); ++x)
+        pictures[refused].push_back(context.pixel(x, y));
+    root->unref();
+  }
+  EXPECT_GT(context.countPixelsNot(), 8000);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+}

@@ -4,6 +4,7 @@ OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor(float* values, int numI, int nu
                                                  float incJ, bool normalsCaching)
   : OivGrid2DView(numI, numJ, normalsCaching), m_values(values), m_incJ(incJ), m_incI(incI)
 {
+  setConcurrentReads(true);
   findGridMinMax();
 }
 

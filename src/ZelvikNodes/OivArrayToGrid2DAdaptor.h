@@ -7,6 +7,9 @@
 // Grid view over a caller's float array of numI x numJ values in the grid's linear order,
 // point (i, j) at x = i * incI, y = j * incJ, z = its value. The caller owns the array and
 // keeps it alive while the adaptor, its copies or a node use it; copies share the array.
+// Its reads only read the array, so it allows concurrent reads (OivGrid2DView); a subclass
+// whose overrides of the reads are not safe on several threads at once turns them off in
+// its constructor.
 class ZELVIK_API OivArrayToGrid2DAdaptor : public OivGrid2DView {
 public:
   // Scans the whole array for its range and absent count.

@@ -1,8 +1,12 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 
+#include "ParallelFor.h"
+
+#include <Inventor/errors/SoDebugError.h>
 #include <Inventor/fields/SoMFColor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cstddef>
@@ -10,9 +14,38 @@
 #include <cmath>
 #include <new>
 
+#include <unistd.h>
+
 float OivGrid2DView::m_AbsentValue = FLT_MAX;
 
 namespace {
+
+// Bytes of cache per grid point: one float for each of x, y and z.
+const int64_t kNormalsBytesPerPoint = 3 * sizeof(float);
+
+// The part of physical memory a normals cache may take at most.
+const int64_t kPhysicalMemoryShare = 4;
+
+// Points a chunk of a whole-grid pass holds at least, so that a chunk outweighs its task.
+const int64_t kPointsPerChunk = 1 << 15;
+
+// The host's normals cache limit in bytes; negative when it set none.
+std::atomic<int64_t> hostNormalsCacheLimit(-1);
+
+int64_t physicalMemoryBytes()
+{
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return -1;
+  return int64_t(pages) * int64_t(pageSize);
+}
+
+// Rows of `width` points that make one chunk.
+int64_t rowsPerChunk(int width)
+{
+  return width > 0 ? std::max<int64_t>(kPointsPerChunk / width, 1) : 1;
+}
 
 // Squared lengths at or below this count as zero, for neighbour offsets and for the sum.
 const float kNormalTolerance = 0.01f;
@@ -27,7 +60,7 @@ OivGrid2DView::OivGrid2DView(int numI, int numJ, bool normalsCaching)
   : m_numJ(0), m_numI(0), m_minValue(FLT_MAX), m_maxValue(-FLT_MAX), m_normalsX(nullptr),
     m_normalsY(nullptr), m_normalsZ(nullptr), m_colorTableMode(false), m_colorTableOffset(0),
     m_colorTable(nullptr), m_texture1D(true), m_numAbsentValues(0),
-    m_normalsCaching(normalsCaching)
+    m_normalsCaching(normalsCaching), m_concurrentReads(false), m_normalsLimitWarned(false)
 {
   OivGrid2DView::reset(numI, numJ);
   m_defaultColor[0] = m_defaultColor[1] = m_defaultColor[2] = 0.75f;
@@ -39,7 +72,8 @@ OivGrid2DView::OivGrid2DView(const OivGrid2DView& other)
     m_normalsZ(nullptr), m_colorTableMode(other.m_colorTableMode),
     m_colorTableOffset(other.m_colorTableOffset), m_colorTable(nullptr),
     m_texture1D(other.m_texture1D), m_numAbsentValues(other.m_numAbsentValues),
-    m_normalsCaching(other.m_normalsCaching)
+    m_normalsCaching(other.m_normalsCaching), m_concurrentReads(other.m_concurrentReads),
+    m_normalsLimitWarned(false)
 {
   m_defaultColor[0] = other.m_defaultColor[0];
   m_defaultColor[1] = other.m_defaultColor[1];
@@ -65,6 +99,7 @@ OivGrid2DView& OivGrid2DView::operator=(const OivGrid2DView& other)
   m_texture1D = other.m_texture1D;
   m_numAbsentValues = other.m_numAbsentValues;
   m_normalsCaching = other.m_normalsCaching;
+  m_concurrentReads = other.m_concurrentReads;
   copyColorTable(other);
   return *this;
 }
@@ -85,8 +120,10 @@ void OivGrid2DView::reset(int numI, int numJ)
   releaseNormals();
   resetColorTable();
   m_numAbsentValues = 0;
-  m_numI = numI;
-  m_numJ = numJ;
+  // A grid with a negative dimension has no point: refused like an empty one.
+  const bool valid = numI >= 0 && numJ >= 0;
+  m_numI = valid ? numI : 0;
+  m_numJ = valid ? numJ : 0;
 }
 
 bool OivGrid2DView::isTriangleTypeCounterClock(int, int)
@@ -118,43 +155,36 @@ void OivGrid2DView::updateNormals(int i0, int i1, int j0, int j1)
   if (!m_normalsCaching || !resetGridReference())
     return;
 
-  const int64_t count =
-    (m_numI > 0 && m_numJ > 0) ? int64_t(m_numI) * int64_t(m_numJ) : int64_t(0);
-  if (m_normalsX == nullptr) {
-    // An array-new beyond the addressable size throws even in its nothrow form.
-    if (count > int64_t(PTRDIFF_MAX / sizeof(float))) {
-      setNormalsCaching(false);
-      return;
-    }
-    m_normalsX = new (std::nothrow) float[size_t(count)];
-    m_normalsY = m_normalsX ? new (std::nothrow) float[size_t(count)] : nullptr;
-    m_normalsZ = m_normalsY ? new (std::nothrow) float[size_t(count)] : nullptr;
-    if (m_normalsZ == nullptr) {
-      releaseNormals();
-      setNormalsCaching(false);
-      return;
-    }
-    // Entries outside a first partial range read as the fallback normal, not as garbage.
-    std::fill_n(m_normalsX, count, 0.f);
-    std::fill_n(m_normalsY, count, 0.f);
-    std::fill_n(m_normalsZ, count, 1.f);
-  }
-
   clampToGrid(i0, i1, j0, j1);
-
-  float* const normalsX = m_normalsX;
-  float* const normalsY = m_normalsY;
-  float* const normalsZ = m_normalsZ;
-  for (int j = j0; j < j1; ++j) {
-    const int64_t row = getIndex(0, j);
-    for (int i = i0; i < i1; ++i) {
-      float nx = 0.f, ny = 0.f, nz = 1.f;
-      computeNormal(i, j, nx, ny, nz, 1);
-      normalsX[row + i] = nx;
-      normalsY[row + i] = ny;
-      normalsZ[row + i] = nz;
+  if (m_normalsX == nullptr) {
+    const int64_t count = int64_t(m_numI) * int64_t(m_numJ);
+    if (!allocateNormals(count))
+      return;
+    // Entries outside a first partial range read as the fallback normal, not as garbage; a
+    // whole-grid range writes every entry itself.
+    if (i0 != 0 || i1 != m_numI || j0 != 0 || j1 != m_numJ) {
+      float* const normalsX = m_normalsX;
+      float* const normalsY = m_normalsY;
+      float* const normalsZ = m_normalsZ;
+      ZelvikParallel::forEachChunk(
+        count, ZelvikParallel::chunkCount(count, kPointsPerChunk),
+        [=](int, int64_t begin, int64_t end) {
+          std::fill(normalsX + begin, normalsX + end, 0.f);
+          std::fill(normalsY + begin, normalsY + end, 0.f);
+          std::fill(normalsZ + begin, normalsZ + end, 1.f);
+        });
     }
   }
+  if (i0 >= i1 || j0 >= j1)
+    return;
+
+  // Each point's normal depends on the view only, so rows may be computed in any order.
+  const int64_t rows = j1 - j0;
+  const int numChunks =
+    ZelvikParallel::chunkCount(rows, rowsPerChunk(i1 - i0), m_concurrentReads);
+  ZelvikParallel::forEachChunk(rows, numChunks, [&](int, int64_t begin, int64_t end) {
+    computeNormalRows(i0, i1, j0 + int(begin), j0 + int(end));
+  });
 }
 
 void OivGrid2DView::getNormal(int i, int j, float& nx, float& ny, float& nz, int step)
@@ -277,17 +307,30 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
   float runningMax = -FLT_MAX;
   // Counted in 64 bits: a grid can hold more than 2^31 absent points.
   int64_t absent = 0;
-  for (int j = j0; j < j1; ++j) {
-    for (int i = i0; i < i1; ++i) {
-      float v;
-      if (!getValue(i, j, v)) {
-        ++absent;
-        continue;
-      }
-      if (v > runningMax)
-        runningMax = v;
-      if (v < runningMin)
-        runningMin = v;
+  const int64_t rows = j1 > j0 && i1 > i0 ? j1 - j0 : 0;
+  const int numChunks =
+    ZelvikParallel::chunkCount(rows, rowsPerChunk(i1 - i0), m_concurrentReads);
+  if (numChunks == 1) {
+    scanRows(i0, i1, j0, j1, runningMin, runningMax, absent);
+  } else {
+    // Each chunk's range is the first of its smallest and largest values; taken in chunk
+    // order with the same comparisons, they give what one pass in row order gives.
+    float chunkMin[ZelvikParallel::kMaxChunks];
+    float chunkMax[ZelvikParallel::kMaxChunks];
+    int64_t chunkAbsent[ZelvikParallel::kMaxChunks];
+    ZelvikParallel::forEachChunk(rows, numChunks, [&](int chunk, int64_t begin, int64_t end) {
+      chunkMin[chunk] = FLT_MAX;
+      chunkMax[chunk] = -FLT_MAX;
+      chunkAbsent[chunk] = 0;
+      scanRows(i0, i1, j0 + int(begin), j0 + int(end), chunkMin[chunk], chunkMax[chunk],
+               chunkAbsent[chunk]);
+    });
+    for (int chunk = 0; chunk < numChunks; ++chunk) {
+      if (chunkMax[chunk] > runningMax)
+        runningMax = chunkMax[chunk];
+      if (chunkMin[chunk] < runningMin)
+        runningMin = chunkMin[chunk];
+      absent += chunkAbsent[chunk];
     }
   }
 
@@ -298,6 +341,21 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
   min = runningMin;
   max = runningMax;
   numAbsent = absent > INT_MAX ? INT_MAX : int(absent);
+}
+
+void OivGrid2DView::setNormalsCacheLimit(int64_t bytes)
+{
+  hostNormalsCacheLimit.store(bytes < 0 ? -1 : bytes, std::memory_order_relaxed);
+}
+
+int64_t OivGrid2DView::getNormalsCacheLimit()
+{
+  const int64_t physical = physicalMemoryBytes();
+  int64_t limit = physical > 0 ? physical / kPhysicalMemoryShare : INT64_MAX;
+  const int64_t host = hostNormalsCacheLimit.load(std::memory_order_relaxed);
+  if (host >= 0 && host < limit)
+    limit = host;
+  return limit;
 }
 
 void OivGrid2DView::setColorTable(int numColors, const SbColor* colors, int offset)
@@ -343,6 +401,73 @@ void OivGrid2DView::clampToGrid(int& i0, int& i1, int& j0, int& j1) const
   i1 = std::min(i1, m_numI);
   j0 = std::max(j0, 0);
   j1 = std::min(j1, m_numJ);
+}
+
+void OivGrid2DView::scanRows(int i0, int i1, int j0, int j1, float& min, float& max,
+                             int64_t& absent)
+{
+  for (int j = j0; j < j1; ++j) {
+    for (int i = i0; i < i1; ++i) {
+      float v;
+      if (!getValue(i, j, v)) {
+        ++absent;
+        continue;
+      }
+      if (v > max)
+        max = v;
+      if (v < min)
+        min = v;
+    }
+  }
+}
+
+void OivGrid2DView::computeNormalRows(int i0, int i1, int j0, int j1)
+{
+  float* const normalsX = m_normalsX;
+  float* const normalsY = m_normalsY;
+  float* const normalsZ = m_normalsZ;
+  for (int j = j0; j < j1; ++j) {
+    const int64_t row = getIndex(0, j);
+    for (int i = i0; i < i1; ++i) {
+      float nx = 0.f, ny = 0.f, nz = 1.f;
+      computeNormal(i, j, nx, ny, nz, 1);
+      normalsX[row + i] = nx;
+      normalsY[row + i] = ny;
+      normalsZ[row + i] = nz;
+    }
+  }
+}
+
+bool OivGrid2DView::allocateNormals(int64_t count)
+{
+  const int64_t limit = getNormalsCacheLimit();
+  if (count > limit / kNormalsBytesPerPoint) {
+    if (!m_normalsLimitWarned) {
+      m_normalsLimitWarned = true;
+      SoDebugError::postWarning("OivGrid2DView::updateNormals",
+                                "a normals cache for %d x %d points takes %lld MB, more than "
+                                "the limit of %lld MB: normals are computed when drawn instead",
+                                m_numI, m_numJ,
+                                (long long)(count / (1 << 20) * kNormalsBytesPerPoint),
+                                (long long)(limit >> 20));
+    }
+    setNormalsCaching(false);
+    return false;
+  }
+  // An array-new beyond the addressable size throws even in its nothrow form.
+  if (count > int64_t(PTRDIFF_MAX / sizeof(float))) {
+    setNormalsCaching(false);
+    return false;
+  }
+  m_normalsX = new (std::nothrow) float[size_t(count)];
+  m_normalsY = m_normalsX ? new (std::nothrow) float[size_t(count)] : nullptr;
+  m_normalsZ = m_normalsY ? new (std::nothrow) float[size_t(count)] : nullptr;
+  if (m_normalsZ == nullptr) {
+    releaseNormals();
+    setNormalsCaching(false);
+    return false;
+  }
+  return true;
 }
 
 void OivGrid2DView::releaseNormals()

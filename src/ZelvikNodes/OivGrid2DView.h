@@ -13,7 +13,10 @@ class SoMFColor;
 // Abstract access to a host's two-dimensional grid of numI x numJ values, point (i, j) at
 // linear index i + j * numI. The host owns the data and the view; the view owns its
 // normals cache and its colour table, and a copy of a view owns its own colour table and
-// starts without a normals cache. One thread at a time per view.
+// starts without a normals cache. One thread at a time per view, with one exception: a view
+// that allows concurrent reads (setConcurrentReads) has its range scan and its normals
+// cache computed on several threads at once, which then call isValidAt, getValue and
+// getVertex of the view at the same time. A negative dimension makes an empty view, 0 x 0.
 class ZELVIK_API OivGrid2DView {
 public:
   OivGrid2DView(int numI, int numJ, bool normalsCaching);
@@ -64,6 +67,20 @@ public:
   // Scan of [i0, i1) x [j0, j1), clamped to the grid; only ever widens the view's range.
   void findGridMinMax(int i0, int i1, int j0, int j1, float& min, float& max, int& numAbsent);
   bool areNormalsUpdated() const { return !m_normalsCaching || m_normalsX != nullptr; }
+  // Whether several threads may read the view at once (isValidAt, getValue, getVertex and
+  // the normal computation), so that the whole-grid passes run on the library's threads
+  // (ZelvikNodes::setMaxThreads). Off for a view of the host's own; the array adaptor turns
+  // it on. A view whose reads change shared state keeps it off.
+  void setConcurrentReads(bool on) { m_concurrentReads = on; }
+  bool getConcurrentReads() const { return m_concurrentReads; }
+  // A normals cache (12 bytes a grid point) larger than `bytes` is not built: the view
+  // switches caching off, warns once and computes normals when asked. A negative value
+  // removes the host's limit, which is the default. Whatever the host sets, a cache larger
+  // than a quarter of the machine's physical memory is not built. For every view of the
+  // process.
+  static void setNormalsCacheLimit(int64_t bytes);
+  // The limit in force in bytes: the host's, or a quarter of physical memory if lower.
+  static int64_t getNormalsCacheLimit();
   // Copies `numColors` entries of `colors`; value offset + k takes colour k.
   void setColorTable(int numColors, const SbColor* colors, int offset);
   void resetColorTable();
@@ -94,6 +111,15 @@ protected:
   bool m_normalsCaching;
 
 private:
+  bool m_concurrentReads;
+  bool m_normalsLimitWarned;
+
+  // The serial scan of [i0, i1) x [j0, j1), inside the grid, into the running range.
+  void scanRows(int i0, int i1, int j0, int j1, float& min, float& max, int64_t& absent);
+  // Step-1 normals of [i0, i1) x [j0, j1), inside the grid, into the cache.
+  void computeNormalRows(int i0, int i1, int j0, int j1);
+  // The three arrays of `count` entries; false, with caching off, when they do not fit.
+  bool allocateNormals(int64_t count);
   // Half-open range bounds cut to the grid.
   void clampToGrid(int& i0, int& i1, int& j0, int& j1) const;
   void releaseNormals();

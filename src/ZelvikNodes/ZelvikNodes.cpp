@@ -2,6 +2,8 @@
 
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
+#include "ParallelFor.h"
+
 bool ZelvikNodes::initialized_ = false;
 
 void ZelvikNodes::init()
@@ -10,4 +12,14 @@ void ZelvikNodes::init()
     return;
   ZelvikGrid2D::initClass();
   initialized_ = true;
+}
+
+void ZelvikNodes::setMaxThreads(int count)
+{
+  ZelvikParallel::setThreadCap(count);
+}
+
+int ZelvikNodes::getMaxThreads()
+{
+  return ZelvikParallel::getThreadCap();
 }

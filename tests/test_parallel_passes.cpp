@@ -1,0 +1,306 @@
+// The passes over whole data sets that run on several threads give, bit for bit, what the
+// same pass gives on one thread (ZelvikNodes::setMaxThreads(1)), on data of odd sizes whose
+// chunks do not divide evenly, and a view of the host's own is read on the calling thread.
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/OivCartesianGrid2DView.h>
+#include <ZelvikNodes/ZelvikNodes.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Sets the library's thread cap for the lifetime of the object.
+class ThreadCap {
+public:
+  explicit ThreadCap(int count) : m_previous(ZelvikNodes::getMaxThreads())
+  {
+    ZelvikNodes::setMaxThreads(count);
+  }
+  ~ThreadCap() { ZelvikNodes::setMaxThreads(m_previous); }
+
+private:
+  int m_previous;
+};
+
+const int kManyThreads = 8;
+
+uint32_t bits(float value)
+{
+  uint32_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
+
+// Values in [0, 8) with absent points (NaN and the absent value) and both zeros spread
+// over the grid, so that the smallest value occurs as -0 and +0 in several chunks and only
+// the first in row order may win; the largest, 8 - 1/64, likewise occurs many times.
+std::vector<float> oddValues(int numI, int numJ)
+{
+  std::vector<float> values(size_t(numI) * size_t(numJ));
+  uint32_t s = 0x9E3779B9u;
+  for (float& v : values) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    switch (s % 97) {
+    case 0: v = std::numeric_limits<float>::quiet_NaN(); break;
+    case 1: v = OivGrid2DView::m_AbsentValue; break;
+    case 2: v = -0.f; break;
+    case 3: v = 0.f; break;
+    default: v = float(s >> 23) / 64.f; break;
+    }
+  }
+  return values;
+}
+
+struct Size {
+  int numI, numJ;
+};
+
+// Wide, narrow, one row per chunk, and square; none divides into whole chunks.
+const Size kOddSizes[] = {{1001, 777}, {3, 40001}, {65537, 3}, {257, 129}, {5, 1}};
+
+struct RangeScan {
+  float min, max;
+  int numAbsent;
+  float viewMin, viewMax;
+};
+
+RangeScan scan(OivArrayToGrid2DAdaptor& view, int i0, int i1, int j0, int j1)
+{
+  RangeScan r{0.f, 0.f, -1, 0.f, 0.f};
+  view.setGridMinMax(FLT_MAX, -FLT_MAX);
+  view.findGridMinMax(i0, i1, j0, j1, r.min, r.max, r.numAbsent);
+  r.viewMin = view.getMinValue();
+  r.viewMax = view.getMaxValue();
+  return r;
+}
+
+void expectSameScan(const RangeScan& serial, const RangeScan& parallel)
+{
+  EXPECT_EQ(bits(serial.min), bits(parallel.min));
+  EXPECT_EQ(bits(serial.max), bits(parallel.max));
+  EXPECT_EQ(serial.numAbsent, parallel.numAbsent);
+  EXPECT_EQ(bits(serial.viewMin), bits(parallel.viewMin));
+  EXPECT_EQ(bits(serial.viewMax), bits(parallel.viewMax));
+}
+
+// Every cached normal of the view, components as bits, in linear order.
+std::vector<uint32_t> cachedNormals(OivGrid2DView& view)
+{
+  std::vector<uint32_t> out;
+  out.reserve(size_t(view.getNumI()) * size_t(view.getNumJ()) * 3);
+  for (int j = 0; j < view.getNumJ(); ++j)
+    for (int i = 0; i < view.getNumI(); ++i) {
+      float n[3];
+      view.getNormal(i, j, n[0], n[1], n[2], 1);
+      for (float c : n)
+        out.push_back(bits(c));
+    }
+  return out;
+}
+
+TEST(ParallelGridView, rangeScanEqualsTheSerialScan)
+{
+  for (const Size& size : kOddSizes) {
+    SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
+    std::vector<float> values = oddValues(size.numI, size.numJ);
+    OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 1.f, 1.f, false);
+    // A leading -0 in the first row: the serial scan keeps it as the minimum.
+    values[0] = -0.f;
+    const int numI = size.numI, numJ = size.numJ;
+    const int ranges[][4] = {{0, numI, 0, numJ}, {1, numI - 1, 1, numJ}, {-5, numI + 5, 2, 3}};
+    for (const auto& range : ranges) {
+      SCOPED_TRACE(testing::Message() << "range " << range[0] << ".." << range[1] << ", "
+                                      << range[2] << ".." << range[3]);
+      RangeScan serial, parallel;
+      {
+        ThreadCap cap(1);
+        serial = scan(view, range[0], range[1], range[2], range[3]);
+      }
+      {
+        ThreadCap cap(kManyThreads);
+        parallel = scan(view, range[0], range[1], range[2], range[3]);
+      }
+      expectSameScan(serial, parallel);
+    }
+  }
+}
+
+TEST(ParallelGridView, adaptorConstructionScansLikeTheSerialScan)
+{
+  const Size size = kOddSizes[0];
+  std::vector<float> values = oddValues(size.numI, size.numJ);
+  int numAbsent[2];
+  float range[2][2];
+  for (int pass = 0; pass < 2; ++pass) {
+    ThreadCap cap(pass == 0 ? 1 : kManyThreads);
+    OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 1.f, 1.f, false);
+    numAbsent[pass] = view.getNumAbsentValues();
+    range[pass][0] = view.getMinValue();
+    range[pass][1] = view.getMaxValue();
+  }
+  EXPECT_GT(numAbsent[0], 0);
+  EXPECT_EQ(numAbsent[0], numAbsent[1]);
+  EXPECT_EQ(bits(range[0][0]), bits(range[1][0]));
+  EXPECT_EQ(bits(range[0][1]), bits(range[1][1]));
+}
+
+TEST(ParallelGridView, normalsCacheEqualsTheSerialCache)
+{
+  for (const Size& size : kOddSizes) {
+    SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
+    std::vector<float> values = oddValues(size.numI, size.numJ);
+    // Spacings that are not powers of two, so that the cross products round.
+    OivArrayToGrid2DAdaptor serialView(values.data(), size.numI, size.numJ, 0.37f, 0.23f, true);
+    OivArrayToGrid2DAdaptor parallelView(serialView);
+    {
+      ThreadCap cap(1);
+      serialView.generateDefaultNormals();
+    }
+    {
+      ThreadCap cap(kManyThreads);
+      parallelView.generateDefaultNormals();
+    }
+    ASSERT_TRUE(serialView.areNormalsUpdated());
+    ASSERT_TRUE(parallelView.areNormalsUpdated());
+    EXPECT_TRUE(cachedNormals(serialView) == cachedNormals(parallelView));
+
+    // A partial first update: the rest of the cache holds the fallback normal either way.
+    OivArrayToGrid2DAdaptor serialPart(serialView), parallelPart(serialView);
+    const int i0 = size.numI / 3, i1 = size.numI - 1, j0 = 1, j1 = size.numJ / 2 + 1;
+    {
+      ThreadCap cap(1);
+      serialPart.updateNormals(i0, i1, j0, j1);
+    }
+    {
+      ThreadCap cap(kManyThreads);
+      parallelPart.updateNormals(i0, i1, j0, j1);
+    }
+    EXPECT_TRUE(cachedNormals(serialPart) == cachedNormals(parallelPart));
+  }
+}
+
+// Records the threads that read its values (each thread once, without locking every read).
+class ThreadRecordingView : public OivArrayToGrid2DAdaptor {
+public:
+  using OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor;
+  using OivArrayToGrid2DAdaptor::getValue;
+  bool getValue(int i, int j, float& value) override
+  {
+    thread_local int recordedFor = 0;
+    if (recordedFor != m_id) {
+      recordedFor = m_id;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_readers.insert(std::this_thread::get_id());
+    }
+    return OivArrayToGrid2DAdaptor::getValue(i, j, value);
+  }
+  size_t readers() const { return m_readers.size(); }
+  bool readOnlyBy(std::thread::id id) const
+  {
+    return m_readers.size() == 1 && *m_readers.begin() == id;
+  }
+
+private:
+  static int nextId()
+  {
+    static std::atomic<int> last(0);
+    return ++last;
+  }
+  const int m_id = nextId();
+  std::mutex m_mutex;
+  std::set<std::thread::id> m_readers;
+};
+
+// The equality tests above would pass whatever ran them: this shows the passes did spread.
+TEST(ParallelGridView, passesSpreadOverThreadsOnlyForViewsThatAllowIt)
+{
+  if (std::thread::hardware_concurrency() < 2)
+    GTEST_SKIP() << "one core";
+  const Size size = kOddSizes[0];
+  std::vector<float> values = oddValues(size.numI, size.numJ);
+  ThreadCap cap(kManyThreads);
+  {
+    ThreadRecordingView view(values.data(), size.numI, size.numJ, 1.f, 1.f, true);
+    view.generateDefaultNormals();
+    float min, max;
+    int numAbsent;
+    view.findGridMinMax(0, size.numI, 0, size.numJ, min, max, numAbsent);
+    EXPECT_GT(view.readers(), 1u);
+  }
+  {
+    ThreadRecordingView view(values.data(), size.numI, size.numJ, 1.f, 1.f, true);
+    view.setConcurrentReads(false);
+    view.generateDefaultNormals();
+    float min, max;
+    int numAbsent;
+    view.findGridMinMax(0, size.numI, 0, size.numJ, min, max, numAbsent);
+    EXPECT_TRUE(view.readOnlyBy(std::this_thread::get_id()));
+  }
+}
+
+// A host's lattice view over a vector; its reads are the host's code.
+class HostLatticeView : public OivCartesianGrid2DView {
+public:
+  HostLatticeView(const std::vector<float>& values, int numI, int numJ)
+    : OivCartesianGrid2DView(numI, numJ, 1.f, 1.f), m_values(values)
+  {
+  }
+  bool isValidAt(int i, int j) override { return isValid(at(i, j)); }
+  bool isCellValidAt(int, int) override { return true; }
+  bool getValue(int i, int j, float& value) override
+  {
+    if (std::this_thread::get_id() != m_owner)
+      m_foreignReads = true;
+    value = at(i, j);
+    return isValid(value);
+  }
+  void getVertex2(int i, int j, float& x, float& y) override
+  {
+    x = float(i);
+    y = float(j);
+  }
+  bool getLimit2(int, int, int, int, float&, float&, float&, float&) override { return false; }
+  bool foreignReads() const { return m_foreignReads; }
+
+private:
+  float at(int i, int j) const { return m_values[size_t(i) + size_t(j) * size_t(getNumI())]; }
+  const std::vector<float>& m_values;
+  const std::thread::id m_owner = std::this_thread::get_id();
+  bool m_foreignReads = false;
+};
+
+TEST(ParallelGridView, hostViewIsReadOnTheCallingThreadOnly)
+{
+  const Size size = kOddSizes[0];
+  std::vector<float> values = oddValues(size.numI, size.numJ);
+  ThreadCap cap(kManyThreads);
+  HostLatticeView view(values, size.numI, size.numJ);
+  EXPECT_FALSE(view.getConcurrentReads());
+  view.findGridMinMax();
+  view.generateDefaultNormals();
+  ASSERT_TRUE(view.areNormalsUpdated());
+  EXPECT_FALSE(view.foreignReads());
+}
+
+TEST(ThreadCapSetting, zeroOrLessMeansEveryCore)
+{
+  ThreadCap cap(3);
+  EXPECT_EQ(ZelvikNodes::getMaxThreads(), 3);
+  ZelvikNodes::setMaxThreads(-4);
+  EXPECT_EQ(ZelvikNodes::getMaxThreads(), 0);
+}
+
+} // namespace
