@@ -91,11 +91,24 @@ ssize_t OutputFile::streamWrite(void* cookie, const char* data, size_t size)
   return ssize_t(size);
 }
 
+// Only tells the position (the toolkit's binary writer pads by it); the stream cannot move.
+int OutputFile::streamSeek(void* cookie, off64_t* offset, int whence)
+{
+  OutputFile* file = static_cast<OutputFile*>(cookie);
+  if (whence != SEEK_CUR || *offset != 0) {
+    errno = ESPIPE;
+    return -1;
+  }
+  *offset = off64_t(file->m_written);
+  return 0;
+}
+
 FILE* OutputFile::stream(std::function<void(uint64_t)> onBytes)
 {
   if (m_stream == nullptr && m_fd >= 0) {
     m_onBytes = std::move(onBytes);
-    cookie_io_functions_t functions = {nullptr, &OutputFile::streamWrite, nullptr, nullptr};
+    cookie_io_functions_t functions = {nullptr, &OutputFile::streamWrite, &OutputFile::streamSeek,
+                                       nullptr};
     m_stream = fopencookie(this, "w", functions);
     if (m_stream != nullptr)
       setvbuf(m_stream, nullptr, _IOFBF, 1 << 16);

@@ -35,6 +35,7 @@ public:
 
 private:
   static ssize_t streamWrite(void* cookie, const char* data, size_t size);
+  static int streamSeek(void* cookie, off64_t* offset, int whence);
   void discard();
 
   std::string m_path;

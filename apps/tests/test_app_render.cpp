@@ -1,5 +1,6 @@
 // zelvik-render run as users run it: exit codes and messages for bad inputs, and the
 // pictures it writes, read back and looked at pixel by pixel.
+#include "GeoFiles.h"
 #include "TempDir.h"
 
 #include "GLTestContext.h"
@@ -9,6 +10,7 @@
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTranslation.h>
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -21,8 +23,10 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -287,4 +291,273 @@ TEST(RenderProgram, writesTheGridAsASceneFileThatReadsBack)
   search.apply(root);
   EXPECT_GT(search.getPaths().getLength(), 0);
   root->unref();
+}
+
+// ---- Real geodata: degrees, georeferenced scans, failures that must be failures.
+
+namespace {
+
+using zelvik_geofiles::LasPoint;
+using zelvik_geofiles::Raster;
+
+// Box of the pixels that are not background; false when there are none.
+bool drawnBox(const Image& image, int& left, int& top, int& right, int& bottom)
+{
+  left = image.width, top = image.height, right = -1, bottom = -1;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (!image.isBackground(x, y)) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  return right >= 0;
+}
+
+// A DEM in degrees at 60 degrees north, 90 x 60 pixels of 3 arc-seconds: 1.5 times wider
+// than tall in degrees, but 0.75 times as wide as tall on the ground. A hill of 300 m, and
+// no data in its north-east corner.
+std::string writeDegreeDem(const TempDir& dir)
+{
+  Raster raster;
+  raster.columns = 90;
+  raster.rows = 60;
+  raster.epsg = 4326;
+  const double pixel = 3.0 / 3600.0;
+  const double transform[6] = {10.0, pixel, 0.0, 60.0 + 30 * pixel, 0.0, -pixel};
+  std::memcpy(raster.transform, transform, sizeof(transform));
+  raster.hasNoData = true;
+  raster.noData = -32768.0;
+  raster.value = [](int c, int r) {
+    if (c >= 70 && r < 15)
+      return -32768.0;
+    const double dx = (c - 45) / 30.0, dy = (r - 30) / 20.0;
+    return 600.0 + 300.0 * std::exp(-(dx * dx + dy * dy));
+  };
+  const std::string path = dir.file("degrees.tif");
+  EXPECT_TRUE(zelvik_geofiles::writeGeoTiff(path, raster));
+  return path;
+}
+
+} // namespace
+
+// Seen from above, the DEM in degrees has its shape on the ground, not its shape in
+// degrees, with lit relief and the missing corner in the north-east (top right).
+TEST(GeoData, geographicDemFromAboveHasItsShapeOnTheGround)
+{
+  TempDir dir;
+  const std::string out = dir.file("degrees.png");
+  const ProgramRun run = runRender(writeDegreeDem(dir) + " --elevation 90 --azimuth 0 --image 400x400 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("is in degrees: placed in metres at its centre latitude"), std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("local origin: longitude"), std::string::npos) << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  const float aspect = float(right - left + 1) / float(bottom - top + 1);
+  EXPECT_NEAR(aspect, 0.75f, 0.06f);
+  const int width = right - left + 1, height = bottom - top + 1;
+  // The missing corner (columns 70 on, rows before 15) and the lit hill top.
+  EXPECT_TRUE(image.isBackground(left + width * 9 / 10, top + height / 10));
+  EXPECT_FALSE(image.isBackground(left + width / 10, top + height / 10));
+  EXPECT_FALSE(image.isBackground(left + width * 9 / 10, top + height * 9 / 10));
+  EXPECT_GT(image.brightness(left + width / 2, top + height / 2), 60.f);
+}
+
+namespace {
+
+// A DEM in UTM 33N (EPSG 32633) at easting 500000, northing 4600000: 64 x 64 pixels of 2 m
+// over a slope rising 0.2 m a metre to the east from 100 m, and a LAS scan of its eastern
+// half, in red, on the same ground.
+double slopeHeight(double easting)
+{
+  return 100.0 + 0.2 * (easting - 500000.0);
+}
+
+void writeDemAndScan(const TempDir& dir, std::string& dem, std::string& scan)
+{
+  Raster raster;
+  raster.columns = 64;
+  raster.rows = 64;
+  raster.epsg = 32633;
+  const double transform[6] = {500000.0, 2.0, 0.0, 4600128.0, 0.0, -2.0};
+  std::memcpy(raster.transform, transform, sizeof(transform));
+  raster.value = [](int c, int) { return slopeHeight(500000.0 + 2.0 * c + 1.0); };
+  dem = dir.file("dem.tif");
+  EXPECT_TRUE(zelvik_geofiles::writeGeoTiff(dem, raster));
+  std::vector<LasPoint> points;
+  for (int j = 0; j < 120; ++j)
+    for (int i = 0; i < 60; ++i) {
+      const double x = 500066.0 + i, y = 4600004.0 + j;
+      points.push_back({x, y, slopeHeight(x), 300, 2, {65535, 0, 0}});
+    }
+  const double offset[3] = {500000.0, 4600000.0, 0.0};
+  scan = dir.write("scan.las", zelvik_geofiles::lasBytes(2, 2, points, 0.001, offset));
+}
+
+} // namespace
+
+TEST(GeoData, demAndLasScanOfTheSameGroundShareOneOrigin)
+{
+  TempDir dir;
+  std::string dem, scan;
+  writeDemAndScan(dir, dem, scan);
+  const std::string out = dir.file("both.png");
+  const ProgramRun run = runRender(dem + " " + scan + " --elevation 90 --azimuth 0 --image 300x300 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("local origin: 500001 4600001 0 subtracted from every input"), std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("points 7200"), std::string::npos) << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  // The scan covers the eastern half of the terrain, not somewhere beside it: the west
+  // quarter shows the terrain's own colour, the east quarter the scan's.
+  const int middle = (top + bottom) / 2, width = right - left + 1;
+  const auto terrainColoured = [&image](int x, int y) {
+    const unsigned char* p = image.at(x, y);
+    return p[0] > p[2] + 20 && std::abs(p[0] - p[1]) < 25;
+  };
+  EXPECT_TRUE(terrainColoured(left + width / 8, middle));
+  EXPECT_FALSE(image.isBackground(left + width * 7 / 8, middle));
+  EXPECT_FALSE(terrainColoured(left + width * 7 / 8, middle));
+}
+
+TEST(GeoData, failuresExitNonZeroNamingTheFileAndLeaveNoPicture)
+{
+  TempDir dir;
+  Raster empty;
+  empty.hasNoData = true;
+  empty.noData = -1.0;
+  empty.value = [](int, int) { return -1.0; };
+  const std::string allAbsent = dir.file("nodata.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(allAbsent, empty));
+  // Only every other point present: no cell of the surface has its four corners.
+  Raster sparse;
+  sparse.columns = sparse.rows = 8;
+  sparse.hasNoData = true;
+  sparse.noData = -1.0;
+  sparse.value = [](int c, int r) { return (c + r) % 2 == 0 ? double(c) : -1.0; };
+  const std::string checkerboard = dir.file("sparse.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(checkerboard, sparse));
+  const std::string huge = dir.write("huge.xyz", "1 2 3\n4 1e400 6\n");
+  const std::string tooLong = dir.write("long.xyz", "1 2 3\n" + std::string(70000, '7') + " 8 9\n");
+  const std::string out = dir.file("out.png");
+  const struct {
+    std::string arguments;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+    {allAbsent + " -o " + out, 1, allAbsent + " holds no value: every one of its 12 points is no-data"},
+    {checkerboard + " -o " + out, 1, "the frame drew nothing"},
+    {"--terrain-size 64x48 --zscale nan -o " + out, 2, "--zscale: wants a positive finite number"},
+    {"--terrain-size 64x48 --elevation nan -o " + out, 2, "--elevation: wants a finite number"},
+    {huge + " -o " + out, 1, huge + ": line 2 column 2 holds 1e400, out of range"},
+    {tooLong + " -o " + out, 1, tooLong + ": line 2 is longer than 65536 bytes"},
+    {"--terrain-size 64x48 -o " + out + " --write " + dir.file("missing/grid.iv"), 1,
+     "cannot write " + dir.file("missing/grid.iv") + ": its directory"},
+    {"--synthetic cloud --cloud-points 100 -o " + out + " --write " + dir.file("grid.iv"), 1,
+     "writes a grid's surface, and there is no grid"},
+    {"--terrain-size 64x48 --image 64x48 -o /dev/full", 1, "cannot write /dev/full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = runRender(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(fileExists(out));
+    EXPECT_FALSE(fileExists(dir.file("grid.iv")));
+  }
+}
+
+// A binary PLY from a pipe whose header claims 400 million vertices gets an error once the
+// data run out, without first allocating the 4.8 GB the header asks for.
+TEST(GeoData, plyCountFromAPipeIsNotAllocatedBeforeTheData)
+{
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.ply");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string header = "ply\\nformat binary_little_endian 1.0\\nelement vertex 400000000\\n"
+                             "property float x\\nproperty float y\\nproperty float z\\nend_header\\n";
+  // Under a memory limit far below what the header asks for; the writer closes the pipe
+  // after ten vertices.
+  const std::string limited = "bash -c \"ulimit -v 3000000; (printf '" + header + "'; head -c 120 /dev/zero) > " +
+                              fifo + " & " + ZELVIK_RENDER_EXE + " " + fifo + " -o " + dir.file("p.png") + "\"";
+  FILE* pipe = popen((limited + " 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    output.append(buffer, n);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << output;
+  EXPECT_NE(output.find(fifo + " ends after 10 of 400000000 vertex records"), std::string::npos) << output;
+}
+
+// --write writes the surface whatever is shown, as text or in the toolkit's binary format
+// (by option or by the .ivb extension), under the local origin's translation.
+TEST(GeoData, sceneFileHoldsTheSurfaceAndTheOriginInEitherFormat)
+{
+  zelvik_test::initToolkit();
+  TempDir dir;
+  std::string dem, scan;
+  writeDemAndScan(dir, dem, scan);
+  const struct {
+    const char* name;
+    const char* options;
+    const char* header;
+  } cases[] = {{"lines.iv", "--style lines", "#Inventor V2.1 ascii"},
+               {"points.ivb", "--style points", "#Inventor V2.1 binary"},
+               {"boxes.iv", "--style boxes --write-format binary", "#Inventor V2.1 binary"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string iv = dir.file(c.name);
+    const ProgramRun run = runRender(dem + " " + c.options + " --image 64x48 -o " + dir.file("g.png") + " --write " + iv);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    FILE* file = std::fopen(iv.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char head[32] = {0};
+    EXPECT_EQ(std::fread(head, 1, std::strlen(c.header), file), std::strlen(c.header));
+    std::fclose(file);
+    EXPECT_STREQ(head, c.header);
+    SoInput input;
+    ASSERT_TRUE(input.openFile(iv.c_str()));
+    SoSeparator* root = SoDB::readAll(&input);
+    ASSERT_NE(root, nullptr);
+    root->ref();
+    SoSearchAction search;
+    search.setType(SoIndexedTriangleStripSet::getClassTypeId());
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(root);
+    EXPECT_GT(search.getPaths().getLength(), 0);
+    search.reset();
+    search.setType(SoTranslation::getClassTypeId());
+    search.setInterest(SoSearchAction::FIRST);
+    search.apply(root);
+    ASSERT_NE(search.getPath(), nullptr);
+    const SbVec3f origin = static_cast<SoTranslation*>(search.getPath()->getTail())->translation.getValue();
+    EXPECT_EQ(origin, SbVec3f(500001.f, 4600001.f, 0.f));
+    root->unref();
+  }
+  const ProgramRun full = runRender(dem + " --image 64x48 -o " + dir.file("g.png") + " --write /dev/full");
+  EXPECT_EQ(full.exitCode, 1) << full.output;
+  EXPECT_NE(full.output.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.output;
+}
+
+// One point is framed and drawn, not a blank picture.
+TEST(GeoData, aOnePointCloudIsDrawn)
+{
+  TempDir dir;
+  const std::string out = dir.file("one.png");
+  const ProgramRun run = runRender(dir.write("one.xyz", "4600000.5 500000.25 12\n") + " --image 100x100 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  EXPECT_NEAR((left + right) / 2, 50, 3);
+  EXPECT_NEAR((top + bottom) / 2, 50, 3);
 }
