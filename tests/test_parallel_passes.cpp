@@ -3,6 +3,7 @@
 // chunks do not divide evenly, and a view of the host's own is read on the calling thread.
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivCartesianGrid2DView.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
@@ -293,6 +294,51 @@ TEST(ParallelGridView, hostViewIsReadOnTheCallingThreadOnly)
   view.generateDefaultNormals();
   ASSERT_TRUE(view.areNormalsUpdated());
   EXPECT_FALSE(view.foreignReads());
+}
+
+// num points of coordinates in [-4, 4) with NaN coordinates and both zeros spread over
+// the cloud, the extremes occurring many times.
+std::vector<float> oddCloud(int num)
+{
+  std::vector<float> v(size_t(num) * 3);
+  uint32_t s = 0x85EBCA6Bu;
+  for (float& c : v) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    switch (s % 89) {
+    case 0: c = std::numeric_limits<float>::quiet_NaN(); break;
+    case 1: c = -0.f; break;
+    case 2: c = 0.f; break;
+    default: c = float(int(s >> 26) - 32) / 8.f; break;
+    }
+  }
+  return v;
+}
+
+const int kOddCounts[] = {1000003, 65537, 196613, 7};
+
+TEST(ParallelPointView, boundsEqualTheSerialScan)
+{
+  for (int num : kOddCounts) {
+    SCOPED_TRACE(num);
+    std::vector<float> points = oddCloud(num);
+    // Only zeros on x, +0 first and -0 after: the first zero in point order is the bound on
+    // both sides, which every chunk but the first would take otherwise.
+    for (int p = 0; p < num; ++p)
+      points[size_t(p) * 3] = p == 0 ? 0.f : -0.f;
+    float bounds[2][6];
+    for (int pass = 0; pass < 2; ++pass) {
+      ThreadCap cap(pass == 0 ? 1 : kManyThreads);
+      OivArrayToPointSetAdaptor view(points.data(), num);
+      for (int a = 0; a < 3; ++a) {
+        bounds[pass][a] = view.getMinValue()[a];
+        bounds[pass][a + 3] = view.getMaxValue()[a];
+      }
+    }
+    for (int a = 0; a < 6; ++a)
+      EXPECT_EQ(bits(bounds[0][a]), bits(bounds[1][a])) << a;
+  }
 }
 
 TEST(ThreadCapSetting, zeroOrLessMeansEveryCore)

@@ -4,6 +4,7 @@ OivArrayToPointSetAdaptor::OivArrayToPointSetAdaptor(float* values, int num)
   : OivPointSetView(num)
   , m_values(values)
 {
+  setConcurrentReads(true);
   commonConstructor();
 }
 

@@ -8,6 +8,7 @@
 
 // Point-set view over a host array of 3 × num floats, interleaved x0, y0, z0, x1, ...
 // The array stays the host's and must outlive the view; bounds are scanned once here.
+// getPoint only reads the array, so the adaptor allows concurrent reads (OivPointSetView).
 class ZELVIK_API OivArrayToPointSetAdaptor : public OivPointSetView {
 public:
   OivArrayToPointSetAdaptor(float* values, int num);

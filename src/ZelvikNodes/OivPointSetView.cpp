@@ -1,10 +1,21 @@
 #include <ZelvikNodes/OivPointSetView.h>
 
+#include "ParallelFor.h"
+
+#include <cstdint>
 #include <limits>
+
+namespace {
+
+// Points a chunk of the bounds scan holds at least, so that a chunk outweighs its task.
+const int64_t kPointsPerChunk = 1 << 16;
+
+} // namespace
 
 OivPointSetView::OivPointSetView(int num)
   : m_num(num)
   , m_bounds{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}
+  , m_concurrentReads(false)
 {
   m_bbox.makeEmpty();
 }
@@ -12,6 +23,7 @@ OivPointSetView::OivPointSetView(int num)
 OivPointSetView::OivPointSetView(const OivPointSetView& other)
   : m_num(other.m_num)
   , m_bbox(other.m_bbox)
+  , m_concurrentReads(other.m_concurrentReads)
 {
   for (int a = 0; a < 6; ++a)
     m_bounds[a] = other.m_bounds[a];
@@ -23,6 +35,7 @@ OivPointSetView& OivPointSetView::operator=(const OivPointSetView& other)
   m_bbox = other.m_bbox;
   for (int a = 0; a < 6; ++a)
     m_bounds[a] = other.m_bounds[a];
+  m_concurrentReads = other.m_concurrentReads;
   return *this;
 }
 
@@ -48,10 +61,46 @@ void OivPointSetView::commonConstructor()
   // Starting from the empty interval lets a NaN in any point, the first included, be
   // ignored like everywhere else: NaN fails both comparisons.
   const float inf = std::numeric_limits<float>::infinity();
-  float lo0 = inf, lo1 = inf, lo2 = inf;
-  float hi0 = -inf, hi1 = -inf, hi2 = -inf;
-  const int num = m_num;
-  for (int p = 0; p < num; ++p) {
+  float lo[3] = {inf, inf, inf};
+  float hi[3] = {-inf, -inf, -inf};
+  const int numChunks = ZelvikParallel::chunkCount(m_num, kPointsPerChunk, m_concurrentReads);
+  if (numChunks == 1) {
+    scanBounds(0, m_num, lo, hi);
+  } else {
+    // Each chunk's bounds are the first of its smallest and largest coordinates; taken in
+    // chunk order with the same comparisons, they give what one pass in point order gives.
+    float chunkLo[ZelvikParallel::kMaxChunks][3];
+    float chunkHi[ZelvikParallel::kMaxChunks][3];
+    ZelvikParallel::forEachChunk(m_num, numChunks, [&](int chunk, int64_t begin, int64_t end) {
+      for (int a = 0; a < 3; ++a) {
+        chunkLo[chunk][a] = inf;
+        chunkHi[chunk][a] = -inf;
+      }
+      scanBounds(int(begin), int(end), chunkLo[chunk], chunkHi[chunk]);
+    });
+    for (int chunk = 0; chunk < numChunks; ++chunk)
+      for (int a = 0; a < 3; ++a) {
+        if (chunkLo[chunk][a] < lo[a])
+          lo[a] = chunkLo[chunk][a];
+        if (chunkHi[chunk][a] > hi[a])
+          hi[a] = chunkHi[chunk][a];
+      }
+  }
+  for (int a = 0; a < 3; ++a) {
+    // An axis on which every coordinate is NaN has no extent to report.
+    if (lo[a] > hi[a])
+      lo[a] = hi[a] = 0.0f;
+    m_bounds[a] = lo[a];
+    m_bounds[a + 3] = hi[a];
+  }
+  m_bbox.setBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+}
+
+void OivPointSetView::scanBounds(int begin, int end, float lo[3], float hi[3]) const
+{
+  float lo0 = lo[0], lo1 = lo[1], lo2 = lo[2];
+  float hi0 = hi[0], hi1 = hi[1], hi2 = hi[2];
+  for (int p = begin; p < end; ++p) {
     const float* q = getPoint(p);
     const float x = q[0], y = q[1], z = q[2];
     if (x < lo0) lo0 = x;
@@ -61,14 +110,10 @@ void OivPointSetView::commonConstructor()
     if (z < lo2) lo2 = z;
     if (z > hi2) hi2 = z;
   }
-  float lo[3] = {lo0, lo1, lo2};
-  float hi[3] = {hi0, hi1, hi2};
-  for (int a = 0; a < 3; ++a) {
-    // An axis on which every coordinate is NaN has no extent to report.
-    if (lo[a] > hi[a])
-      lo[a] = hi[a] = 0.0f;
-    m_bounds[a] = lo[a];
-    m_bounds[a + 3] = hi[a];
-  }
-  m_bbox.setBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+  lo[0] = lo0;
+  lo[1] = lo1;
+  lo[2] = lo2;
+  hi[0] = hi0;
+  hi[1] = hi1;
+  hi[2] = hi2;
 }

@@ -8,7 +8,9 @@
 // A point cloud as the point-set node reads it: a count, the coordinates of each point
 // (three floats x, y, z) and the axis-aligned bounds of all points. The host owns the
 // points and the view; a concrete view calls commonConstructor as the last step of its
-// constructor, once getPoint serves every index.
+// constructor, once getPoint serves every index. One thread at a time per view, unless the
+// view allows concurrent reads: then the passes over all its points (its bounds, a node's
+// bucketing) call getPoint from several threads at once.
 class ZELVIK_API OivPointSetView {
 public:
   explicit OivPointSetView(int num);
@@ -30,6 +32,13 @@ public:
   const float* getMinValue() const { return m_bounds; }
   const float* getMaxValue() const { return m_bounds + 3; }
 
+  // Whether several threads may call getPoint at once, so that the passes over all points
+  // run on the library's threads (ZelvikNodes::setMaxThreads). Off for a view of the host's
+  // own; the array adaptor turns it on. A view whose getPoint writes shared state, such as a
+  // scratch buffer it returns, keeps it off.
+  void setConcurrentReads(bool on) { m_concurrentReads = on; }
+  bool getConcurrentReads() const { return m_concurrentReads; }
+
 protected:
   // Scans every point once for the bounds; NaN coordinates never move a bound.
   void commonConstructor();
@@ -37,6 +46,12 @@ protected:
   int m_num;
   SbBox3f m_bbox;
   float m_bounds[6];
+
+private:
+  bool m_concurrentReads;
+
+  // Smallest and largest coordinates of points [begin, end), into lo and hi.
+  void scanBounds(int begin, int end, float lo[3], float hi[3]) const;
 };
 
 #endif
