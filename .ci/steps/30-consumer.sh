@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs the library into a temporary prefix, then builds and runs a host project
-# outside the tree against it, through the CMake package and through pkg-config.
+# Installs the library, its headless component and the programs into a temporary prefix,
+# then builds and runs a host project outside the tree against it, through the CMake package
+# and through pkg-config; the installed programs start from the tree, also after it moved.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+echo "-- the README's host example is tests/consumer/host_example.cpp"
+awk '/^## A host program/ {section = 1} section && /^```cpp/ {code = 1; next}
+     code && /^```/ {exit} code {print}' README.md > "$work/readme-host.cpp"
+diff -u tests/consumer/host_example.cpp "$work/readme-host.cpp"
+
 cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZELVIK_BUILD_TESTS=OFF \
-  -DZELVIK_BUILD_BENCH=OFF -DZELVIK_BUILD_APPS=OFF -DZELVIK_WARNINGS_AS_ERRORS=ON
-cmake --build "$work/build" -j"$(nproc)" --target ZelvikNodes
+  -DZELVIK_BUILD_BENCH=OFF -DZELVIK_WARNINGS_AS_ERRORS=ON
+cmake --build "$work/build" -j"$(nproc)"
 cmake --install "$work/build" --prefix "$work/prefix"
 
 echo "-- installed files"
@@ -17,6 +23,7 @@ echo "-- installed files"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix"
 cmake --build "$work/consumer" -j"$(nproc)"
 (cd "$work/consumer" && ctest --output-on-failure)
+ctest --test-dir "$work/consumer" -N | grep -q installed_zelvik_view
 
 echo "-- pkg-config"
 pc_dir=$(dirname "$(find "$work/prefix" -name ZelvikNodes.pc | head -1)")
@@ -27,4 +34,10 @@ osmesa=$(pkg-config --libs osmesa)
 g++ -std=c++17 tests/consumer/main.cpp -o "$work/consumer-pc" $osmesa $flags \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir ZelvikNodes)"
 "$work/consumer-pc"
+
+echo "-- the installed programs start after the tree moved"
+mv "$work/prefix" "$work/moved"
+"$work/moved/bin/zelvik-render" --synthetic cloud --image 160x120 -o "$work/moved.png"
+test -s "$work/moved.png"
+"$work/moved/bin/zelvik-view" --help > /dev/null
 echo "-- consumer passed"
