@@ -1,0 +1,64 @@
+#ifndef ZELVIKNODES_GRIDRAYTRAVERSAL_H
+#define ZELVIKNODES_GRIDRAYTRAVERSAL_H
+
+// Internal: the search of a grid pick. The tiles' boxes are the coarse level of a hierarchy
+// whose finer levels are halves of a tile's index range, boxed by the view's horizontal
+// extent and the tile's height range; only the items under the ray are reached, nearest box
+// first, and nothing is built or allocated.
+
+class OivGrid2DView;
+class OivHFTile;
+class SbPList;
+
+namespace ZelvikPick {
+
+// The pick line in the grid's object space, point(t) = origin + t * direction, searched over
+// [tMin, tMax]. The pick volume reaches `radius` from the line where t <= 0 and
+// radius + radiusGrowth * t beyond (a cone for a perspective camera).
+struct GridRay {
+  double origin[3];
+  double direction[3];
+  double tMin;
+  double tMax;
+  double radius;
+  double radiusGrowth;
+};
+
+// Item (i, j) of a search spans the points (i, j) to (i + spanI, j + spanJ): spans of 1 and 1
+// for cells, 0 and 0 for points, 0 and 1 for the segments of a grid one point wide.
+struct GridItems {
+  int spanI;
+  int spanJ;
+};
+
+// Receives the items of a search.
+class GridItemVisitor {
+public:
+  // Item (i, j), whose box the widened line enters at `tEnter`. Answers the parameter beyond
+  // which nothing needs a visit any more (a nearest-only pick that hit), or +infinity.
+  virtual double visit(int i, int j, double tEnter) = 0;
+
+protected:
+  ~GridItemVisitor() = default;
+};
+
+// Parameters [tEnter, tExit] of the search range over which the widened line is within the
+// box [lo, hi] on every axis; false when there are none.
+bool enterBox(const GridRay& ray, const double lo[3], const double hi[3], double& tEnter,
+              double& tExit);
+
+// Visits the items of every tile of `tiles` (OivHFTile pointers) that has a valid point and
+// whose box the widened line meets, tiles by increasing entry, and inside a tile the nearer
+// half first; a tile or a half entered beyond the visitor's last answer is skipped. A tile
+// owns the items (i, j) with i in [m_startI, m_startI + m_sizeI) and j likewise, without the
+// last column (row) of items of the grid when it spans beyond the grid's last point.
+void traverseTiles(const GridRay& ray, OivGrid2DView* view, const SbPList& tiles,
+                   GridItems items, GridItemVisitor& visitor);
+
+// The same over items [i0, i1) x [j0, j1) whose heights lie in [zMin, zMax].
+void traverseItems(const GridRay& ray, OivGrid2DView* view, GridItems items, int i0, int i1,
+                   int j0, int j1, double zMin, double zMax, GridItemVisitor& visitor);
+
+} // namespace ZelvikPick
+
+#endif
