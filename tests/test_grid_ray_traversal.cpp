@@ -61,31 +61,55 @@ struct Tiled {
   TestGrid* grid;
 };
 
-// Every item of every tile whose box (extent of its points, height range of its tile) the
-// widened line meets, each test made alone.
-std::set<std::pair<int, int>> itemsMet(const GridRay& ray, TestGrid* grid, GridItems items)
+// The items of the grid whose box the widened line meets, each tested alone: boxed by the
+// heights of the item's own points (the items a search must reach), or by the heights of
+// the whole grid (the most it may reach).
+enum class Heights { OWN, WHOLE_GRID };
+std::set<std::pair<int, int>> itemsMet(const GridRay& ray, OivGrid2DView* view, GridItems items,
+                                       Heights heights)
 {
   std::set<std::pair<int, int>> met;
-  OivGrid2DView* view = grid->getGridView();
-  for (int k = 0; k < grid->tileCount(); ++k) {
-    const OivHFTile* tile = grid->tile(k);
-    if (tile->m_numValid == 0)
-      continue;
-    const int i1 = tile->m_startI + tile->m_sizeI - (tile->m_lastI ? items.spanI : 0);
-    const int j1 = tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? items.spanJ : 0);
-    for (int j = tile->m_startJ; j < j1; ++j) {
-      for (int i = tile->m_startI; i < i1; ++i) {
-        float xMin, xMax, yMin, yMax;
-        view->getLimit2(i, i + items.spanI, j, j + items.spanJ, xMin, xMax, yMin, yMax);
-        const double lo[3] = {xMin, yMin, tile->m_bbox.getMin()[2]};
-        const double hi[3] = {xMax, yMax, tile->m_bbox.getMax()[2]};
-        double t0, t1;
-        if (ZelvikPick::enterBox(ray, lo, hi, t0, t1))
-          met.emplace(i, j);
+  for (int j = 0; j + items.spanJ < view->getNumJ(); ++j) {
+    for (int i = 0; i + items.spanI < view->getNumI(); ++i) {
+      double lo[3] = {kInf, kInf, view->getMinValue()};
+      double hi[3] = {-kInf, -kInf, view->getMaxValue()};
+      if (heights == Heights::OWN) {
+        lo[2] = kInf;
+        hi[2] = -kInf;
       }
+      for (int c = 0; c < 4; ++c) {
+        float x, y, z;
+        if (!view->getVertex(i + (c & 1) * items.spanI, j + (c >> 1) * items.spanJ, x, y, z))
+          continue;
+        lo[0] = std::min(lo[0], double(x));
+        hi[0] = std::max(hi[0], double(x));
+        lo[1] = std::min(lo[1], double(y));
+        hi[1] = std::max(hi[1], double(y));
+        if (heights == Heights::OWN) {
+          lo[2] = std::min(lo[2], double(z));
+          hi[2] = std::max(hi[2], double(z));
+        }
+      }
+      double t0, t1;
+      if (lo[0] <= hi[0] && ZelvikPick::enterBox(ray, lo, hi, t0, t1))
+        met.emplace(i, j);
     }
   }
   return met;
+}
+
+// The search reaches every item the line meets, each once, and none beyond its footprint.
+void expectReached(const GridRay& ray, OivGrid2DView* view, GridItems items,
+                   const Recorder& visits)
+{
+  const std::set<std::pair<int, int>> got(visits.items.begin(), visits.items.end());
+  EXPECT_EQ(got.size(), visits.items.size()) << "an item visited twice";
+  const std::set<std::pair<int, int>> must = itemsMet(ray, view, items, Heights::OWN);
+  const std::set<std::pair<int, int>> may = itemsMet(ray, view, items, Heights::WHOLE_GRID);
+  for (const auto& item : must)
+    EXPECT_EQ(got.count(item), 1u) << "missed " << item.first << ", " << item.second;
+  for (const auto& item : got)
+    EXPECT_EQ(may.count(item), 1u) << "stray " << item.first << ", " << item.second;
 }
 
 float hills(int i, int j)
@@ -93,7 +117,7 @@ float hills(int i, int j)
   return 4.f * std::sin(float(i) * 0.05f) * std::cos(float(j) * 0.07f) + float(i % 3) * 0.25f;
 }
 
-TEST(GridRayTraversal, reachesExactlyTheItemsWhoseBoxesTheLineMeets)
+TEST(GridRayTraversal, reachesEveryItemTheLineMeetsOnce)
 {
   // 300 x 200 points: tiles of 64 with a remainder tile of 44 x 8 points.
   GeneratedGrid data(300, 200, hills);
@@ -124,15 +148,8 @@ TEST(GridRayTraversal, reachesExactlyTheItemsWhoseBoxesTheLineMeets)
         ray.tMin = 0.0;
       Recorder visits;
       ZelvikPick::traverseTiles(ray, data.view(), *t.grid->m_tiles, items, visits);
-      const std::set<std::pair<int, int>> expected = itemsMet(ray, t.grid, items);
-      const std::set<std::pair<int, int>> got(visits.items.begin(), visits.items.end());
-      EXPECT_EQ(got.size(), visits.items.size()) << "an item visited twice";
-      EXPECT_EQ(got, expected);
-      if (std::string(c.name) == "misses everything") {
-        EXPECT_TRUE(got.empty());
-      } else {
-        EXPECT_FALSE(got.empty());
-      }
+      expectReached(ray, data.view(), items, visits);
+      EXPECT_EQ(visits.items.empty(), std::string(c.name) == "misses everything");
     }
   }
 }
@@ -150,9 +167,8 @@ TEST(GridRayTraversal, randomLinesReachTheSameItemsAsATestOfEveryItem)
     const GridRay ray = line(from, to - from, n % 2 == 0 ? 0.0 : 0.3, n % 4 == 1 ? 0.02 : 0.0);
     Recorder visits;
     ZelvikPick::traverseTiles(ray, data.view(), *t.grid->m_tiles, kCells, visits);
-    const std::set<std::pair<int, int>> got(visits.items.begin(), visits.items.end());
-    ASSERT_EQ(got.size(), visits.items.size()) << "line " << n;
-    ASSERT_EQ(got, itemsMet(ray, t.grid, kCells)) << "line " << n;
+    SCOPED_TRACE("line " + std::to_string(n));
+    expectReached(ray, data.view(), kCells, visits);
   }
 }
 
@@ -190,16 +206,18 @@ TEST(GridRayTraversal, answerStopsTheSearchAtTheNearRidge)
   nearest.stopAfter = 1;
   ZelvikPick::traverseTiles(ray, data.view(), *t.grid->m_tiles, kCells, nearest);
   ASSERT_FALSE(nearest.items.empty());
-  // The tiles without a ridge hold z = 0 only: the line at z = 5 passes above them.
+  // The line at z = 5 passes above the tiles that reach no ridge: only tiles 6 and 1 hold
+  // one, and tiles 5 and 0 reach their first columns.
   ASSERT_FALSE(all.items.empty());
-  for (const auto& item : all.items)
-    EXPECT_TRUE((item.first >= 384 && item.first < 448) || (item.first >= 64 && item.first < 128))
-      << item.first;
-  EXPECT_GE(nearest.items.front().first, 384);
+  for (const auto& item : all.items) {
+    const int tile = item.first / 64;
+    EXPECT_TRUE(tile == 0 || tile == 1 || tile == 5 || tile == 6) << item.first;
+  }
+  EXPECT_GE(nearest.items.front().first, 320);
   for (size_t k = 0; k < nearest.items.size(); ++k)
     EXPECT_LE(nearest.entries[k], nearest.entries.front()) << "visited past the answer";
   for (const auto& item : nearest.items)
-    EXPECT_GE(item.first, 384) << "the far ridge's tile is not reached";
+    EXPECT_GE(item.first, 320) << "the far ridge's tiles are not reached";
 }
 
 TEST(GridRayTraversal, searchRangeBoundsTheLine)

@@ -6,6 +6,7 @@
 #include <Inventor/lists/SbPList.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace ZelvikPick {
@@ -116,18 +117,47 @@ void tileItems(const OivHFTile* tile, GridItems items, int& i0, int& i1, int& j0
   j1 = j0 + tile->m_sizeJ - (tile->m_lastJ ? items.spanJ : 0);
 }
 
-// Entry into a tile's box, false for a tile without a valid point or not met.
-bool enterTile(const GridRay& ray, const OivHFTile* tile, double& tEnter)
-{
-  if (tile->m_numValid == 0)
-    return false;
-  const SbVec3f& boxMin = tile->m_bbox.getMin();
-  const SbVec3f& boxMax = tile->m_bbox.getMax();
-  const double lo[3] = {boxMin[0], boxMin[1], boxMin[2]};
-  const double hi[3] = {boxMax[0], boxMax[1], boxMax[2]};
-  double tExit;
-  return enterBox(ray, lo, hi, tEnter, tExit);
-}
+// The tiles of a grid node's list: k = ti + tj * numTilesI.
+struct TileGrid {
+  const SbPList& tiles;
+  int count;
+  int numTilesI;
+
+  explicit TileGrid(const SbPList& list) : tiles(list), count(list.getLength()), numTilesI(count)
+  {
+    for (int k = 0; k < count; ++k) {
+      if (at(k)->m_lastI) {
+        numTilesI = k + 1;
+        break;
+      }
+    }
+  }
+  const OivHFTile* at(int k) const { return static_cast<const OivHFTile*>(tiles[k]); }
+
+  // Height range of what tile k draws, and whether all of it is valid: the tile's own
+  // points, and for cells those of the neighbours whose first column and row it reaches.
+  void reach(int k, GridItems items, double& zMin, double& zMax, bool& complete) const
+  {
+    const OivHFTile* tile = at(k);
+    zMin = INF;
+    zMax = -INF;
+    complete = true;
+    const bool right = items.spanI > 0 && !tile->m_lastI && k + 1 < count;
+    const bool up = items.spanJ > 0 && !tile->m_lastJ && k + numTilesI < count;
+    const int neighbours[4] = {k, right ? k + 1 : -1, up ? k + numTilesI : -1,
+                               right && up && k + numTilesI + 1 < count ? k + numTilesI + 1 : -1};
+    for (const int n : neighbours) {
+      if (n < 0)
+        continue;
+      const OivHFTile* t = at(n);
+      complete = complete && int64_t(t->m_numValid) == int64_t(t->m_sizeI) * t->m_sizeJ;
+      if (t->m_numValid == 0)
+        continue;
+      zMin = std::min(zMin, double(t->m_bbox.getMin()[2]));
+      zMax = std::max(zMax, double(t->m_bbox.getMax()[2]));
+    }
+  }
+};
 
 } // namespace
 
@@ -163,13 +193,34 @@ void traverseTiles(const GridRay& ray, OivGrid2DView* view, const SbPList& tiles
 {
   if (view == nullptr)
     return;
-  const int count = tiles.getLength();
+  const TileGrid grid(tiles);
+  Search search{ray, view, items, 0.0, 0.0, visitor, INF};
+  bool complete = false;
+  // Entry into the box of tile k's items and the heights it draws.
+  auto enterTile = [&](int k, double& tEnter) {
+    if (grid.at(k)->m_numValid == 0)
+      return false;
+    int i0, i1, j0, j1;
+    tileItems(grid.at(k), items, i0, i1, j0, j1);
+    if (i1 <= i0 || j1 <= j0)
+      return false;
+    grid.reach(k, items, search.zMin, search.zMax, complete);
+    return search.enter(i0, i1, j0, j1, tEnter);
+  };
+  auto walkTile = [&](int k, double tEnter) {
+    int i0, i1, j0, j1;
+    tileItems(grid.at(k), items, i0, i1, j0, j1);
+    grid.reach(k, items, search.zMin, search.zMax, complete);
+    visitor.enterTile(*grid.at(k), complete);
+    search.walk(i0, i1, j0, j1, tEnter);
+  };
+
   double entries[MAX_ORDERED_TILES];
   int order[MAX_ORDERED_TILES];
   int numMet = 0;
-  for (int k = 0; k < count && k < MAX_ORDERED_TILES; ++k) {
+  for (int k = 0; k < grid.count && k < MAX_ORDERED_TILES; ++k) {
     double tEnter;
-    if (!enterTile(ray, static_cast<const OivHFTile*>(tiles[k]), tEnter))
+    if (!enterTile(k, tEnter))
       continue;
     // Insertion keeps the few tiles a line meets in order of entry.
     int p = numMet++;
@@ -180,27 +231,15 @@ void traverseTiles(const GridRay& ray, OivGrid2DView* view, const SbPList& tiles
     entries[p] = tEnter;
     order[p] = k;
   }
-
-  Search search{ray, view, items, 0.0, 0.0, visitor, INF};
-  auto walkTile = [&](const OivHFTile* tile, double tEnter) {
-    int i0, i1, j0, j1;
-    tileItems(tile, items, i0, i1, j0, j1);
-    if (i1 <= i0 || j1 <= j0)
-      return;
-    search.zMin = tile->m_bbox.getMin()[2];
-    search.zMax = tile->m_bbox.getMax()[2];
-    // The tile's box may be wider than the extent of its items: enter the latter.
-    if (search.enter(i0, i1, j0, j1, tEnter))
-      search.walk(i0, i1, j0, j1, tEnter);
-  };
   for (int p = 0; p < numMet && entries[p] <= search.cutoff; ++p)
-    walkTile(static_cast<const OivHFTile*>(tiles[order[p]]), entries[p]);
-  for (int k = MAX_ORDERED_TILES; k < count; ++k) {
+    walkTile(order[p], entries[p]);
+  for (int k = MAX_ORDERED_TILES; k < grid.count; ++k) {
     double tEnter;
-    const OivHFTile* tile = static_cast<const OivHFTile*>(tiles[k]);
-    if (enterTile(ray, tile, tEnter) && tEnter <= search.cutoff)
-      walkTile(tile, tEnter);
+    if (enterTile(k, tEnter) && tEnter <= search.cutoff)
+      walkTile(k, tEnter);
   }
 }
+
+void GridItemVisitor::enterTile(const OivHFTile&, bool) {}
 
 } // namespace ZelvikPick

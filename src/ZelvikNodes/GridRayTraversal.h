@@ -34,6 +34,9 @@ struct GridItems {
 // Receives the items of a search.
 class GridItemVisitor {
 public:
+  // The tile whose items follow. `complete` tells that every point the tile's strips read,
+  // its own and its neighbours' first column and row, is valid.
+  virtual void enterTile(const OivHFTile& tile, bool complete);
   // Item (i, j), whose box the widened line enters at `tEnter`. Answers the parameter beyond
   // which nothing needs a visit any more (a nearest-only pick that hit), or +infinity.
   virtual double visit(int i, int j, double tEnter) = 0;
@@ -47,11 +50,13 @@ protected:
 bool enterBox(const GridRay& ray, const double lo[3], const double hi[3], double& tEnter,
               double& tExit);
 
-// Visits the items of every tile of `tiles` (OivHFTile pointers) that has a valid point and
-// whose box the widened line meets, tiles by increasing entry, and inside a tile the nearer
-// half first; a tile or a half entered beyond the visitor's last answer is skipped. A tile
-// owns the items (i, j) with i in [m_startI, m_startI + m_sizeI) and j likewise, without the
-// last column (row) of items of the grid when it spans beyond the grid's last point.
+// Visits the items of every tile of `tiles` (OivHFTile pointers, row by row as the grid node
+// keeps them) that has a valid point and whose box the widened line meets, tiles by
+// increasing entry, and inside a tile the nearer half first; a tile or a half entered beyond
+// the visitor's last answer is skipped. A tile owns the items (i, j) with i in
+// [m_startI, m_startI + m_sizeI) and j likewise, less the grid's last column (row) of items
+// where they would span beyond its last point. Its height range joins those of the
+// neighbours whose first column and row its cells reach.
 void traverseTiles(const GridRay& ray, OivGrid2DView* view, const SbPList& tiles,
                    GridItems items, GridItemVisitor& visitor);
 
