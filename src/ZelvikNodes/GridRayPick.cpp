@@ -1,0 +1,409 @@
+#include "GridRayPick.h"
+
+#include "GridRayTraversal.h"
+
+#include <ZelvikNodes/OivGrid2DView.h>
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <Inventor/SbLine.h>
+#include <Inventor/SbMatrix.h>
+#include <Inventor/SbViewVolume.h>
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/elements/SoModelMatrixElement.h>
+#include <Inventor/elements/SoPickStyleElement.h>
+#include <Inventor/elements/SoShapeHintsElement.h>
+#include <Inventor/elements/SoViewVolumeElement.h>
+#include <Inventor/elements/SoViewportRegionElement.h>
+#include <Inventor/lists/SbPList.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ZelvikPick {
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+
+// The object-space line the search follows is the toolkit's single-precision copy of the
+// line it tests in double precision: boxes are widened by this much of the scene's size so
+// that rounding never loses a cell the toolkit would hit.
+const double LINE_TOLERANCE = 4.0e-6;
+
+double finiteOr(double value, double fallback)
+{
+  return std::isfinite(value) ? value : fallback;
+}
+
+// Size of what the search deals with: the grid's extent and the line's origin.
+double sceneSize(OivGrid2DView* view, const SbVec3f& origin)
+{
+  double size = 1.0;
+  for (int k = 0; k < 3; ++k)
+    size = std::max(size, std::fabs(double(origin[k])));
+  float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
+  if (view->getNumI() > 0 && view->getNumJ() > 0 &&
+      view->getLimit2(0, view->getNumI() - 1, 0, view->getNumJ() - 1, xMin, xMax, yMin, yMax)) {
+    for (const double v : {double(xMin), double(xMax), double(yMin), double(yMax)})
+      size = std::max(size, finiteOr(std::fabs(v), 0.0));
+  }
+  for (const double v : {double(view->getMinValue()), double(view->getMaxValue())})
+    size = std::max(size, finiteOr(std::fabs(v), 0.0));
+  return size;
+}
+
+// Frobenius norm of the inverse of the model matrix's linear part: no object-space distance
+// is longer than the world-space one times this.
+double inverseScale(const SbMatrix& model)
+{
+  const SbMatrix inverse = model.inverse();
+  double sum = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      sum += double(inverse[r][c]) * double(inverse[r][c]);
+  return std::sqrt(sum);
+}
+
+// Whether the toolkit drops a back-facing triangle hit under the current pick style and
+// shape hints, and whether it reads a triangle's winding the other way round.
+void backFaceRules(SoState* state, bool& cull, bool& flipped)
+{
+  const SoShapeHintsElement::VertexOrdering ordering =
+    SoShapeHintsElement::getVertexOrdering(state);
+  cull = SoPickStyleElement::get(state) == SoPickStyleElement::SHAPE_FRONTFACES &&
+         SoShapeHintsElement::getShapeType(state) == SoShapeHintsElement::SOLID &&
+         ordering != SoShapeHintsElement::UNKNOWN_ORDERING;
+  flipped = ordering == SoShapeHintsElement::CLOCKWISE;
+}
+
+// Hands the toolkit a strip's triangles as its strip decomposition does: each vertex from
+// the third on closes a triangle with the two before it, every other one in swapped order.
+struct StripTriangles {
+  SoPrimitiveVertex slot[3];
+  int count = 0;
+
+  void begin() { count = 0; }
+  // True when `v` closes a triangle, then slot[0..2] in the toolkit's order.
+  bool vertex(const SoPrimitiveVertex& v)
+  {
+    if (count >= 3)
+      slot[(count & 1) ? 0 : 1] = slot[2];
+    slot[std::min(count, 2)] = v;
+    ++count;
+    return count >= 3;
+  }
+};
+
+// The triangles that the node's strips make in cell (q, j) of a tile's band at full
+// resolution. The strip walk of a band carries its state from column to column; it is
+// replayed from the nearest column before q after which the walk's state is known from
+// that column alone, so the cell's triangles, their diagonal and their vertex order are
+// those of the walk of the whole band.
+class StripCells {
+public:
+  StripCells(OivGrid2DView* view, SoRayPickAction* action, GridPickTarget& target,
+             double tolerance)
+    : m_view(view), m_action(action), m_target(target), m_tolerance(tolerance)
+  {
+    backFaceRules(action->getState(), m_cull, m_flipped);
+    const SbLine& line = action->getLine();
+    m_origin = line.getPosition();
+    m_direction = line.getDirection();
+  }
+
+  void setTile(const OivHFTile& tile, bool complete)
+  {
+    m_iStart = tile.m_startI;
+    m_iEnd = tile.m_startI + tile.m_sizeI - (tile.m_lastI ? 1 : 0);
+    m_complete = complete;
+  }
+
+  // Offers the triangles of cell (q, j); answers the line parameter of the nearest accepted
+  // hit plus the tolerance, or +infinity.
+  double cell(int q, int j)
+  {
+    m_q = q;
+    m_best = INF;
+    const int start = replayStart(q, j);
+    walk(start, q + 1, j);
+    return m_best;
+  }
+
+private:
+  bool present(int i, int j)
+  {
+    float x, y, z;
+    return m_view->getVertex(i, j, x, y, z);
+  }
+
+  // Whether the walk takes its first branch at column x: both points there and the cell
+  // before it drawable.
+  bool pairAfterCell(int x, int j)
+  {
+    return x > m_iStart && m_view->isCellValidAt(x - 1, j) && present(x, j) && present(x, j + 1);
+  }
+
+  // A column from which the walk, started afresh, makes the same triangles in every cell
+  // from that column on as the walk of the whole band: one where the band's walk ends any
+  // strip, or, where every point is present so that strips never start on a lone point,
+  // the first of two columns that continue a strip with one triangle type.
+  int replayStart(int q, int j)
+  {
+    for (int x = q; x > m_iStart; --x) {
+      if (!pairAfterCell(x, j))
+        return x;
+      if (m_complete && pairAfterCell(x - 1, j) &&
+          m_view->isTriangleTypeCounterClock(x - 1, j) == m_view->isTriangleTypeCounterClock(x, j))
+        return x - 1;
+    }
+    return m_iStart;
+  }
+
+  struct Point {
+    bool present;
+    SoPrimitiveVertex vertex;
+  };
+
+  void read(int i, int j, Point& p)
+  {
+    float x, y, z;
+    p.present = m_view->getVertex(i, j, x, y, z);
+    if (p.present)
+      p.vertex.setPoint(SbVec3f(x, y, z));
+  }
+
+  // The strip walk of columns [first, last] of band j at step 1, as the node's strip
+  // emitter runs it; only the triangles of cell m_q reach the toolkit.
+  void walk(int first, int last, int j)
+  {
+    Point lower[2], upper[2];
+    int prev = 0, cur = 1;
+    lower[prev].present = false;
+    upper[prev].present = false;
+    bool prevCellValid = false;
+    bool open = false;
+    bool orientation = true;
+    for (int col = first; col <= last; ++col) {
+      const bool cellValid = col < m_iEnd ? m_view->isCellValidAt(col, j) : false;
+      Point& lo = lower[cur];
+      Point& up = upper[cur];
+      read(col, j, lo);
+      read(col, j + 1, up);
+      const bool o = m_view->isTriangleTypeCounterClock(col, j);
+      m_column = col;
+      if (lo.present && up.present && prevCellValid) {
+        if (!open) {
+          open = true;
+          m_strip.begin();
+          orientation = o;
+          const Point& pl = lower[prev];
+          const Point& pu = upper[prev];
+          if (pl.present && pu.present)
+            emitPair(pl, pu, orientation);
+          else if (pl.present || pu.present)
+            emit(pl.present ? pl : pu);
+        }
+        emitPair(lo, up, orientation);
+        if (o != orientation)
+          open = false;
+      } else if (lo.present) {
+        if (open && prevCellValid)
+          emit(lo);
+        open = false;
+      } else if (up.present) {
+        if (open)
+          emit(up);
+        open = false;
+      } else {
+        open = false;
+      }
+      std::swap(prev, cur);
+      prevCellValid = cellValid;
+    }
+  }
+
+  void emitPair(const Point& lower, const Point& upper, bool orientation)
+  {
+    emit(orientation ? lower : upper);
+    emit(orientation ? upper : lower);
+  }
+
+  // A vertex emitted at column c closes its triangle in cell c - 1.
+  void emit(const Point& p)
+  {
+    if (!m_strip.vertex(p.vertex) || m_column - 1 != m_q)
+      return;
+    offer(m_strip.slot[0], m_strip.slot[1], m_strip.slot[2]);
+  }
+
+  void offer(const SoPrimitiveVertex& a, const SoPrimitiveVertex& b, const SoPrimitiveVertex& c)
+  {
+    SbVec3f hit, barycentric;
+    SbBool front = FALSE;
+    if (!m_action->intersect(a.getPoint(), b.getPoint(), c.getPoint(), hit, barycentric, front))
+      return;
+    m_target.triangle(&a, &b, &c);
+    if (m_action->isPickAll() || !m_action->isBetweenPlanes(hit))
+      return;
+    if (m_cull && (m_flipped ? front : !front))
+      return;
+    const double t = double((hit - m_origin).dot(m_direction));
+    m_best = std::min(m_best, t + m_tolerance);
+  }
+
+  OivGrid2DView* m_view;
+  SoRayPickAction* m_action;
+  GridPickTarget& m_target;
+  double m_tolerance;
+  bool m_cull = false;
+  bool m_flipped = false;
+  SbVec3f m_origin;
+  SbVec3f m_direction;
+  int m_iStart = 0;
+  int m_iEnd = 0;
+  bool m_complete = false;
+  int m_q = 0;
+  int m_column = 0;
+  double m_best = INF;
+  StripTriangles m_strip;
+};
+
+class SurfaceVisitor : public GridItemVisitor {
+public:
+  explicit SurfaceVisitor(StripCells& cells) : m_cells(cells) {}
+  void enterTile(const OivHFTile& tile, bool complete) override { m_cells.setTile(tile, complete); }
+  double visit(int i, int j, double) override { return m_cells.cell(i, j); }
+
+private:
+  StripCells& m_cells;
+};
+
+// Points, and segments between two present points (spans of 0 and 1), offered as they are:
+// the toolkit tests them within the pick radius.
+class PointVisitor : public GridItemVisitor {
+public:
+  PointVisitor(OivGrid2DView* view, GridPickTarget& target, GridItems items)
+    : m_view(view), m_target(target), m_items(items)
+  {
+  }
+  double visit(int i, int j, double) override
+  {
+    float x, y, z;
+    if (!m_view->getVertex(i, j, x, y, z))
+      return INF;
+    m_a.setPoint(SbVec3f(x, y, z));
+    if (m_items.spanI == 0 && m_items.spanJ == 0) {
+      m_target.point(&m_a);
+      return INF;
+    }
+    if (!m_view->getVertex(i + m_items.spanI, j + m_items.spanJ, x, y, z))
+      return INF;
+    m_b.setPoint(SbVec3f(x, y, z));
+    m_target.segment(&m_a, &m_b);
+    return INF;
+  }
+
+private:
+  OivGrid2DView* m_view;
+  GridPickTarget& m_target;
+  GridItems m_items;
+  SoPrimitiveVertex m_a;
+  SoPrimitiveVertex m_b;
+};
+
+} // namespace
+
+void objectSpaceRay(SoRayPickAction* action, OivGrid2DView* view, bool widened, GridRay& ray)
+{
+  const SbLine& line = action->getLine();
+  const SbVec3f& origin = line.getPosition();
+  const SbVec3f& direction = line.getDirection();
+  for (int k = 0; k < 3; ++k) {
+    ray.origin[k] = origin[k];
+    ray.direction[k] = direction[k];
+  }
+  const double tolerance = LINE_TOLERANCE * sceneSize(view, origin);
+  ray.radius = tolerance;
+  ray.radiusGrowth = 0.0;
+  ray.tMin = -INF;
+  ray.tMax = INF;
+
+  if (widened) {
+    // The toolkit's pick cone: the pick radius in pixels at the near plane, growing with
+    // the distance from it under a perspective camera; bounded here in object space.
+    SoState* state = action->getState();
+    const SbViewVolume& volume = SoViewVolumeElement::get(state);
+    const SbVec2s size = SoViewportRegionElement::get(state).getViewportSizePixels();
+    const double pixels = std::max(0.0f, action->getRadius());
+    const double height = std::max<int>(size[1], 1);
+    const double start = double(volume.getHeight()) / height * pixels;
+    double growth = 0.0;
+    if (volume.getProjectionType() == SbViewVolume::PERSPECTIVE && volume.getNearDist() > 0.0f)
+      growth = double(volume.getHeight()) / double(volume.getNearDist()) / height * pixels;
+    const SbMatrix& model = SoModelMatrixElement::get(state);
+    SbVec3f worldDirection;
+    model.multDirMatrix(direction, worldDirection);
+    const double toObject = inverseScale(model);
+    // A little more than the bound, for the toolkit's own rounding.
+    ray.radius += 1.01 * start * toObject;
+    ray.radiusGrowth = 1.01 * growth * double(worldDirection.length()) * toObject;
+  }
+
+  // Where the toolkit clips at the near plane, nothing behind it can be picked: the points
+  // it accepts along the line form one interval, so a refused point just behind the origin
+  // and an accepted one just ahead of it put the whole line behind out of reach.
+  const SbVec3f behind = origin - direction * float(tolerance);
+  const SbVec3f ahead = origin + direction * float(tolerance);
+  if (!action->isBetweenPlanes(behind) && action->isBetweenPlanes(ahead))
+    ray.tMin = -tolerance;
+}
+
+void pickGrid(SoRayPickAction* action, OivGrid2DView* view, const SbPList* tiles,
+              GridPickItems items, GridPickTarget& target)
+{
+  const int numI = view->getNumI();
+  const int numJ = view->getNumJ();
+  if (numI < 1 || numJ < 1)
+    return;
+  // A grid one point wide or high has no cells: its points, or the segments its lines
+  // style draws.
+  const bool line = numI == 1 || numJ == 1;
+  GridItems kind{1, 1};
+  if (items == GridPickItems::POINTS)
+    kind = GridItems{0, 0};
+  else if (line && items == GridPickItems::SURFACE_OR_SEGMENTS && numI + numJ > 2)
+    kind = GridItems{numI > 1 ? 1 : 0, numJ > 1 ? 1 : 0};
+  else if (line)
+    return;
+
+  GridRay ray;
+  objectSpaceRay(action, view, kind.spanI == 0 || kind.spanJ == 0, ray);
+
+  PointVisitor points(view, target, kind);
+  if (line) {
+    // No tiles to bound the heights: the view's value range does, or nothing.
+    double zMin = view->getMinValue();
+    double zMax = view->getMaxValue();
+    if (!(zMin <= zMax)) {
+      zMin = -INF;
+      zMax = INF;
+    }
+    traverseItems(ray, view, kind, 0, numI - kind.spanI, 0, numJ - kind.spanJ, zMin, zMax,
+                  points);
+    return;
+  }
+  if (tiles == nullptr)
+    return;
+  if (kind.spanI == 0) {
+    traverseTiles(ray, view, *tiles, kind, points);
+    return;
+  }
+  StripCells cells(view, action, target, ray.radius);
+  SurfaceVisitor surface(cells);
+  traverseTiles(ray, view, *tiles, kind, surface);
+}
+
+} // namespace ZelvikPick
