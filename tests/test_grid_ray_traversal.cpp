@@ -20,16 +20,16 @@ namespace {
 
 using namespace zelvik_test;
 using ZelvikPick::GridItems;
-using ZelvikPick::GridRay;
+using ZelvikPick::ObjectRay;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const GridItems kCells{1, 1};
 const GridItems kPoints{0, 0};
 
-GridRay line(SbVec3d from, SbVec3d direction, double radius = 0.0, double growth = 0.0)
+ObjectRay line(SbVec3d from, SbVec3d direction, double radius = 0.0, double growth = 0.0)
 {
   direction.normalize();
-  return GridRay{{from[0], from[1], from[2]},
+  return ObjectRay{{from[0], from[1], from[2]},
                  {direction[0], direction[1], direction[2]},
                  -kInf,
                  kInf,
@@ -65,7 +65,7 @@ struct Tiled {
 // heights of the item's own points (the items a search must reach), or by the heights of
 // the whole grid (the most it may reach).
 enum class Heights { OWN, WHOLE_GRID };
-std::set<std::pair<int, int>> itemsMet(const GridRay& ray, OivGrid2DView* view, GridItems items,
+std::set<std::pair<int, int>> itemsMet(const ObjectRay& ray, OivGrid2DView* view, GridItems items,
                                        Heights heights)
 {
   std::set<std::pair<int, int>> met;
@@ -99,7 +99,7 @@ std::set<std::pair<int, int>> itemsMet(const GridRay& ray, OivGrid2DView* view, 
 }
 
 // The search reaches every item the line meets, each once, and none beyond its footprint.
-void expectReached(const GridRay& ray, OivGrid2DView* view, GridItems items,
+void expectReached(const ObjectRay& ray, OivGrid2DView* view, GridItems items,
                    const Recorder& visits)
 {
   const std::set<std::pair<int, int>> got(visits.items.begin(), visits.items.end());
@@ -143,7 +143,7 @@ TEST(GridRayTraversal, reachesEveryItemTheLineMeetsOnce)
       SCOPED_TRACE(std::string(c.name) + (items.spanI == 1 ? ", cells" : ", points"));
       // Points have no extent: a line reaches them only widened.
       const double radius = items.spanI == 0 ? std::max(c.radius, 0.6) : c.radius;
-      GridRay ray = line(c.from, c.direction, radius, c.growth);
+      ObjectRay ray = line(c.from, c.direction, radius, c.growth);
       if (std::string(c.name) == "misses everything")
         ray.tMin = 0.0;
       Recorder visits;
@@ -164,7 +164,7 @@ TEST(GridRayTraversal, randomLinesReachTheSameItemsAsATestOfEveryItem)
     const SbVec3d from(65.0 + 90.0 * unit(random), 35.0 + 60.0 * unit(random),
                        2.0 + 8.0 * unit(random));
     const SbVec3d to(65.0 + 60.0 * unit(random), 35.0 + 30.0 * unit(random), 3.0 * unit(random));
-    const GridRay ray = line(from, to - from, n % 2 == 0 ? 0.0 : 0.3, n % 4 == 1 ? 0.02 : 0.0);
+    const ObjectRay ray = line(from, to - from, n % 2 == 0 ? 0.0 : 0.3, n % 4 == 1 ? 0.02 : 0.0);
     Recorder visits;
     ZelvikPick::traverseTiles(ray, data.view(), *t.grid->m_tiles, kCells, visits);
     SCOPED_TRACE("line " + std::to_string(n));
@@ -178,7 +178,7 @@ TEST(GridRayTraversal, tilesAreEnteredNearestFirst)
   GeneratedGrid data(256, 64, flatValue);
   Tiled t(data);
   ASSERT_EQ(t.grid->tileCount(), 4);
-  const GridRay ray = line({300.0, 30.5, 0.0}, {-1.0, 0.0, 0.0});
+  const ObjectRay ray = line({300.0, 30.5, 0.0}, {-1.0, 0.0, 0.0});
   Recorder visits;
   ZelvikPick::traverseTiles(ray, data.view(), *t.grid->m_tiles, kCells, visits);
   ASSERT_FALSE(visits.items.empty());
@@ -199,7 +199,7 @@ TEST(GridRayTraversal, answerStopsTheSearchAtTheNearRidge)
   // i = 100; a line coming low from +i meets the near one first.
   GeneratedGrid data(512, 64, [](int i, int) { return i == 400 || i == 100 ? 10.f : 0.f; });
   Tiled t(data);
-  const GridRay ray = line({600.0, 30.5, 5.0}, {-1.0, 0.0, 0.0});
+  const ObjectRay ray = line({600.0, 30.5, 5.0}, {-1.0, 0.0, 0.0});
   Recorder all;
   ZelvikPick::traverseTiles(ray, data.view(), *t.grid->m_tiles, kCells, all);
   Recorder nearest;
@@ -224,7 +224,7 @@ TEST(GridRayTraversal, searchRangeBoundsTheLine)
 {
   GeneratedGrid data(64, 64, flatValue);
   Tiled t(data);
-  GridRay ray = line({-10.0, 10.5, 0.0}, {1.0, 0.0, 0.0}, 0.6);
+  ObjectRay ray = line({-10.0, 10.5, 0.0}, {1.0, 0.0, 0.0}, 0.6);
   ray.tMin = 20.0; // x from 10
   ray.tMax = 30.0; // to 20
   Recorder visits;
@@ -240,7 +240,7 @@ TEST(GridRayTraversal, gridOneRowHighHasSegmentItems)
 {
   // 1 x 100 points, walked as the 99 segments along j.
   GeneratedGrid data(1, 100, [](int, int j) { return float(j % 5); });
-  const GridRay ray = line({0.0, 42.3, 50.0}, {0.0, 0.0, -1.0}, 0.05);
+  const ObjectRay ray = line({0.0, 42.3, 50.0}, {0.0, 0.0, -1.0}, 0.05);
   Recorder visits;
   ZelvikPick::traverseItems(ray, data.view(), GridItems{0, 1}, 0, 1, 0, 99, 0.0, 4.0, visits);
   ASSERT_EQ(visits.items.size(), 1u);
@@ -249,7 +249,7 @@ TEST(GridRayTraversal, gridOneRowHighHasSegmentItems)
 
 TEST(GridRayTraversal, boxesWithInfiniteHeightsAreMetByALineThroughThem)
 {
-  const GridRay ray = line({0.5, 0.5, 1.0}, {0.0, 0.0, -1.0});
+  const ObjectRay ray = line({0.5, 0.5, 1.0}, {0.0, 0.0, -1.0});
   const double lo[3] = {0.0, 0.0, -kInf};
   const double hi[3] = {1.0, 1.0, 3.0e38};
   double t0, t1;

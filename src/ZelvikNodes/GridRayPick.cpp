@@ -38,22 +38,6 @@ double finiteOr(double value, double fallback)
   return std::isfinite(value) ? value : fallback;
 }
 
-// Size of what the search deals with: the grid's extent and the line's origin.
-double sceneSize(OivGrid2DView* view, const SbVec3f& origin)
-{
-  double size = 1.0;
-  for (int k = 0; k < 3; ++k)
-    size = std::max(size, std::fabs(double(origin[k])));
-  float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
-  if (view->getNumI() > 0 && view->getNumJ() > 0 &&
-      view->getLimit2(0, view->getNumI() - 1, 0, view->getNumJ() - 1, xMin, xMax, yMin, yMax)) {
-    for (const double v : {double(xMin), double(xMax), double(yMin), double(yMax)})
-      size = std::max(size, finiteOr(std::fabs(v), 0.0));
-  }
-  for (const double v : {double(view->getMinValue()), double(view->getMaxValue())})
-    size = std::max(size, finiteOr(std::fabs(v), 0.0));
-  return size;
-}
 
 // Frobenius norm of the inverse of the model matrix's linear part: no object-space distance
 // is longer than the world-space one times this.
@@ -316,7 +300,21 @@ private:
 
 } // namespace
 
-void objectSpaceRay(SoRayPickAction* action, OivGrid2DView* view, bool widened, GridRay& ray)
+double gridSize(OivGrid2DView* view)
+{
+  double size = 1.0;
+  float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
+  if (view->getNumI() > 0 && view->getNumJ() > 0 &&
+      view->getLimit2(0, view->getNumI() - 1, 0, view->getNumJ() - 1, xMin, xMax, yMin, yMax)) {
+    for (const double v : {double(xMin), double(xMax), double(yMin), double(yMax)})
+      size = std::max(size, finiteOr(std::fabs(v), 0.0));
+  }
+  for (const double v : {double(view->getMinValue()), double(view->getMaxValue())})
+    size = std::max(size, finiteOr(std::fabs(v), 0.0));
+  return size;
+}
+
+void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRay& ray)
 {
   const SbLine& line = action->getLine();
   const SbVec3f& origin = line.getPosition();
@@ -325,7 +323,9 @@ void objectSpaceRay(SoRayPickAction* action, OivGrid2DView* view, bool widened, 
     ray.origin[k] = origin[k];
     ray.direction[k] = direction[k];
   }
-  const double tolerance = LINE_TOLERANCE * sceneSize(view, origin);
+  for (int k = 0; k < 3; ++k)
+    size = std::max(size, std::fabs(double(origin[k])));
+  const double tolerance = LINE_TOLERANCE * size;
   ray.radius = tolerance;
   ray.radiusGrowth = 0.0;
   ray.tMin = -INF;
@@ -336,9 +336,9 @@ void objectSpaceRay(SoRayPickAction* action, OivGrid2DView* view, bool widened, 
     // the distance from it under a perspective camera; bounded here in object space.
     SoState* state = action->getState();
     const SbViewVolume& volume = SoViewVolumeElement::get(state);
-    const SbVec2s size = SoViewportRegionElement::get(state).getViewportSizePixels();
+    const SbVec2s viewport = SoViewportRegionElement::get(state).getViewportSizePixels();
     const double pixels = std::max(0.0f, action->getRadius());
-    const double height = std::max<int>(size[1], 1);
+    const double height = std::max<int>(viewport[1], 1);
     const double start = double(volume.getHeight()) / height * pixels;
     double growth = 0.0;
     if (volume.getProjectionType() == SbViewVolume::PERSPECTIVE && volume.getNearDist() > 0.0f)
@@ -379,8 +379,8 @@ void pickGrid(SoRayPickAction* action, OivGrid2DView* view, const SbPList* tiles
   else if (line)
     return;
 
-  GridRay ray;
-  objectSpaceRay(action, view, kind.spanI == 0 || kind.spanJ == 0, ray);
+  ObjectRay ray;
+  objectSpaceRay(action, gridSize(view), kind.spanI == 0 || kind.spanJ == 0, ray);
 
   PointVisitor points(view, target, kind);
   if (line) {

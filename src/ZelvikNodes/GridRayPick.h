@@ -14,7 +14,7 @@ class SoRayPickAction;
 
 namespace ZelvikPick {
 
-struct GridRay;
+struct ObjectRay;
 
 // Where the primitives of a pick go: the node passes them to its shape's callbacks, which
 // test them against the pick and record the picked points.
@@ -38,10 +38,14 @@ enum class GridPickItems {
   POINTS
 };
 
-// The pick line in the grid's object space, after the node's computeObjectSpaceRay, with
-// the reach of the pick volume when `widened` (points and segments; triangles are hit by
-// the line itself) and the search range cut behind the near plane.
-void objectSpaceRay(SoRayPickAction* action, OivGrid2DView* view, bool widened, GridRay& ray);
+// The pick line in a shape's object space, after its computeObjectSpaceRay, with the reach of
+// the pick volume when `widened` (points and segments; triangles are hit by the line
+// itself), and the search range cut behind the near plane. `size` bounds the coordinates
+// of what the shape holds.
+void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRay& ray);
+
+// A bound on the coordinates of a grid view's points.
+double gridSize(OivGrid2DView* view);
 
 // Offers `target` the primitives of `items` under the line of `action`, whose object-space
 // ray has been computed; `tiles` are the node's tiles (OivHFTile pointers, row by row), built

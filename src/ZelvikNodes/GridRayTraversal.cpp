@@ -31,7 +31,7 @@ void clip(double a, double b, double& t0, double& t1)
 }
 
 // Where over [t0, t1] the line, widened by radius + growth * t, is within [lo, hi] per axis.
-bool slab(const GridRay& ray, const double lo[3], const double hi[3], double growth, double t0,
+bool slab(const ObjectRay& ray, const double lo[3], const double hi[3], double growth, double t0,
           double t1, double& tEnter, double& tExit)
 {
   for (int k = 0; k < 3 && t0 <= t1; ++k) {
@@ -49,7 +49,7 @@ bool slab(const GridRay& ray, const double lo[3], const double hi[3], double gro
 }
 
 struct Search {
-  const GridRay& ray;
+  const ObjectRay& ray;
   OivGrid2DView* view;
   GridItems items;
   double zMin;
@@ -161,7 +161,7 @@ struct TileGrid {
 
 } // namespace
 
-bool enterBox(const GridRay& ray, const double lo[3], const double hi[3], double& tEnter,
+bool enterBox(const ObjectRay& ray, const double lo[3], const double hi[3], double& tEnter,
               double& tExit)
 {
   // Behind the line's origin the pick volume is no wider than at it.
@@ -177,7 +177,7 @@ bool enterBox(const GridRay& ray, const double lo[3], const double hi[3], double
   return true;
 }
 
-void traverseItems(const GridRay& ray, OivGrid2DView* view, GridItems items, int i0, int i1,
+void traverseItems(const ObjectRay& ray, OivGrid2DView* view, GridItems items, int i0, int i1,
                    int j0, int j1, double zMin, double zMax, GridItemVisitor& visitor)
 {
   if (view == nullptr || i1 <= i0 || j1 <= j0)
@@ -188,7 +188,7 @@ void traverseItems(const GridRay& ray, OivGrid2DView* view, GridItems items, int
     search.walk(i0, i1, j0, j1, tEnter);
 }
 
-void traverseTiles(const GridRay& ray, OivGrid2DView* view, const SbPList& tiles,
+void traverseTiles(const ObjectRay& ray, OivGrid2DView* view, const SbPList& tiles,
                    GridItems items, GridItemVisitor& visitor)
 {
   if (view == nullptr)

@@ -15,7 +15,7 @@ namespace ZelvikPick {
 // The pick line in the grid's object space, point(t) = origin + t * direction, searched over
 // [tMin, tMax]. The pick volume reaches `radius` from the line where t <= 0 and
 // radius + radiusGrowth * t beyond (a cone for a perspective camera).
-struct GridRay {
+struct ObjectRay {
   double origin[3];
   double direction[3];
   double tMin;
@@ -47,7 +47,7 @@ protected:
 
 // Parameters [tEnter, tExit] of the search range over which the widened line is within the
 // box [lo, hi] on every axis; false when there are none.
-bool enterBox(const GridRay& ray, const double lo[3], const double hi[3], double& tEnter,
+bool enterBox(const ObjectRay& ray, const double lo[3], const double hi[3], double& tEnter,
               double& tExit);
 
 // Visits the items of every tile of `tiles` (OivHFTile pointers, row by row as the grid node
@@ -57,11 +57,11 @@ bool enterBox(const GridRay& ray, const double lo[3], const double hi[3], double
 // [m_startI, m_startI + m_sizeI) and j likewise, less the grid's last column (row) of items
 // where they would span beyond its last point. Its height range joins those of the
 // neighbours whose first column and row its cells reach.
-void traverseTiles(const GridRay& ray, OivGrid2DView* view, const SbPList& tiles,
+void traverseTiles(const ObjectRay& ray, OivGrid2DView* view, const SbPList& tiles,
                    GridItems items, GridItemVisitor& visitor);
 
 // The same over items [i0, i1) x [j0, j1) whose heights lie in [zMin, zMax].
-void traverseItems(const GridRay& ray, OivGrid2DView* view, GridItems items, int i0, int i1,
+void traverseItems(const ObjectRay& ray, OivGrid2DView* view, GridItems items, int i0, int i1,
                    int j0, int j1, double zMin, double zMax, GridItemVisitor& visitor);
 
 } // namespace ZelvikPick
