@@ -1,18 +1,15 @@
-// Attach and first frame on one thread, on two and on every core, side by side in one run
-// (argument `threads`, 0 meaning every core, set through ZelvikNodes::setMaxThreads):
+// Attaching a grid and its first frame on one thread, on two and on every core, side by side
+// in one run (argument `threads`, 0 meaning every core, set through ZelvikNodes::setMaxThreads):
 //  - the value range scan of an 8192 x 8192 array adaptor (its construction);
 //  - the normals cache of that view;
 //  - the first frame of a surface: adaptor, node, setGridView, then one render, which
 //    builds the normals cache and draws within the default budget into a 1024 x 768
-//    OSMesa buffer (checked for lit pixels);
-//  - bucketing of 20M points (setPointSetView), beside a plain min/max pass over the same
-//    array on one thread, the reference for what a pass over the points costs at least.
+//    OSMesa buffer (checked for lit pixels).
+// Bucketing on as many threads is in bench_bucketing.
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
-#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
-#include <ZelvikNodes/ZelvikPointSet.h>
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 
@@ -33,7 +30,6 @@
 namespace {
 
 const int kGridSize = 8192;
-const int kNumPoints = 20000000;
 const int kWidth = 1024;
 const int kHeight = 768;
 
@@ -43,7 +39,6 @@ void initToolkit()
   if (!done) {
     SoDB::init();
     ZelvikNodes::init();
-    ZelvikPointSet::initClass();
     done = true;
   }
 }
@@ -63,28 +58,6 @@ std::vector<float>& terrain()
       values[k] = OivGrid2DView::m_AbsentValue;
   }
   return values;
-}
-
-// Uniform points in [0, 1000] x [0, 1000] x [0, 100].
-std::vector<float>& cloud()
-{
-  static std::vector<float> v;
-  if (v.empty()) {
-    v.resize(size_t(kNumPoints) * 3);
-    uint64_t s = 0x2545F4914F6CDD1Dull;
-    auto next = [&s] {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      return float(s >> 40) / float(1 << 24);
-    };
-    for (size_t i = 0; i < v.size(); i += 3) {
-      v[i] = next() * 1000.0f;
-      v[i + 1] = next() * 1000.0f;
-      v[i + 2] = next() * 100.0f;
-    }
-  }
-  return v;
 }
 
 // Sets the thread cap from the benchmark's argument and names the run after it.
@@ -180,42 +153,6 @@ void firstFrame(benchmark::State& state)
   state.counters["lit_pixels"] = double(minLit);
 }
 
-void bucketing(benchmark::State& state)
-{
-  initToolkit();
-  std::vector<float>& v = cloud();
-  useThreads(state);
-  OivArrayToPointSetAdaptor view(v.data(), kNumPoints);
-  ZelvikPointSet* node = new ZelvikPointSet;
-  node->ref();
-  for (auto _ : state)
-    node->setPointSetView(&view);
-  node->unref();
-  state.SetItemsProcessed(int64_t(state.iterations()) * kNumPoints);
-}
-
-void plainMinMax(benchmark::State& state)
-{
-  const std::vector<float>& v = cloud();
-  for (auto _ : state) {
-    float lo[3] = {v[0], v[1], v[2]};
-    float hi[3] = {v[0], v[1], v[2]};
-    const float* p = v.data();
-    for (int i = 1; i < kNumPoints; ++i) {
-      const float* q = p + 3 * size_t(i);
-      for (int a = 0; a < 3; ++a) {
-        if (q[a] < lo[a])
-          lo[a] = q[a];
-        if (q[a] > hi[a])
-          hi[a] = q[a];
-      }
-    }
-    benchmark::DoNotOptimize(lo);
-    benchmark::DoNotOptimize(hi);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kNumPoints);
-}
-
 void threadCounts(benchmark::internal::Benchmark* b)
 {
   b->ArgName("threads")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -226,7 +163,5 @@ void threadCounts(benchmark::internal::Benchmark* b)
 BENCHMARK(rangeScan)->Apply(threadCounts)->Iterations(5);
 BENCHMARK(normalsCache)->Apply(threadCounts)->Iterations(3);
 BENCHMARK(firstFrame)->Apply(threadCounts)->Iterations(3);
-BENCHMARK(bucketing)->Apply(threadCounts)->Iterations(3);
-BENCHMARK(plainMinMax)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 BENCHMARK_MAIN();

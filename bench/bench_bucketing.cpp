@@ -1,8 +1,11 @@
 // Bucketing throughput: ZelvikPointSet::setPointSetView over an array adaptor, beside a
-// plain pass over the same array (min and max per axis) and the adaptor's own bounds
-// scan. Compare points per second within one run.
+// plain pass over the same array (min and max per axis, one thread) and the adaptor's own
+// bounds scan. Compare points per second within one run. The library's passes run on one
+// thread, on two and on every core (argument `threads`, 0 meaning every core, set through
+// ZelvikNodes::setMaxThreads).
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
 #include <Inventor/SoDB.h>
@@ -98,6 +101,7 @@ void plainMinMax(benchmark::State& state)
 void adaptorBounds(benchmark::State& state)
 {
   const int num = int(state.range(0));
+  ZelvikNodes::setMaxThreads(int(state.range(1)));
   std::vector<float>& v = const_cast<std::vector<float>&>(cloud(num));
   for (auto _ : state) {
     OivArrayToPointSetAdaptor view(v.data(), num);
@@ -110,6 +114,7 @@ void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int)
 {
   initToolkit();
   const int num = int(state.range(0));
+  ZelvikNodes::setMaxThreads(int(state.range(1)));
   std::vector<float>& v = const_cast<std::vector<float>&>(points(num));
   OivArrayToPointSetAdaptor view(v.data(), num);
   ZelvikPointSet* node = new ZelvikPointSet;
@@ -120,14 +125,20 @@ void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int)
   state.SetItemsProcessed(int64_t(state.iterations()) * num);
 }
 
+// Points, then threads: 1, 2 and 0 (every core).
+void sizesAndThreads(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"points", "threads"})
+    ->ArgsProduct({{2000000, 20000000}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+}
+
 } // namespace
 
-BENCHMARK(plainMinMax)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(adaptorBounds)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bucketing, uniform, cloud)
-  ->Arg(2000000)
-  ->Arg(20000000)
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bucketing, scan, scan)->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainMinMax)->ArgName("points")->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(adaptorBounds)->Apply(sizesAndThreads);
+BENCHMARK_CAPTURE(bucketing, uniform, cloud)->Apply(sizesAndThreads);
+BENCHMARK_CAPTURE(bucketing, scan, scan)->Apply(sizesAndThreads);
 
 BENCHMARK_MAIN();

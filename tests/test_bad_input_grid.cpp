@@ -156,47 +156,31 @@ struct Shape {
   int numI, numJ;
 };
 
-// Too few points along a direction for a single cell: no tile, nothing to show.
+// Too few points along a direction for a single cell: no tile, nothing to show. A negative
+// dimension makes an empty view (it made the node size its arrays from it and abort).
 TEST(DegenerateGridShapes, gridsWithoutACellAreInertInEveryStyle)
 {
-  const Shape shapes[] = {{0, 5}, {5, 0}, {0, 0}, {1, 1}, {1, 7}, {7, 1}};
+  const Shape shapes[] = {{0, 5},      {5, 0},      {0, 0},   {1, 1},     {1, 7},
+                          {7, 1},      {200, -100}, {-100, 200}, {-3, -3}, {INT_MIN, 5}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(testing::Message() << shape.numI << " x " << shape.numJ);
     GridScene scene(7.f);
-    std::vector<float> values = plane(shape.numI, shape.numJ, 0.f);
+    const bool negative = shape.numI < 0 || shape.numJ < 0;
+    std::vector<float> values = plane(negative ? 0 : shape.numI, negative ? 0 : shape.numJ, 0.f);
     values.push_back(0.f); // data() of an empty grid still points somewhere
     OivArrayToGrid2DAdaptor view(values.data(), shape.numI, shape.numJ, 1.f, 1.f, true);
     const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
-    scene.node->setGridView(&view);
-    scene.node->updateBoundingBoxes(0, 8, 0, 8);
-    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
-      scene.node->setRenderingStyle(style);
-      scene.expectInert("degenerate grid");
+    if (negative) {
+      EXPECT_EQ(view.getNumI(), 0);
+      EXPECT_EQ(view.getNumJ(), 0);
     }
-    EXPECT_TRUE(guard.unchanged());
-  }
-}
-
-// A negative dimension made the node size its arrays from it and abort the host.
-TEST(DegenerateGridShapes, negativeDimensionsAreRefusedLikeAnEmptyView)
-{
-  const Shape shapes[] = {{200, -100}, {-100, 200}, {-3, -3}, {INT_MIN, 5}};
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(testing::Message() << shape.numI << " x " << shape.numJ);
-    GridScene scene(7.f);
-    std::vector<float> values(1, 0.f);
-    OivArrayToGrid2DAdaptor view(values.data(), shape.numI, shape.numJ, 1.f, 1.f, true);
-    const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
-    EXPECT_EQ(view.getNumI(), 0);
-    EXPECT_EQ(view.getNumJ(), 0);
-    EXPECT_EQ(view.getNumAbsentValues(), 0);
     view.generateDefaultNormals();
     scene.node->setGridView(&view);
     scene.node->setPropertyGridView(&view);
     scene.node->updateBoundingBoxes(0, 8, 0, 8);
     for (ZelvikGrid2D::RenderingStyle style : kStyles) {
       scene.node->setRenderingStyle(style);
-      scene.expectInert("negative dimension");
+      scene.expectInert("degenerate grid");
     }
     EXPECT_TRUE(guard.unchanged());
   }

@@ -43,12 +43,11 @@ uint32_t bits(float value)
   return b;
 }
 
-// Values in [0, 8) with absent points (NaN and the absent value) and both zeros spread
-// over the grid, so that the smallest value occurs as -0 and +0 in several chunks and only
-// the first in row order may win; the largest, 8 - 1/64, likewise occurs many times.
-std::vector<float> oddValues(int numI, int numJ)
+// `count` values in [0, 8) among NaN, the absent value and -0 spread over the data, so that
+// the smallest value, 0, and the largest, 8 - 1/64, occur many times in every chunk.
+std::vector<float> oddValues(size_t count)
 {
-  std::vector<float> values(size_t(numI) * size_t(numJ));
+  std::vector<float> values(count);
   uint32_t s = 0x9E3779B9u;
   for (float& v : values) {
     s ^= s << 13;
@@ -58,11 +57,18 @@ std::vector<float> oddValues(int numI, int numJ)
     case 0: v = std::numeric_limits<float>::quiet_NaN(); break;
     case 1: v = OivGrid2DView::m_AbsentValue; break;
     case 2: v = -0.f; break;
-    case 3: v = 0.f; break;
     default: v = float(s >> 23) / 64.f; break;
     }
   }
+  // +0 first: the serial pass keeps it as the minimum, and the minimum of every later chunk
+  // is a -0, which must not replace it.
+  values[0] = 0.f;
   return values;
+}
+
+std::vector<float> oddValues(int numI, int numJ)
+{
+  return oddValues(size_t(numI) * size_t(numJ));
 }
 
 struct Size {
@@ -118,8 +124,6 @@ TEST(ParallelGridView, rangeScanEqualsTheSerialScan)
     SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
     std::vector<float> values = oddValues(size.numI, size.numJ);
     OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 1.f, 1.f, false);
-    // A leading -0 in the first row: the serial scan keeps it as the minimum.
-    values[0] = -0.f;
     const int numI = size.numI, numJ = size.numJ;
     const int ranges[][4] = {{0, numI, 0, numJ}, {1, numI - 1, 1, numJ}, {-5, numI + 5, 2, 3}};
     for (const auto& range : ranges) {
@@ -296,33 +300,13 @@ TEST(ParallelGridView, hostViewIsReadOnTheCallingThreadOnly)
   EXPECT_FALSE(view.foreignReads());
 }
 
-// num points of coordinates in [-4, 4) with NaN coordinates and both zeros spread over
-// the cloud, the extremes occurring many times.
-std::vector<float> oddCloud(int num)
-{
-  std::vector<float> v(size_t(num) * 3);
-  uint32_t s = 0x85EBCA6Bu;
-  for (float& c : v) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    switch (s % 89) {
-    case 0: c = std::numeric_limits<float>::quiet_NaN(); break;
-    case 1: c = -0.f; break;
-    case 2: c = 0.f; break;
-    default: c = float(int(s >> 26) - 32) / 8.f; break;
-    }
-  }
-  return v;
-}
-
 const int kOddCounts[] = {1000003, 65537, 196613, 7};
 
 TEST(ParallelPointView, boundsEqualTheSerialScan)
 {
   for (int num : kOddCounts) {
     SCOPED_TRACE(num);
-    std::vector<float> points = oddCloud(num);
+    std::vector<float> points = oddValues(size_t(num) * 3);
     // Only zeros on x, +0 first and -0 after: the first zero in point order is the bound on
     // both sides, which every chunk but the first would take otherwise.
     for (int p = 0; p < num; ++p)
