@@ -1,11 +1,17 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
+#include "GridValues.h"
 #include "NodeRegistration.h"
+#include "PartSelection.h"
+#include "PickSearch.h"
 #include "PointParameters.h"
+#include "SurfaceBands.h"
+#include "SurfaceOutputs.h"
+#include "TexCoordRule.h"
+#include "WrittenSurface.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
-#include <ZelvikNodes/sortIndicesByKey.h>
 
 #include <Inventor/SbBox2f.h>
 #include <Inventor/SbImage.h>
@@ -50,10 +56,9 @@ namespace {
 
 const float LOW_COMPLEXITY = 0.15f;
 const int POINT_BUDGET_FACTOR = 3;
-const float PIXEL_FACTOR = 0.5f;
+const int LOW_COMPLEXITY_COARSENING = 4;
 const float MAX_PIXELS_PER_CELL = 10.0f;
 const float PIXELS_PER_CELL_WITHOUT_VIEW = 1000.0f;
-const int CULL_MASK = 7;
 const int MIN_TILE_SIZE = 64;
 const int MAX_FULL_TILES = 30;
 
@@ -88,11 +93,6 @@ int textureImageHeight(SoState* state)
   if (glImage == nullptr || glImage->getImage() == nullptr)
     return 0;
   return glImage->getImage()->getSize()[1];
-}
-
-float nonZero(float v)
-{
-  return v == 0.0f ? 1.0f : v;
 }
 
 // Number of tiles and the tile size along one direction; the size doubles until at most
@@ -420,13 +420,23 @@ int ZelvikGrid2D::numTiles() const
   return m_tiles != nullptr ? m_tiles->getLength() : 0;
 }
 
-void ZelvikGrid2D::horizontalExtent(float& xExtent, float& yExtent) const
+ZelvikTexCoords::PlanarMap ZelvikGrid2D::planarMap() const
 {
   float x0, y0, xN, yN;
   m_gridView->getVertex2(0, 0, x0, y0);
   m_gridView->getVertex2(m_gridView->getNumI() - 1, m_gridView->getNumJ() - 1, xN, yN);
-  xExtent = nonZero(std::fabs(xN - x0));
-  yExtent = nonZero(std::fabs(yN - y0));
+  return ZelvikTexCoords::PlanarMap::ofExtent(std::fabs(xN - x0), std::fabs(yN - y0));
+}
+
+ZelvikTexCoords::ValueRamp ZelvikGrid2D::valueRamp()
+{
+  return ZelvikTexCoords::ValueRamp::ofRange(getMinPropertyValue(), getPropertyValuesRange());
+}
+
+ZelvikSurface::GridValues ZelvikGrid2D::gridValues() const
+{
+  return ZelvikSurface::GridValues{m_gridView, m_propertyGridView, m_hasDefaultPropertyValue,
+                                   m_defaultPropertyValue};
 }
 
 bool ZelvikGrid2D::prepareViews()
@@ -468,16 +478,7 @@ float ZelvikGrid2D::getPropertyValuesRange()
 
 bool ZelvikGrid2D::getValuesAt(int i, int j, float& x, float& y, float& z, float& value)
 {
-  if (!m_gridView->getVertex(i, j, x, y, z))
-    return false;
-  if (m_propertyGridView == nullptr) {
-    value = z;
-    return true;
-  }
-  if (m_propertyGridView->getValue(i, j, value))
-    return true;
-  value = m_hasDefaultPropertyValue ? m_defaultPropertyValue : m_propertyGridView->getMinValue();
-  return true;
+  return gridValues().at(i, j, x, y, z, value);
 }
 
 void ZelvikGrid2D::getNormalAt(int i, int j, float& nx, float& ny, float& nz, int step)
@@ -490,6 +491,7 @@ void ZelvikGrid2D::getColorAt(int i, int j, float& r, float& g, float& b)
   colorView()->getColor(i, j, r, g, b);
 }
 
+
 void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
 {
   if (!shouldGLRender(action))
@@ -500,9 +502,25 @@ void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
     m_gridView->generateDefaultNormals();
 
   SoState* state = action->getState();
-  m_lowComplexity = false;
   SoGLCacheContextElement::shouldAutoCache(state, SoGLCacheContextElement::DONT_AUTO_CACHE);
+  decideRenderFlags(state);
 
+  // A node wholly outside the view keeps the last render's selection for picking.
+  const SbMatrix mvp = modelViewProjection(state);
+  SbBox3f nodeBox;
+  SbVec3f nodeCenter;
+  nodeBox.makeEmpty();
+  computeBBox(action, nodeBox, nodeCenter);
+  if (nodeBox.isEmpty() || ZelvikSelection::outside(nodeBox, mvp))
+    return;
+
+  selectTiles(action, mvp, nodeBox);
+  GLRenderTiles(action);
+}
+
+void ZelvikGrid2D::decideRenderFlags(SoState* state)
+{
+  m_lowComplexity = false;
   m_texture1D = textureImageHeight(state) == 1;
   m_sendTexCoords = sendsTexCoords(state);
   if (!m_sendTexCoords && SoComplexityElement::get(state) <= LOW_COMPLEXITY)
@@ -511,129 +529,41 @@ void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
   if (m_effectiveStyle == TILE_TRIANGLE_STRIP_SET && m_lowComplexity)
     m_effectiveStyle = TILE_LINE_SET;
   m_sendNormals = m_effectiveStyle == TILE_TRIANGLE_STRIP_SET;
-
-  const SbMatrix mvp = modelViewProjection(state);
-  SbBox3f nodeBox;
-  SbVec3f nodeCenter;
-  nodeBox.makeEmpty();
-  computeBBox(action, nodeBox, nodeCenter);
-  if (nodeBox.isEmpty())
-    return;
-  int cullBits = CULL_MASK;
-  if (nodeBox.outside(mvp, cullBits))
-    return;
-
-  // A negative budget counts as none; 64 bits since the budget is tripled for points.
-  int64_t budget = std::max(m_drawingTarget, 0);
-  if (m_renderingStyle == TILE_POINT_SET)
-    budget *= POINT_BUDGET_FACTOR;
-
-  const int count = numTiles();
-  m_samplingStep = 1;
-  m_numVisibleTiles = 0;
-  for (int k = 0; k < count; ++k) {
-    OivHFTile* tile = tileAt(k);
-    if (tile->m_numValid == 0)
-      continue;
-    m_visibleTiles[m_numVisibleTiles++] = k;
-    tile->m_visible = true;
-    tile->m_step = 1;
-  }
-
-  if (m_renderCulling) {
-    m_numVisibleTiles = 0;
-    for (int k = 0; k < count; ++k) {
-      OivHFTile* tile = tileAt(k);
-      if (tile->m_numValid == 0)
-        continue;
-      cullBits = CULL_MASK;
-      tile->m_visible = !tile->m_bbox.outside(mvp, cullBits);
-      if (tile->m_visible)
-        m_visibleTiles[m_numVisibleTiles++] = k;
-    }
-  }
-
-  // Steps stay powers of two below the larger tile size, so the doubling always ends.
-  const int maxTileSize = std::max(m_tileSizeI, m_tileSizeJ);
-  if (m_pixelSubSampling) {
-    const float p = getNumMaxOfPixelPerTriangle(action, nodeBox);
-    const float ratio = p == 0.0f ? 1.0f : float(m_pixelsPerTriangle) / p;
-    const float x = ratio * PIXEL_FACTOR;
-    int step = 1;
-    while (step < x && step < maxTileSize)
-      step *= 2;
-    m_samplingStep = step;
-    if (m_samplingStep >= m_tileSizeI)
-      m_samplingStep = m_tileSizeI / 2;
-    if (m_samplingStep >= m_tileSizeJ)
-      m_samplingStep = m_tileSizeJ / 2;
-    for (int v = 0; v < m_numVisibleTiles; ++v) {
-      OivHFTile* tile = tileAt(m_visibleTiles[v]);
-      tile->m_step = std::max(tile->m_step, m_samplingStep);
-    }
-  }
-
-  bool budgetCoarsened = false;
-  if (m_subSampling || m_lowComplexity) {
-    int64_t total = 0;
-    for (int v = 0; v < m_numVisibleTiles; ++v) {
-      const OivHFTile* tile = tileAt(m_visibleTiles[v]);
-      total += tile->m_numValid / tile->m_step / tile->m_step;
-    }
-    if (total > budget) {
-      int64_t step = m_samplingStep;
-      do {
-        total /= 4;
-        step *= 2;
-      } while (total > budget);
-      if (m_lowComplexity)
-        step *= 4;
-      if (step >= m_tileSizeI)
-        step = m_tileSizeI / 2;
-      if (step >= m_tileSizeJ)
-        step = m_tileSizeJ / 2;
-      m_samplingStep = int(step);
-      for (int v = 0; v < m_numVisibleTiles; ++v) {
-        OivHFTile* tile = tileAt(m_visibleTiles[v]);
-        tile->m_step = std::max(tile->m_step, m_samplingStep);
-      }
-      budgetCoarsened = true;
-    }
-  }
-
-  if (m_renderSorting && budgetCoarsened && !m_lowComplexity) {
-    const SbVec3f eye = SoViewVolumeElement::get(state).getProjectionPoint();
-    const SbMatrix& model = SoModelMatrixElement::get(state);
-    for (int v = 0; v < m_numVisibleTiles; ++v) {
-      SbVec3f center;
-      model.multVecMatrix(tileAt(m_visibleTiles[v])->m_bbox.getCenter(), center);
-      m_tileDistances[v] = (center - eye).length();
-    }
-    sortIndicesByKey(m_tileDistances, m_sortedOrder, m_numVisibleTiles);
-    for (int v = 0; v < m_numVisibleTiles; ++v)
-      m_reorderBuffer[v] = m_visibleTiles[m_sortedOrder[v]];
-    for (int v = 0; v < m_numVisibleTiles; ++v)
-      m_visibleTiles[v] = m_reorderBuffer[v];
-
-    m_samplingStep = std::max(m_samplingStep / 2, 1);
-    const int64_t share = (2 * budget) / 3;
-    int64_t sum = 0;
-    bool refining = true;
-    for (int v = 0; v < m_numVisibleTiles; ++v) {
-      OivHFTile* tile = tileAt(m_visibleTiles[v]);
-      tile->m_step = m_samplingStep;
-      if (!refining)
-        continue;
-      sum += tile->m_numValid / m_samplingStep / m_samplingStep;
-      if (sum > share) {
-        m_samplingStep *= 4;
-        refining = false;
-      }
-    }
-  }
-
-  GLRenderTiles(action);
 }
+
+void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox)
+{
+  if (m_tiles == nullptr)
+    return;
+  SoState* state = action->getState();
+  ZelvikSelection::Rules rules;
+  rules.culling = m_renderCulling;
+  rules.pixelStep = m_pixelSubSampling;
+  if (rules.pixelStep)
+    rules.pixelsPerCell = getNumMaxOfPixelPerTriangle(action, nodeBox);
+  rules.pixelsPerTriangle = m_pixelsPerTriangle;
+  rules.budgetStep = m_subSampling || m_lowComplexity;
+  // A negative budget counts as none; 64 bits since the budget is tripled for points.
+  rules.budget = std::max(m_drawingTarget, 0);
+  if (m_renderingStyle == TILE_POINT_SET)
+    rules.budget *= POINT_BUDGET_FACTOR;
+  rules.coarsening = m_lowComplexity ? LOW_COMPLEXITY_COARSENING : 1;
+  rules.nearFirst = m_renderSorting && !m_lowComplexity;
+  rules.thinning = 2;
+  rules.stepLimitI = m_tileSizeI;
+  rules.stepLimitJ = m_tileSizeJ;
+
+  ZelvikSelection::Camera camera;
+  camera.cull = mvp;
+  camera.centreTransform = &SoModelMatrixElement::get(state);
+  camera.eye = SoViewVolumeElement::get(state).getProjectionPoint();
+
+  const ZelvikSelection::Outcome outcome = ZelvikSelection::select<OivHFTile>(
+    rules, camera, *m_tiles, m_visibleTiles, {m_tileDistances, m_sortedOrder, m_reorderBuffer});
+  m_numVisibleTiles = outcome.numSelected;
+  m_samplingStep = outcome.samplingStep;
+}
+
 
 void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
 {
@@ -738,6 +668,7 @@ void ZelvikGrid2D::rayPick(SoRayPickAction* action)
     return;
   action->computeWorldSpaceRay();
   computeObjectSpaceRay(action);
+  // Only the tiles the last render kept, each at full resolution.
   for (int v = 0; v < m_numVisibleTiles; ++v) {
     OivHFTile* tile = tileAt(m_visibleTiles[v]);
     if (!action->intersect(tile->m_bbox, TRUE))
@@ -854,28 +785,6 @@ void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* til
                               tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0), tile->m_step);
 }
 
-namespace {
-
-// During a pick, whether the pick volume meets the box of the present points of rows j0 and
-// j1 between columns i0 and i1. Reading a band is far cheaper than handing its triangles to
-// the toolkit's intersection tests, and a band it misses holds nothing the ray can hit.
-bool pickMayHitRows(SoRayPickAction* pick, OivGrid2DView* view, int i0, int i1, int j0, int j1)
-{
-  SbBox3f box;
-  for (int j = j0;; j = j1) {
-    for (int i = i0; i <= i1; ++i) {
-      float x, y, z;
-      if (view->getVertex(i, j, x, y, z))
-        box.extendBy(SbVec3f(x, y, z));
-    }
-    if (j == j1)
-      break;
-  }
-  return !box.isEmpty() && pick->intersect(box, TRUE) != FALSE;
-}
-
-} // namespace
-
 void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,
                                        int jEnd, int jStep)
 {
@@ -883,19 +792,19 @@ void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, i
     return;
   const bool primitive = action->isOfType(SoRayPickAction::getClassTypeId());
   SoPrimitiveVertex vertex;
-  const float min = getMinPropertyValue();
-  const float range = nonZero(getPropertyValuesRange());
+  const ZelvikSurface::GridValues values = gridValues();
+  const ZelvikTexCoords::ValueRamp ramp = valueRamp();
   const bool texCoords = m_sendTexCoords;
+  const ZelvikPick::BandSearch search(primitive ? static_cast<SoRayPickAction*>(action) : nullptr,
+                                      m_gridView);
   if (!primitive)
     glBegin(GL_POINTS);
-  SoRayPickAction* const pick = primitive ? static_cast<SoRayPickAction*>(action) : nullptr;
   for (int64_t j = jStart; j < jEnd; j += jStep) {
-    if (pick != nullptr && iStart < iEnd &&
-        !pickMayHitRows(pick, m_gridView, iStart, iEnd - 1, int(j), int(j)))
+    if (primitive && iStart < iEnd && !search.mayHit(iStart, iEnd - 1, int(j), int(j)))
       continue;
     for (int64_t i = iStart; i < iEnd; i += iStep) {
       float x, y, z, value;
-      if (!getValuesAt(int(i), int(j), x, y, z, value))
+      if (!values.at(int(i), int(j), x, y, z, value))
         continue;
       if (primitive) {
         vertex.setPoint(SbVec3f(x, y, z));
@@ -903,7 +812,7 @@ void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, i
         continue;
       }
       if (texCoords)
-        glTexCoord2f((value - min) / range, 0.5f);
+        glTexCoord2f(ramp.s(value), ZelvikTexCoords::RAMP_T);
       glVertex3f(x, y, z);
     }
   }
@@ -918,8 +827,7 @@ namespace {
 struct PolylineWalk {
   GLenum mode;
   bool texCoords;
-  float min;
-  float range;
+  ZelvikTexCoords::ValueRamp ramp;
   bool open = false;
   bool previousPresent = false;
   float px = 0.0f, py = 0.0f, pz = 0.0f, pValue = 0.0f;
@@ -927,7 +835,7 @@ struct PolylineWalk {
   void emit(float x, float y, float z, float value) const
   {
     if (texCoords)
-      glTexCoord2f((value - min) / range, 0.1f);
+      glTexCoord2f(ramp.s(value), ZelvikTexCoords::LINE_T);
     glVertex3f(x, y, z);
   }
   void point(bool present, float x, float y, float z, float value)
@@ -967,250 +875,66 @@ void ZelvikGrid2D::generateSubLineSet(SoAction*, int iStart, int iEnd, int iStep
 {
   if (m_gridView == nullptr || iStep < 1 || jStep < 1)
     return;
+  // Rows are drawn four times finer along than across, so that coarse lines stay smooth.
   const int rowStep = jStep >= 4 ? jStep / 4 : jStep;
+  const ZelvikSurface::GridValues values = gridValues();
   PolylineWalk walk{m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP), m_sendTexCoords,
-                    getMinPropertyValue(), nonZero(getPropertyValuesRange())};
+                    valueRamp()};
   float x = 0.0f, y = 0.0f, z = 0.0f, value = 0.0f;
   for (int64_t j = jStart; j <= jEnd; j += jStep) {
     for (int64_t i = iStart; i <= iEnd; i += rowStep) {
-      const bool present = getValuesAt(int(i), int(j), x, y, z, value);
+      const bool present = values.at(int(i), int(j), x, y, z, value);
       walk.point(present, x, y, z, value);
     }
     walk.finish();
   }
   for (int64_t i = iStart; i <= iEnd; i += iStep) {
     for (int64_t j = jStart; j <= jEnd; ++j) {
-      const bool present = getValuesAt(int(i), int(j), x, y, z, value);
+      const bool present = values.at(int(i), int(j), x, y, z, value);
       walk.point(present, x, y, z, value);
     }
     walk.finish();
   }
 }
 
-namespace {
-
-// What the strip walk keeps of one grid point.
-struct StripPoint {
-  float x, y, z;
-  float value;
-  bool present;
-  float nx, ny, nz;
-  float color[4];
-  float s, t;
-};
-
-enum StripOutput { TO_PRIMITIVES, TO_IMMEDIATE_MODE, TO_VERTEX_ARRAYS };
-
-} // namespace
-
 void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int iEnd, int iStep,
                                                int jStart, int jEnd, int jStep)
 {
   if (m_gridView == nullptr || iStep < 1 || jStep < 1)
     return;
-  OivGrid2DView* const view = m_gridView;
-  OivGrid2DView* const coloring = colorView();
-  StripOutput output = TO_VERTEX_ARRAYS;
-  if (action->isOfType(SoRayPickAction::getClassTypeId()))
-    output = TO_PRIMITIVES;
-  else if (m_colorTableMode)
-    output = TO_IMMEDIATE_MODE;
-  if (output == TO_VERTEX_ARRAYS &&
-      (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr))
-    return;
+  using namespace ZelvikSurface;
+  const SubGrid grid{iStart, iEnd, iStep, jStart, jEnd, jStep};
+  BandReader reader{gridValues(), colorView(), jStep, false, false, TexCoords::NONE, valueRamp(),
+                    planarMap()};
 
-  const float min = getMinPropertyValue();
-  const float range = nonZero(getPropertyValuesRange());
-  float xExtent, yExtent;
-  horizontalExtent(xExtent, yExtent);
-  const bool coarse = iStep != 1 || jStep != 1;
-  const bool colorTable = m_colorTableMode;
-  const bool texture1D = m_texture1D;
-  const bool sendTexCoords = m_sendTexCoords;
-  const bool sendNormals = m_sendNormals;
-  // The buffers hold two vertices per column of the grid they were sized for.
-  const int64_t capacity = 2 * int64_t(std::max(m_tiledNumI, 0));
-  float* const vertices = m_stripVertices;
-  float* const normals = m_stripNormals;
-  float* const texCoords = m_stripTexCoords;
-
-  SoPrimitiveVertex primitiveVertex;
-  bool open = false;
-  bool negate = false;
-  int64_t count = 0;
-
-  auto openStrip = [&]() {
-    open = true;
-    switch (output) {
-    case TO_PRIMITIVES:
-      beginShape(action, TRIANGLE_STRIP);
-      break;
-    case TO_IMMEDIATE_MODE:
-      glBegin(GL_TRIANGLE_STRIP);
-      break;
-    case TO_VERTEX_ARRAYS:
-      count = 0;
-      if (sendTexCoords)
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-      if (sendNormals)
-        glEnableClientState(GL_NORMAL_ARRAY);
-      glEnableClientState(GL_VERTEX_ARRAY);
-      break;
-    }
-  };
-  auto emit = [&](const StripPoint& p) {
-    const float sign = negate ? -1.0f : 1.0f;
-    switch (output) {
-    case TO_PRIMITIVES:
-      primitiveVertex.setPoint(SbVec3f(p.x, p.y, p.z));
-      shapeVertex(&primitiveVertex);
-      break;
-    case TO_IMMEDIATE_MODE:
-      glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, p.color);
-      // The toolkit keeps colour material on, which makes OpenGL ignore the diffuse material.
-      glColor4fv(p.color);
-      glNormal3f(sign * p.nx, sign * p.ny, sign * p.nz);
-      glVertex3f(p.x, p.y, p.z);
-      break;
-    case TO_VERTEX_ARRAYS:
-      if (count >= capacity)
-        return;
-      if (sendTexCoords) {
-        texCoords[2 * count] = p.s;
-        texCoords[2 * count + 1] = p.t;
-      }
-      if (sendNormals) {
-        normals[3 * count] = sign * p.nx;
-        normals[3 * count + 1] = sign * p.ny;
-        normals[3 * count + 2] = sign * p.nz;
-      }
-      vertices[3 * count] = p.x;
-      vertices[3 * count + 1] = p.y;
-      vertices[3 * count + 2] = p.z;
-      ++count;
-      break;
-    }
-  };
-  auto closeStrip = [&]() {
-    open = false;
-    switch (output) {
-    case TO_PRIMITIVES:
-      endShape();
-      break;
-    case TO_IMMEDIATE_MODE:
-      glEnd();
-      break;
-    case TO_VERTEX_ARRAYS:
-      if (count >= 3) {
-        if (sendTexCoords)
-          glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-        if (sendNormals)
-          glNormalPointer(GL_FLOAT, 0, normals);
-        glVertexPointer(3, GL_FLOAT, 0, vertices);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(count));
-      }
-      if (sendTexCoords)
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-      if (sendNormals)
-        glDisableClientState(GL_NORMAL_ARRAY);
-      glDisableClientState(GL_VERTEX_ARRAY);
-      break;
-    }
-  };
-  auto read = [&](int i, int j, StripPoint& p) {
-    p.present = getValuesAt(i, j, p.x, p.y, p.z, p.value);
-    if (!p.present)
+  // The output, chosen once: toolkit primitives for a pick, immediate mode with a colour per
+  // vertex in colour-table mode, vertex arrays otherwise.
+  if (action->isOfType(SoRayPickAction::getClassTypeId())) {
+    struct Shape {
+      ZelvikGrid2D* node;
+      SoAction* action;
+      void begin() { node->beginShape(action, SoShape::TRIANGLE_STRIP); }
+      void vertex(SoPrimitiveVertex* v) { node->shapeVertex(v); }
+      void end() { node->endShape(); }
+    };
+    PrimitiveOutput<Shape> out(Shape{this, action});
+    const ZelvikPick::BandSearch search(static_cast<SoRayPickAction*>(action), m_gridView);
+    walkBands(reader, grid, out, &search);
+  } else if (m_colorTableMode) {
+    reader.normals = true;
+    reader.colors = true;
+    ImmediateOutput out;
+    walkBands(reader, grid, out, nullptr);
+  } else {
+    if (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr)
       return;
-    view->getNormal(i, j, p.nx, p.ny, p.nz, jStep);
-    if (colorTable) {
-      coloring->getColor(i, j, p.color[0], p.color[1], p.color[2]);
-      p.color[3] = 1.0f;
-    } else if (texture1D) {
-      p.s = (p.value - min) / range;
-      p.t = 0.5f;
-    } else {
-      p.s = p.x / xExtent;
-      p.t = p.y / yExtent;
-    }
-  };
-  // Lower vertex first for a true orientation, upper first otherwise.
-  auto emitPair = [&](const StripPoint& lower, const StripPoint& upper, bool orientation) {
-    emit(orientation ? lower : upper);
-    emit(orientation ? upper : lower);
-  };
-
-  StripPoint lower[2] = {};
-  StripPoint upper[2] = {};
-  SoRayPickAction* const pick =
-    output == TO_PRIMITIVES ? static_cast<SoRayPickAction*>(action) : nullptr;
-  for (int64_t j = jStart; j < jEnd; j += jStep) {
-    const int jLow = int(j);
-    const int jHigh = int(std::min<int64_t>(j + jStep, jEnd));
-    // Strips never span two bands, so a band the pick cannot hit is skipped whole.
-    if (pick != nullptr && iStart <= iEnd && !pickMayHitRows(pick, view, iStart, iEnd, jLow, jHigh))
-      continue;
-    int prev = 0;
-    int cur = 1;
-    lower[prev].present = false;
-    upper[prev].present = false;
-    bool prevCellValid = false;
-    bool orientation = true;
-    for (int64_t i = iStart; i <= iEnd;) {
-      const int col = int(i);
-      const bool cellValid = col < iEnd ? view->isCellValidAt(col, jLow) : false;
-      StripPoint& lo = lower[cur];
-      StripPoint& up = upper[cur];
-      read(col, jLow, lo);
-      read(col, jHigh, up);
-      if (!colorTable && !texture1D && up.present)
-        up.s = lo.present ? lo.s : up.x / xExtent;
-      const bool o = coarse ? true : view->isTriangleTypeCounterClock(col, jLow);
-
-      if (lo.present && up.present && prevCellValid) {
-        if (!open) {
-          openStrip();
-          orientation = o;
-          const StripPoint& pl = lower[prev];
-          const StripPoint& pu = upper[prev];
-          int emitted = 0;
-          if (pl.present && pu.present) {
-            emitted = 2;
-          } else if (pl.present || pu.present) {
-            emitted = 1;
-          }
-          negate = emitted == 1 ? !orientation : orientation;
-          if (emitted == 2)
-            emitPair(pl, pu, orientation);
-          else if (emitted == 1)
-            emit(pl.present ? pl : pu);
-        }
-        emitPair(lo, up, orientation);
-        if (o != orientation)
-          closeStrip();
-      } else if (lo.present) {
-        if (open) {
-          if (prevCellValid)
-            emit(lo);
-          closeStrip();
-        }
-      } else if (up.present) {
-        if (open) {
-          emit(up);
-          closeStrip();
-        }
-      } else if (open) {
-        closeStrip();
-      }
-
-      std::swap(prev, cur);
-      prevCellValid = cellValid;
-      if (iStep > 1 && i != iEnd && i + iStep > iEnd)
-        i = iEnd;
-      else
-        i += iStep;
-    }
-    if (open)
-      closeStrip();
+    reader.normals = m_sendNormals;
+    if (m_sendTexCoords)
+      reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
+    // The buffers hold two vertices per column of the grid they were sized for.
+    ArrayOutput out{m_stripVertices, m_stripNormals, m_stripTexCoords,
+                    2 * int64_t(std::max(m_tiledNumI, 0)), m_sendTexCoords, m_sendNormals};
+    walkBands(reader, grid, out, nullptr);
   }
 }
 
@@ -1240,115 +964,17 @@ SoNode* ZelvikGrid2D::getTileAlternateRep(OivHFTile* tile)
   strips->ref();
   SoVertexProperty* property = new SoVertexProperty;
   strips->vertexProperty.setValue(property);
-
-  const int iStart = tile->m_startI;
-  const int jStart = tile->m_startJ;
-  const int iEndX = iStart + tile->m_sizeI + (tile->m_sizeI == m_tileSizeI && !tile->m_lastI ? 1 : 0);
-  const int jEndX = jStart + tile->m_sizeJ + (tile->m_sizeJ == m_tileSizeJ && !tile->m_lastJ ? 1 : 0);
-  const int64_t cols = int64_t(iEndX) - iStart;
-  const int64_t rows = int64_t(jEndX) - jStart;
-  // Field sizes and strip indices are 32-bit: a tile too large for them is left empty.
-  if (m_gridView == nullptr || cols <= 0 || rows <= 0 || cols * rows > INT_MAX) {
-    strips->unrefNoDelete();
-    return strips;
+  if (m_gridView != nullptr) {
+    // A tile of full size takes in the first column and row of its neighbours, so that the
+    // written tiles meet.
+    ZelvikWrite::TilePoints points;
+    points.iStart = tile->m_startI;
+    points.jStart = tile->m_startJ;
+    points.iEnd = points.iStart + tile->m_sizeI + (tile->m_sizeI == m_tileSizeI && !tile->m_lastI ? 1 : 0);
+    points.jEnd = points.jStart + tile->m_sizeJ + (tile->m_sizeJ == m_tileSizeJ && !tile->m_lastJ ? 1 : 0);
+    ZelvikWrite::writeTile(strips, property, gridValues(), valueRamp(), planarMap(), m_texture1D,
+                           points);
   }
-  const int numPoints = int(cols * rows);
-  property->vertex.setNum(numPoints);
-  property->normal.setNum(numPoints);
-  property->texCoord.setNum(numPoints);
-
-  OivGrid2DView* const view = m_gridView;
-  const float min = getMinPropertyValue();
-  const float range = nonZero(getPropertyValuesRange());
-  float xExtent, yExtent;
-  horizontalExtent(xExtent, yExtent);
-  const bool texture1D = m_texture1D;
-
-  SbVec3f* vertex = property->vertex.startEditing();
-  SbVec3f* normal = property->normal.startEditing();
-  SbVec2f* texCoord = property->texCoord.startEditing();
-  int n = 0;
-  for (int j = jStart; j < jEndX; ++j) {
-    for (int i = iStart; i < iEndX; ++i, ++n) {
-      float x, y, z, value;
-      if (getValuesAt(i, j, x, y, z, value)) {
-        vertex[n].setValue(x, y, z);
-        float nx, ny, nz;
-        view->getNormal(i, j, nx, ny, nz, 1);
-        normal[n].setValue(-nx, -ny, -nz);
-        if (texture1D)
-          texCoord[n].setValue((value - min) / range, 0.5f);
-        else
-          texCoord[n].setValue(x / xExtent, y / yExtent);
-      } else {
-        vertex[n].setValue(x, y, -1.0f);
-        normal[n].setValue(0.0f, 0.0f, 1.0f);
-        if (texture1D)
-          texCoord[n].setValue(0.5f, 0.5f);
-        else
-          texCoord[n].setValue(x / xExtent, y / yExtent);
-      }
-    }
-  }
-  property->vertex.finishEditing();
-  property->normal.finishEditing();
-  property->texCoord.finishEditing();
-
-  // At most one index per point of a band plus the previous point and the ending -1.
-  SoMFInt32& indices = strips->coordIndex;
-  int64_t numIndices = 0;
-  const int64_t maxIndices = rows > 1 ? (rows - 1) * (2 * cols + cols + 1) : 0;
-  if (maxIndices > INT_MAX) {
-    strips->unrefNoDelete();
-    return strips;
-  }
-  indices.setNum(int(maxIndices));
-  int32_t* index = indices.startEditing();
-  for (int j = jStart; j + 1 < jEndX; ++j) {
-    bool open = false;
-    bool upperFirst = false;
-    bool prevLowerValid = false;
-    bool prevUpperValid = false;
-    int32_t prevLower = 0, prevUpper = 0;
-    for (int i = iStart; i < iEndX; ++i) {
-      const int32_t lowerIndex = int32_t((j - jStart) * cols + (i - iStart));
-      const int32_t upperIndex = int32_t(lowerIndex + cols);
-      const bool lowerValid = view->isValidAt(i, j);
-      const bool upperValid = view->isValidAt(i, j + 1);
-      if (lowerValid && upperValid) {
-        if (!open) {
-          open = true;
-          upperFirst = false;
-          if (prevLowerValid) {
-            index[numIndices++] = prevLower;
-            upperFirst = true;
-          } else if (prevUpperValid) {
-            index[numIndices++] = prevUpper;
-            upperFirst = true;
-          }
-        }
-        index[numIndices++] = upperFirst ? upperIndex : lowerIndex;
-        index[numIndices++] = upperFirst ? lowerIndex : upperIndex;
-      } else if (lowerValid || upperValid) {
-        if (open) {
-          index[numIndices++] = lowerValid ? lowerIndex : upperIndex;
-          index[numIndices++] = -1;
-          open = false;
-        }
-      } else if (open) {
-        index[numIndices++] = -1;
-        open = false;
-      }
-      prevLowerValid = lowerValid;
-      prevUpperValid = upperValid;
-      prevLower = lowerIndex;
-      prevUpper = upperIndex;
-    }
-    if (open)
-      index[numIndices++] = -1;
-  }
-  indices.finishEditing();
-  indices.setNum(int(numIndices));
   strips->unrefNoDelete();
   return strips;
 }

@@ -13,10 +13,19 @@ class SoGLRenderAction;
 class SoRayPickAction;
 class SoWriteAction;
 class SoOutput;
+class SoState;
+class SbMatrix;
 class OivGrid2DView;
 class OivHFTile;
 namespace ZelvikRegistration {
 struct ClassStatics;
+}
+namespace ZelvikSurface {
+struct GridValues;
+}
+namespace ZelvikTexCoords {
+struct PlanarMap;
+struct ValueRamp;
 }
 
 // Shape node that shows a two-dimensional grid of values, read through an OivGrid2DView
@@ -175,9 +184,16 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
-  // Horizontal extent of the whole grid, for two-dimensional texture coordinates; an extent
-  // of 0 counts as 1.
-  void horizontalExtent(float& xExtent, float& yExtent) const;
+  // The render's flags from the traversal state: texturing, complexity, effective style.
+  void decideRenderFlags(SoState* state);
+  // The tiles to draw, their order and steps (PartSelection.h).
+  void selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox);
+  // How points are read (getValuesAt).
+  ZelvikSurface::GridValues gridValues() const;
+  // Texture coordinates of values on the colouring view's range.
+  ZelvikTexCoords::ValueRamp valueRamp();
+  // Texture coordinates of positions over the horizontal extent of the whole grid.
+  ZelvikTexCoords::PlanarMap planarMap() const;
   // The geometry view can be read now; a property view that cannot is dropped, with a touch.
   bool prepareViews();
   OivGrid2DView* colorView() const;

@@ -2,10 +2,11 @@
 
 #include <ZelvikNodes/OivPSBucket.h>
 #include <ZelvikNodes/OivPointSetView.h>
-#include <ZelvikNodes/sortIndicesByKey.h>
 
 #include "NodeRegistration.h"
+#include "PartSelection.h"
 #include "PointParameters.h"
+#include "TexCoordRule.h"
 
 #include <Inventor/SbViewVolume.h>
 #include <Inventor/SoPrimitiveVertex.h>
@@ -57,28 +58,17 @@ int cellIndex(float scaled, int count)
   return int(scaled);
 }
 
-int clampStep(int64_t step)
-{
-  return step > INT_MAX ? INT_MAX : int(step);
-}
-
 bool isUndefined(const float* p)
 {
   return p[0] == -100.0f;
 }
 
-// (z - zMin) / (zMax - zMin), or 0 when the view is flat in z.
-struct TexCoordOfZ {
-  float zMin;
-  float dz;
-  float operator()(float z) const { return dz > 0.0f ? (z - zMin) / dz : 0.0f; }
-};
-
-TexCoordOfZ texCoordOfZ(const OivPointSetView* view)
+// Points are coloured by z on the ramp over the view's z bounds.
+ZelvikTexCoords::ValueRamp rampOfZ(const OivPointSetView* view)
 {
   float x0, y0, z0, x1, y1, z1;
   view->getBounds(x0, y0, z0, x1, y1, z1);
-  return {z0, z1 - z0};
+  return ZelvikTexCoords::ValueRamp::ofRange(z0, z1 - z0);
 }
 
 } // namespace
@@ -335,88 +325,37 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
   if (m_buckets == nullptr)
     return;
 
-  const SbViewVolume& viewVolume = SoViewVolumeElement::get(state);
-  const SbMatrix& model = SoModelMatrixElement::get(state);
-  SbVec3f eye;
-  model.inverse().multVecMatrix(viewVolume.getProjectionPoint(), eye);
-  SbMatrix cull = model;
-  cull.multRight(viewVolume.getMatrix());
-
-  void** buckets = m_buckets->getArrayPtr();
-  const int numAll = m_buckets->getLength();
-  int* visible = m_visibleBuckets;
-  int64_t total = 0;
-  m_samplingStep = 1;
-  for (int b = 0; b < numAll; ++b) {
-    OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[b]);
-    visible[b] = b;
-    bucket->m_visible = true;
-    bucket->m_step = 1;
-    total += bucket->m_numPoints;
-  }
-  int numVisible = numAll;
-
-  if (m_renderCulling) {
-    numVisible = 0;
-    total = 0;
-    for (int b = 0; b < numAll; ++b) {
-      OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[b]);
-      int cullBits = 7;
-      bucket->m_visible = !bucket->m_bbox.outside(cull, cullBits);
-      if (bucket->m_visible) {
-        visible[numVisible++] = b;
-        total += bucket->m_numPoints;
-      }
-    }
-  }
-  m_numVisibleBuckets = numVisible;
-
-  const int64_t budget = m_maxPoint > 0 ? m_maxPoint : 0;
-  int64_t step = 1;
-  if (m_subSampling) {
-    int64_t remaining = total;
-    while (remaining > budget) {
-      remaining /= 2;
-      step *= 2;
-    }
-    for (int v = 0; v < numVisible; ++v)
-      static_cast<OivPSBucket*>(buckets[visible[v]])->m_step = clampStep(step);
-  }
-
-  if (m_renderSorting && step > 1) {
-    for (int v = 0; v < numVisible; ++v) {
-      const OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[visible[v]]);
-      m_bucketDistances[v] = (eye - bucket->m_bbox.getCenter()).length();
-    }
-    sortIndicesByKey(m_bucketDistances, m_sortedOrder, numVisible);
-    for (int v = 0; v < numVisible; ++v)
-      m_reorderBuffer[v] = visible[m_sortedOrder[v]];
-    for (int v = 0; v < numVisible; ++v)
-      visible[v] = m_reorderBuffer[v];
-
-    step /= 2;
-    const int64_t limit = (2 * budget) / 3;
-    int64_t sum = 0;
-    bool passed = false;
-    for (int v = 0; v < numVisible; ++v) {
-      OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[visible[v]]);
-      bucket->m_step = clampStep(step);
-      if (!passed) {
-        sum += bucket->m_numPoints / step;
-        if (sum > limit) {
-          step *= 4;
-          passed = true;
-        }
-      }
-    }
-  }
-  m_samplingStep = clampStep(step);
-
-  printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n", numVisible, numAll,
-         m_subSampling ? 1 : 0, m_renderCulling ? 1 : 0, m_renderSorting ? 1 : 0, int(total),
-         m_samplingStep);
+  const ZelvikSelection::Outcome outcome = selectBuckets(state);
+  printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n", outcome.numSelected,
+         m_buckets->getLength(), m_subSampling ? 1 : 0, m_renderCulling ? 1 : 0,
+         m_renderSorting ? 1 : 0, int(outcome.selectedPoints), m_samplingStep);
 
   GLRenderBuckets(action);
+}
+
+ZelvikSelection::Outcome ZelvikPointSet::selectBuckets(SoState* state)
+{
+  const SbViewVolume& viewVolume = SoViewVolumeElement::get(state);
+  const SbMatrix& model = SoModelMatrixElement::get(state);
+  ZelvikSelection::Rules rules;
+  rules.culling = m_renderCulling;
+  rules.budgetStep = m_subSampling;
+  rules.budget = m_maxPoint > 0 ? m_maxPoint : 0;
+  rules.nearFirst = m_renderSorting;
+  // A step keeps every step-th point of a bucket's list.
+  rules.thinning = 1;
+
+  // Distances are measured in object space, from the eye brought into it.
+  ZelvikSelection::Camera camera;
+  camera.cull = model;
+  camera.cull.multRight(viewVolume.getMatrix());
+  model.inverse().multVecMatrix(viewVolume.getProjectionPoint(), camera.eye);
+
+  const ZelvikSelection::Outcome outcome = ZelvikSelection::select<OivPSBucket>(
+    rules, camera, *m_buckets, m_visibleBuckets, {m_bucketDistances, m_sortedOrder, m_reorderBuffer});
+  m_numVisibleBuckets = outcome.numSelected;
+  m_samplingStep = outcome.samplingStep;
+  return outcome;
 }
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
@@ -539,7 +478,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
     return;
   const OivPointSetView* view = bucket->m_view;
   const int32_t* indices = bucket->m_pointIndices;
-  const TexCoordOfZ texCoord = texCoordOfZ(view);
+  const ZelvikTexCoords::ValueRamp ramp = rampOfZ(view);
   const bool sendTexCoords = m_sendTexCoords;
   const int step = bucket->m_step;
   glBegin(GL_POINTS);
@@ -560,7 +499,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
         if (isUndefined(p))
           continue;
         if (sendTexCoords)
-          glTexCoord2f(texCoord(p[2]), 0.5f);
+          glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
         glVertex3fv(p);
       }
     }
@@ -570,7 +509,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
       if (isUndefined(p))
         continue;
       if (sendTexCoords)
-        glTexCoord2f(texCoord(p[2]), 0.5f);
+        glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
       glVertex3fv(p);
     }
   }
@@ -581,7 +520,7 @@ void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 {
   const OivPointSetView* view = m_pointSetView;
   const int num = view->getNum();
-  const TexCoordOfZ texCoord = texCoordOfZ(view);
+  const ZelvikTexCoords::ValueRamp ramp = rampOfZ(view);
   const bool sendTexCoords = m_sendTexCoords;
   glBegin(GL_POINTS);
   for (int i = 0; i < num; ++i) {
@@ -589,7 +528,7 @@ void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
     if (isUndefined(p) || std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
       continue;
     if (sendTexCoords)
-      glTexCoord2f(texCoord(p[2]), 0.5f);
+      glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
     glVertex3fv(p);
   }
   glEnd();

@@ -16,8 +16,12 @@ class SoPickedPoint;
 class SoDetail;
 class OivPointSetView;
 class OivPSBucket;
+class SoState;
 namespace ZelvikRegistration {
 struct ClassStatics;
+}
+namespace ZelvikSelection {
+struct Outcome;
 }
 
 // Shape node that shows a large point cloud, read through an OivPointSetView that the
@@ -122,6 +126,8 @@ private:
   int drawPosition(int count);
   uint32_t nextRandom();
   void copyConfiguration(const ZelvikPointSet& other);
+  // The buckets to draw, their order and steps (PartSelection.h).
+  ZelvikSelection::Outcome selectBuckets(SoState* state);
   int numBuckets() const;
   OivPSBucket* bucketAt(int position) const;
 

@@ -1,0 +1,30 @@
+#ifndef ZELVIKNODES_WRITTENSURFACE_H
+#define ZELVIKNODES_WRITTENSURFACE_H
+
+// The written form of the grid surface: the points and strip indices of one tile in
+// standard toolkit nodes, readable without this library or the host's data.
+
+#include "GridValues.h"
+#include "TexCoordRule.h"
+
+class SoIndexedTriangleStripSet;
+class SoVertexProperty;
+
+namespace ZelvikWrite {
+
+// The points of a tile as written: columns iStart to iEnd - 1, rows jStart to jEnd - 1.
+struct TilePoints {
+  int iStart, iEnd;
+  int jStart, jEnd;
+};
+
+// Fills `property` with a vertex, a normal and a texture coordinate per point of `points`
+// (row by row, i fastest, absent points included as placeholders) and `strips` with the
+// strip indices over them. A tile too large for 32-bit fields is left empty.
+void writeTile(SoIndexedTriangleStripSet* strips, SoVertexProperty* property,
+               const ZelvikSurface::GridValues& values, const ZelvikTexCoords::ValueRamp& ramp,
+               const ZelvikTexCoords::PlanarMap& planar, bool texture1D, const TilePoints& points);
+
+} // namespace ZelvikWrite
+
+#endif
