@@ -250,8 +250,7 @@ OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, d
     return nullptr;
   }
 
-  // The bounds scan reads the whole file once; the pages it read are given back as it goes,
-  // so that the process does not hold the file in its resident memory.
+  // The bounds scan reads the whole file once; getPoint gives the pages back as it goes.
   const int num = view->m_num;
   const float inf = std::numeric_limits<float>::infinity();
   float lo[3] = {inf, inf, inf};
@@ -268,10 +267,6 @@ OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, d
           hi[a] = q[a];
       }
     }
-    const std::size_t first = std::size_t(header.pointOffset) +
-                              std::size_t(start) * std::size_t(header.recordLength);
-    ZelvikMapped::releasePages(data, size, first,
-                               std::size_t(end - start) * std::size_t(header.recordLength));
     if (progress != nullptr)
       progress(double(end) / double(num), progressData);
   }
@@ -296,9 +291,29 @@ OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char
   , m_colorOffset(COLOR_OFFSET[header.pointFormat])
   , m_classOffset(header.pointFormat >= 6 ? 16 : 15)
   , m_classMask(header.pointFormat >= 6 || header.versionMinor == 0 ? 0xFF : 0x1F)
+  , m_residentLimit(0)
+  , m_recordsRead(0)
+  , m_recordsPerRelease(0)
   , m_scratch{}
   , m_nextScratch(0)
 {
+  setResidentLimit(std::size_t(256) << 20);
+}
+
+void OivLasPointSetView::setResidentLimit(std::size_t bytes)
+{
+  m_residentLimit = bytes;
+  const std::size_t records = bytes / std::size_t(m_header.recordLength);
+  m_recordsPerRelease = records > 0 ? records : 1;
+}
+
+const unsigned char* OivLasPointSetView::readRecord(int index) const
+{
+  if (++m_recordsRead >= m_recordsPerRelease) {
+    ZelvikMapped::releasePages(m_map, m_mapSize, 0, m_mapSize);
+    m_recordsRead = 0;
+  }
+  return getRecord(index);
 }
 
 OivLasPointSetView::~OivLasPointSetView()
@@ -308,7 +323,7 @@ OivLasPointSetView::~OivLasPointSetView()
 
 const float* OivLasPointSetView::getPoint(int index) const
 {
-  const unsigned char* record = getRecord(index);
+  const unsigned char* record = readRecord(index);
   float* out = m_scratch[m_nextScratch];
   m_nextScratch = (m_nextScratch + 1) % SCRATCH_POINTS;
   for (int a = 0; a < 3; ++a)
@@ -319,7 +334,7 @@ const float* OivLasPointSetView::getPoint(int index) const
 
 void OivLasPointSetView::getPointInFile(int index, double& x, double& y, double& z) const
 {
-  const unsigned char* record = getRecord(index);
+  const unsigned char* record = readRecord(index);
   x = double(leInt32(record)) * m_header.scale[0] + m_header.offset[0];
   y = double(leInt32(record + 4)) * m_header.scale[1] + m_header.offset[1];
   z = double(leInt32(record + 8)) * m_header.scale[2] + m_header.offset[2];
@@ -329,7 +344,7 @@ bool OivLasPointSetView::getColor(int index, uint16_t& r, uint16_t& g, uint16_t&
 {
   if (m_colorOffset < 0)
     return false;
-  const unsigned char* rgb = getRecord(index) + m_colorOffset;
+  const unsigned char* rgb = readRecord(index) + m_colorOffset;
   r = le16(rgb);
   g = le16(rgb + 2);
   b = le16(rgb + 4);
@@ -338,10 +353,10 @@ bool OivLasPointSetView::getColor(int index, uint16_t& r, uint16_t& g, uint16_t&
 
 uint16_t OivLasPointSetView::getIntensity(int index) const
 {
-  return le16(getRecord(index) + 12);
+  return le16(readRecord(index) + 12);
 }
 
 uint8_t OivLasPointSetView::getClassification(int index) const
 {
-  return uint8_t(getRecord(index)[m_classOffset] & m_classMask);
+  return uint8_t(readRecord(index)[m_classOffset] & m_classMask);
 }

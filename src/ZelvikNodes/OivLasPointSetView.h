@@ -16,6 +16,9 @@
 //
 // The view owns its mapping and releases it when deleted; it cannot be copied. The file
 // must not be truncated while the view exists. One thread at a time, like every view.
+// Once the records read since the last release pass the resident limit, the view gives the
+// pages it read back to the system (they stay in its file cache), so that a scan over a
+// file larger than memory, such as a node's bucketing, does not hold the file resident.
 class ZELVIK_API OivLasPointSetView : public OivPointSetView {
 public:
   // What the public header block says, as the file has it.
@@ -74,6 +77,10 @@ public:
   // on; the whole byte in LAS 1.0), the class byte of formats 6 to 10.
   uint8_t getClassification(int index) const;
 
+  // Bytes of records read after which the view gives its pages back; 256 MiB unless set.
+  void setResidentLimit(std::size_t bytes);
+  std::size_t getResidentLimit() const { return m_residentLimit; }
+
   // The record of point `index` as the file holds it, recordLength bytes.
   const unsigned char* getRecord(int index) const
   {
@@ -92,8 +99,15 @@ private:
   int m_colorOffset;
   int m_classOffset;
   uint8_t m_classMask;
+  std::size_t m_residentLimit;
+  // Records read since the pages were last given back, and how many make the limit.
+  mutable std::size_t m_recordsRead;
+  std::size_t m_recordsPerRelease;
   mutable float m_scratch[SCRATCH_POINTS][3];
   mutable int m_nextScratch;
+
+  // The record, counted towards the resident limit.
+  const unsigned char* readRecord(int index) const;
 };
 
 #endif
