@@ -15,7 +15,10 @@
 // Normals are always computed, never cached: a cache would hold 12 bytes per point. The
 // pages the view has read are given back to the system once their total passes the
 // resident limit, at the start of the next pass over the data, so that a grid larger than
-// memory can be scanned and drawn. The view owns its mapping; it cannot be copied.
+// memory can be scanned and drawn (the kernel also maps neighbouring pages of those read,
+// so the resident part may reach a few times the limit). Since every read is counted, the
+// view keeps concurrent reads off: its passes run on the calling thread. The view owns its
+// mapping; it cannot be copied.
 class ZELVIK_API OivMappedGrid2DView : public OivGrid2DView {
 public:
   // Called during the range scan with the share of rows read so far, 0 to 1.
