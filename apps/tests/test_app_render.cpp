@@ -483,7 +483,13 @@ TEST(GeoData, plyCountFromAPipeIsNotAllocatedBeforeTheData)
                              "property float x\\nproperty float y\\nproperty float z\\nend_header\\n";
   // Under a memory limit far below what the header asks for; the writer closes the pipe
   // after ten vertices.
-  const std::string limited = "bash -c \"ulimit -v 3000000; (printf '" + header + "'; head -c 120 /dev/zero) > " +
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer reserves terabytes of address space: no limit can be set under it.
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 3000000; ";
+#endif
+  const std::string limited = "bash -c \"" + limit + "(printf '" + header + "'; head -c 120 /dev/zero) > " +
                               fifo + " & " + ZELVIK_RENDER_EXE + " " + fifo + " -o " + dir.file("p.png") + "\"";
   FILE* pipe = popen((limited + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
