@@ -333,11 +333,28 @@ Role roleOfName(std::string name)
 // the attributes the file has.
 class PointStore {
 public:
+  // Colours are multiplied by `rgbScale` into 0 to 255; a scale of 0 decides at finish()
+  // between 8 and 16 bits by the largest value (text, whose columns have no type).
   PointStore(const std::string& path, LocalOrigin& origin, PointData& points, bool rgb,
-             bool intensity, bool classification)
+             bool intensity, bool classification, double rgbScale = 1.0)
     : m_path(path), m_origin(origin), m_points(points), m_rgb(rgb), m_intensity(intensity),
-      m_classification(classification)
+      m_classification(classification), m_rgbScale(rgbScale)
   {
+  }
+
+  // Turns colours kept wide into bytes.
+  void finish()
+  {
+    if (!m_rgb || m_rgbScale != 0.0)
+      return;
+    uint16_t largest = 0;
+    for (uint16_t v : m_wideRgb)
+      largest = std::max(largest, v);
+    const int shift = largest > 255 ? 8 : 0;
+    m_points.rgb.resize(m_wideRgb.size());
+    for (size_t k = 0; k < m_wideRgb.size(); ++k)
+      m_points.rgb[k] = uint8_t(m_wideRgb[k] >> shift);
+    std::vector<uint16_t>().swap(m_wideRgb);
   }
 
   // Room for `count` more points; false with a message when the cloud would be too large.
@@ -349,15 +366,17 @@ public:
               " points a point set can hold";
       return false;
     }
-    if (!fitsInMemory(uint64_t(total) * (3 * sizeof(float) + (m_rgb ? 6 : 0) +
+    if (!fitsInMemory(uint64_t(total) * (3 * sizeof(float) + (m_rgb ? 3 : 0) +
                                          (m_intensity ? 2 : 0) + (m_classification ? 1 : 0)))) {
       error = m_path + ": " + std::to_string(total) + " points do not fit in this machine's memory";
       return false;
     }
     try {
       grow(m_points.xyz, size_t(total) * 3);
-      if (m_rgb)
+      if (m_rgb && m_rgbScale != 0.0)
         grow(m_points.rgb, size_t(total) * 3);
+      else if (m_rgb)
+        grow(m_wideRgb, size_t(total) * 3);
       if (m_intensity)
         grow(m_points.intensity, size_t(total));
       if (m_classification)
@@ -394,12 +413,12 @@ public:
     if (local[0] == -100.0f)
       local[0] = std::nextafter(-100.0f, 0.0f);
     m_points.xyz.insert(m_points.xyz.end(), local, local + 3);
-    if (m_rgb)
-      for (int c = 0; c < 3; ++c) {
-        const uint16_t v = uint16_t(std::min(65535.0, std::max(0.0, rgb[c])));
-        m_points.rgb.push_back(v);
-        m_points.rgbMax = std::max(m_points.rgbMax, v);
-      }
+    if (m_rgb && m_rgbScale != 0.0)
+      for (int c = 0; c < 3; ++c)
+        m_points.rgb.push_back(uint8_t(std::min(255.0, std::max(0.0, rgb[c] * m_rgbScale + 0.5))));
+    else if (m_rgb)
+      for (int c = 0; c < 3; ++c)
+        m_wideRgb.push_back(uint16_t(std::min(65535.0, std::max(0.0, rgb[c]))));
     if (m_intensity)
       m_points.intensity.push_back(uint16_t(std::min(65535.0, std::max(0.0, intensity))));
     if (m_classification)
@@ -421,6 +440,8 @@ private:
   LocalOrigin& m_origin;
   PointData& m_points;
   bool m_rgb, m_intensity, m_classification;
+  double m_rgbScale;
+  std::vector<uint16_t> m_wideRgb;
 };
 
 // Reads every record of `element`; the values of the properties whose role is not NONE go
@@ -621,8 +642,17 @@ bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, st
     for (size_t k = 0; k < roles.size(); ++k)
       if (roles[k] == Role::RED || roles[k] == Role::GREEN || roles[k] == Role::BLUE)
         roles[k] = Role::NONE;
+  // Colours by their type: bytes as they are, 16 bits scaled down, 0-1 numbers scaled up.
+  double rgbScale = 1.0;
+  for (size_t k = 0; k < roles.size(); ++k)
+    if (roles[k] == Role::RED) {
+      const PlyType type = vertices.properties[k].type;
+      rgbScale = type == PlyType::UINT16 || type == PlyType::INT16   ? 1.0 / 257.0
+                 : type == PlyType::FLOAT32 || type == PlyType::FLOAT64 ? 255.0
+                                                                        : 1.0;
+    }
   PointStore store(path, origin, points, rgb, found[int(Role::INTENSITY)],
-                   found[int(Role::CLASSIFICATION)]);
+                   found[int(Role::CLASSIFICATION)], rgbScale);
   // The whole count at once only where the file's size has vouched for it.
   if (regular && !store.reserve(vertices.count, error))
     return false;
@@ -728,7 +758,7 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
         numColumns = 0;
         for (int c : columns)
           numColumns = std::max(numColumns, c + 1);
-        store.reset(new PointStore(path, origin, points, rgb, named[7] >= 0, named[8] >= 0));
+        store.reset(new PointStore(path, origin, points, rgb, named[7] >= 0, named[8] >= 0, 0.0));
         header = true;
         continue;
       }
@@ -796,6 +826,7 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
     error = path + " holds no points";
     return false;
   }
+  store->finish();
   points.xyz.shrink_to_fit();
   return true;
 }

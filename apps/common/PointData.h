@@ -18,9 +18,8 @@ namespace zelvik_apps {
 struct PointData {
   std::vector<float> xyz;
   std::unique_ptr<OivLasPointSetView> las;
-  // Red, green, blue per point as the file gave them (8 or 16 bits; see rgbMax).
-  std::vector<uint16_t> rgb;
-  uint16_t rgbMax = 0;
+  // Red, green, blue per point, 0 to 255 (16-bit and 0-1 colours of a file scaled).
+  std::vector<uint8_t> rgb;
   std::vector<uint16_t> intensity;
   std::vector<uint8_t> classification;
   // What the reader said about the file beyond its points, for the output.

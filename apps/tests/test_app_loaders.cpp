@@ -659,7 +659,6 @@ TEST(Xyz, headerNamesTheColumnsAndColoursAndIntensityAreKept)
   ASSERT_EQ(points.rgb.size(), 9u);
   EXPECT_EQ(points.rgb[0], 255);
   EXPECT_EQ(points.rgb[4], 128);
-  EXPECT_EQ(points.rgbMax, 255);
   ASSERT_EQ(points.intensity.size(), 3u);
   EXPECT_EQ(points.intensity[2], 9);
   EXPECT_TRUE(points.classification.empty());

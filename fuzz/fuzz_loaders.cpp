@@ -1,0 +1,104 @@
+// Fuzzes the programs' file loaders on files made of the input: PLY (ASCII and binary
+// headers, lists, lying counts), XYZ/CSV text (header lines, columns, numbers out of range,
+// long lines), LAS (headers, point formats, record lengths, counts) through the mapped LAS
+// view, and raw float32 grids of a size that may not match. Whatever they read must hold
+// together: one value per point in each attribute, finite coordinates.
+
+#include "common/GridData.h"
+#include "common/PointData.h"
+
+#include <ZelvikNodes/OivGrid2DView.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace zelvik_apps;
+
+void require(bool condition)
+{
+  if (!condition)
+    std::abort();
+}
+
+void checkPoints(const PointData& points)
+{
+  const int64_t count = points.count();
+  require(count > 0);
+  if (points.las) {
+    uint16_t r = 0, g = 0, b = 0;
+    for (int k = 0; k < points.las->getNum(); ++k) {
+      const float* p = points.las->getPoint(k);
+      volatile float sum = p[0] + p[1] + p[2];
+      (void)sum;
+      points.las->getColor(k, r, g, b);
+      (void)points.las->getIntensity(k);
+      (void)points.las->getClassification(k);
+    }
+    return;
+  }
+  require(points.rgb.empty() || int64_t(points.rgb.size()) == 3 * count);
+  require(points.intensity.empty() || int64_t(points.intensity.size()) == count);
+  require(points.classification.empty() || int64_t(points.classification.size()) == count);
+  for (float v : points.xyz)
+    require(std::isfinite(v));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size < 1)
+    return 0;
+  const int kind = data[0] % 4;
+  const int fd = memfd_create("loader-input", 0);
+  if (fd < 0)
+    return 0;
+  const size_t body = size - 1;
+  if (body > 0 && write(fd, data + 1, body) != ssize_t(body)) {
+    close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  LocalOrigin origin;
+  PointData points;
+  GridData grid;
+  std::string error;
+  switch (kind) {
+  case 0:
+    if (loadPly(path, origin, points, error))
+      checkPoints(points);
+    break;
+  case 1:
+    if (loadXyz(path, origin, points, error))
+      checkPoints(points);
+    break;
+  case 2:
+    if (loadLas(path, origin, points, error))
+      checkPoints(points);
+    break;
+  default: {
+    // A size from the first float's worth of bytes: usually the file's, sometimes not.
+    const int numI = body >= 4 ? 1 + data[1] % 8 : 1;
+    const int numJ = std::max<int>(1, int(body / 4 / size_t(numI)) + (data[0] / 4 % 3 == 0 ? 1 : 0));
+    if (loadRawGrid(path, numI, numJ, 1.f, grid, error)) {
+      require(grid.size() == int64_t(numI) * numJ);
+      int64_t absent = 0;
+      for (float v : grid.values)
+        absent += OivGrid2DView::isValid(v) ? 0 : 1;
+      require(absent == grid.numAbsent);
+    }
+    break;
+  }
+  }
+  if (!error.empty())
+    require(error.find(path) != std::string::npos || error.find("memory") != std::string::npos);
+  close(fd);
+  return 0;
+}
