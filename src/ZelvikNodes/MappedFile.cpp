@@ -1,6 +1,7 @@
 #include "MappedFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -65,6 +66,13 @@ void releasePages(const unsigned char* data, std::size_t size, std::size_t offse
   const std::size_t begin = offset / page * page;
   end = (end + page - 1) / page * page;
   ::madvise(const_cast<unsigned char*>(data) + begin, end - begin, MADV_DONTNEED);
+}
+
+std::string number(uint64_t value)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+  return text;
 }
 
 } // namespace ZelvikMapped

@@ -4,6 +4,7 @@
 // A whole file mapped read-only, for the mapped views. Internal to the library.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ZelvikMapped {
@@ -20,6 +21,9 @@ void unmapFile(const unsigned char* data, std::size_t size);
 // the process's resident memory.
 void releasePages(const unsigned char* data, std::size_t size, std::size_t offset,
                   std::size_t length);
+
+// `value` in decimal, for messages.
+std::string number(uint64_t value);
 
 } // namespace ZelvikMapped
 

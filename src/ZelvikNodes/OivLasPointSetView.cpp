@@ -5,12 +5,13 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 
 namespace {
+
+using ZelvikMapped::number;
 
 // Offsets in the public header block.
 const int SIGNATURE = 0;
@@ -67,13 +68,6 @@ double leDouble(const unsigned char* p)
 int32_t leInt32(const unsigned char* p)
 {
   return int32_t(le32(p));
-}
-
-std::string number(uint64_t value)
-{
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-  return text;
 }
 
 bool hasLazExtension(const char* path)

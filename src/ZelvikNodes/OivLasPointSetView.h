@@ -19,6 +19,8 @@
 // Once the records read since the last release pass the resident limit, the view gives the
 // pages it read back to the system (they stay in its file cache), so that a scan over a
 // file larger than memory, such as a node's bucketing, does not hold the file resident.
+// getPoint writes a scratch ring and a count, so the view keeps concurrent reads off: a host
+// must not turn them on.
 class ZELVIK_API OivLasPointSetView : public OivPointSetView {
 public:
   // What the public header block says, as the file has it.

@@ -6,17 +6,11 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <new>
 
 namespace {
 
-std::string number(uint64_t value)
-{
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-  return text;
-}
+using ZelvikMapped::number;
 
 const std::size_t DEFAULT_RESIDENT_LIMIT = std::size_t(256) << 20;
 

@@ -17,7 +17,8 @@
 // resident limit, at the start of the next pass over the data, so that a grid larger than
 // memory can be scanned and drawn (the kernel also maps neighbouring pages of those read,
 // so the resident part may reach a few times the limit). Since every read is counted, the
-// view keeps concurrent reads off: its passes run on the calling thread. The view owns its
+// view keeps concurrent reads off (a host must not turn them on): its passes run on the
+// calling thread. The view owns its
 // mapping; it cannot be copied.
 class ZELVIK_API OivMappedGrid2DView : public OivGrid2DView {
 public:
