@@ -1,5 +1,5 @@
-// Picking the grid node with a real SoRayPickAction after a real render: only the tiles the
-// render kept are candidates, and they are walked at full resolution.
+// Picking the grid node with a real SoRayPickAction: the pick's own ray finds the tiles and
+// cells it meets at full resolution, whatever the last render kept.
 
 #include "GLTestContext.h"
 #include "GridScenes.h"
@@ -7,6 +7,7 @@
 
 #include <ZelvikNodes/OivHFTile.h>
 
+#include <Inventor/SoPath.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/nodes/SoCamera.h>
@@ -106,27 +107,23 @@ TEST(GridPick, rayIsTakenIntoTheNodesObjectSpace)
   EXPECT_FALSE(s.pick(3.1f, 3.05f, hit)) << "where the grid would be without the translation";
 }
 
-TEST(GridPick, tileCulledByTheLastRenderIsNotPickable)
+TEST(GridPick, tileCulledByTheLastRenderIsStillPicked)
 {
   // 256 x 256 points in 4 x 4 tiles; the render sees only [10, 90] x [10, 90].
-  struct Case {
-    bool culling;
-    bool farTileHit;
-  };
-  for (const Case c : {Case{true, false}, Case{false, true}}) {
-    SCOPED_TRACE(c.culling ? "culling on" : "culling off");
+  for (const bool culling : {true, false}) {
+    SCOPED_TRACE(culling ? "culling on" : "culling off");
     PickScene s(256, 256, flatValue, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
     s.root->replaceChild(0, makeTopDownCamera(10.f, 90.f, 10.f, 90.f));
-    s.grid->setRenderCulling(c.culling);
+    s.grid->setRenderCulling(culling);
     s.render();
 
     SbVec3f hit;
     EXPECT_TRUE(s.pick(50.3f, 40.6f, hit)) << "a tile in the view";
-    EXPECT_EQ(s.pick(200.3f, 220.6f, hit), c.farTileHit) << "tile 15, outside the view";
+    EXPECT_TRUE(s.pick(200.3f, 220.6f, hit)) << "tile 15, outside the view";
   }
 }
 
-TEST(GridPick, stylesThatDrawNoSurfacePickNothing)
+TEST(GridPick, linesPickTheSurfaceAndBoxesNothing)
 {
   struct Case {
     const char* name;
@@ -136,20 +133,23 @@ TEST(GridPick, stylesThatDrawNoSurfacePickNothing)
   };
   const Case cases[] = {
     {"strips", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, 0.5f, true},
-    {"lines", ZelvikGrid2D::TILE_LINE_SET, 0.5f, false},
+    {"lines", ZelvikGrid2D::TILE_LINE_SET, 0.5f, true},
     {"boxes", ZelvikGrid2D::TILE_BBOX, 0.5f, false},
     {"strips turned to lines by low complexity", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, 0.1f,
-     false},
+     true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PickScene s(64, 64, flatValue, c.style);
+    PickScene s(64, 64, spike, c.style);
     SoComplexity* complexity = new SoComplexity;
     complexity->value = c.complexity;
     s.root->insertChild(complexity, s.root->getNumChildren() - 1);
     s.render();
     SbVec3f hit;
-    EXPECT_EQ(s.pick(20.3f, 30.6f, hit), c.hit);
+    EXPECT_EQ(s.pick(3.1f, 3.05f, hit), c.hit);
+    if (c.hit) {
+      EXPECT_NEAR(hit[2], 8.5f, 1e-3f) << "on the surface, between the lines";
+    }
   }
 }
 
@@ -253,11 +253,120 @@ TEST(GridPick, nothingIsPickedAfterTheViewIsDetached)
   EXPECT_FALSE(s.pick(20.3f, 30.6f, hit));
 }
 
-TEST(GridPick, nodeNeverRenderedPicksNothing)
+TEST(GridPick, nodeNeverRenderedIsPicked)
 {
   PickScene s(64, 64, flatValue, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
   SbVec3f hit;
-  EXPECT_FALSE(s.pick(20.3f, 30.6f, hit));
+  EXPECT_TRUE(s.pick(20.3f, 30.6f, hit));
+}
+
+// 512 x 64 points, eight tiles along i; ridges across the grid at i = 100 (far, higher)
+// and i = 400 (near). A ray from beyond the grid's end at i = 511, descending toward the
+// far ridge, crosses the tiles between and stops at the near ridge.
+TEST(GridPick, rayCrossesTilesAndStopsAtTheNearRidgeBeforeTheFarOne)
+{
+  const auto ridges = [](int i, int) { return i == 400 ? 10.f : (i == 100 ? 20.f : 0.f); };
+  PickScene s(512, 64, ridges, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  ASSERT_EQ(s.grid->tileCount(), 8);
+  const SbVec3f from(600.f, 30.5f, 8.f);
+  const SbVec3f direction = SbVec3f(100.f, 30.5f, 0.f) - from;
+  SbVec3f hit;
+  ASSERT_TRUE(pickAlongRay(s.root, s.context.viewport(), from, direction, hit));
+  EXPECT_GT(hit[0], 399.f);
+  EXPECT_LT(hit[0], 401.f);
+
+  // The nearest of all the hits along the ray, the far ridge's among them.
+  SoRayPickAction all(s.context.viewport());
+  all.setRay(from, direction);
+  all.setPickAll(TRUE);
+  all.apply(s.root);
+  const SoPickedPointList& list = all.getPickedPointList();
+  ASSERT_GE(list.getLength(), 3);
+  EXPECT_EQ(list[0]->getPoint(), hit);
+  EXPECT_LT(list[list.getLength() - 1]->getPoint()[0], 101.f);
+}
+
+// One node under two separators: the front instance is picked although the back one,
+// whose view culled the front one's tiles, rendered last.
+TEST(GridPick, instanceInFrontIsPickedAfterTheOneBehindRendered)
+{
+  OffscreenContext context(128, 128);
+  GeneratedGrid data(256, 256, flatValue);
+  TestGrid* grid = new TestGrid;
+  grid->ref();
+  grid->setGridView(data.view());
+  grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  SoSeparator* front = new SoSeparator;
+  SoTranslation* up = new SoTranslation;
+  up->translation.setValue(0.f, 0.f, 10.f);
+  front->addChild(up);
+  front->addChild(grid);
+  SoSeparator* back = new SoSeparator;
+  SoTranslation* aside = new SoTranslation;
+  aside->translation.setValue(-150.f, 0.f, 0.f);
+  back->addChild(aside);
+  back->addChild(grid);
+  SoSeparator* root = makeGridScene(makeTopDownCamera(0.f, 100.f, 0.f, 100.f), front, {});
+  root->addChild(back);
+  context.render(root);
+  // The back instance rendered last and kept its own tiles in view, not the front one's.
+  ASSERT_GT(grid->m_numVisibleTiles, 0);
+  for (int v = 0; v < grid->m_numVisibleTiles; ++v)
+    ASSERT_GE(grid->tile(grid->m_visibleTiles[v])->m_startI, 128);
+
+  SoRayPickAction pick(context.viewport());
+  pick.setRay(SbVec3f(50.3f, 40.6f, 500.f), kDown);
+  pick.apply(root);
+  ASSERT_NE(pick.getPickedPoint(), nullptr);
+  EXPECT_NEAR(pick.getPickedPoint()->getPoint()[2], 10.f, 1e-4f) << "the front instance";
+  EXPECT_TRUE(pick.getPickedPoint()->getPath()->containsNode(front));
+  root->unref();
+  grid->unref();
+}
+
+// A grid one point wide or high: its points and lines styles are picked, the strips style
+// draws nothing there and picks nothing.
+TEST(GridPick, gridOneRowHighIsPickedInThePointsAndLinesStyles)
+{
+  struct Case {
+    const char* name;
+    int numI, numJ;
+    ZelvikGrid2D::RenderingStyle style;
+    bool hit;
+  };
+  const Case cases[] = {
+    {"1 x 100 points", 1, 100, ZelvikGrid2D::TILE_POINT_SET, true},
+    {"100 x 1 points", 100, 1, ZelvikGrid2D::TILE_POINT_SET, true},
+    {"1 x 100 lines", 1, 100, ZelvikGrid2D::TILE_LINE_SET, true},
+    {"100 x 1 lines", 100, 1, ZelvikGrid2D::TILE_LINE_SET, true},
+    {"100 x 1 strips", 100, 1, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OffscreenContext context(128, 128);
+    GeneratedGrid data(c.numI, c.numJ, [](int i, int j) { return float((i + j) % 7); });
+    TestGrid* grid = new TestGrid;
+    grid->ref();
+    grid->setGridView(data.view());
+    grid->setRenderingStyle(c.style);
+    SoCamera* camera = makeTopDownCamera(-2.f, 101.f, -2.f, 101.f);
+    SoSeparator* root = makeGridScene(camera, grid);
+    // Between points 41 and 42 along the grid: on a segment, 0.35 units from a point.
+    const float along = c.style == ZelvikGrid2D::TILE_LINE_SET ? 41.5f : 42.f;
+    const SbVec3f target = c.numI == 1 ? SbVec3f(0.f, along, 6.f) : SbVec3f(along, 0.f, 6.f);
+    const SbVec3f window = toWindow(camera, context.viewport(), target);
+    SoRayPickAction pick(context.viewport());
+    pick.setPoint(SbVec2s(short(std::lround(window[0])), short(std::lround(window[1]))));
+    pick.setRadius(2.f);
+    pick.apply(root);
+    EXPECT_EQ(pick.getPickedPoint() != nullptr, c.hit);
+    if (c.hit && pick.getPickedPoint() != nullptr) {
+      const SbVec3f p = pick.getPickedPoint()->getPoint();
+      EXPECT_NEAR(c.numI == 1 ? p[1] : p[0], along, 1.f);
+    }
+    root->unref();
+    grid->unref();
+  }
 }
 
 } // namespace

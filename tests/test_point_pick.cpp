@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 using zelvik_test::OffscreenContext;
@@ -117,11 +118,11 @@ TEST_F(PointPick, withoutViewBoundsPrimitivesAndPicksAreEmpty)
   EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0)).empty());
 }
 
-TEST_F(PointPick, nothingIsEmittedOrPickedBeforeTheFirstRender)
+TEST_F(PointPick, nothingIsEmittedBeforeTheFirstRenderButPicksFindThePoints)
 {
   build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
   EXPECT_TRUE(primitives().empty());
-  EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0)).empty());
+  EXPECT_EQ(pickAt(SbVec3f(5, 5, 0)), std::vector<int>{2}) << "a pick needs no render";
   render();
   EXPECT_EQ(primitives().size(), 3u);
   EXPECT_EQ(pickAt(SbVec3f(5, 5, 0)), std::vector<int>{2});
@@ -157,13 +158,14 @@ TEST_F(PointPick, otherStylesEmitNothingButStillPick)
   }
 }
 
-TEST_F(PointPick, bucketCulledInTheLastFrameIsNeverOffered)
+TEST_F(PointPick, bucketCulledInTheLastFrameIsStillPicked)
 {
   build({1, 1, 0, 19, 9, 0, 5, 5, 0, 15, 5, 0}, 0, 10, 0, 10);
   render();
-  // The camera moves over the right half; the next pick still uses the last frame.
+  // The camera moves over the right half, which the last frame culled: the pick follows
+  // its own ray.
   camera->position.setValue(15, 5, 1000);
-  EXPECT_TRUE(pickAt(SbVec3f(15, 5, 0)).empty());
+  EXPECT_EQ(pickAt(SbVec3f(15, 5, 0)), std::vector<int>{3});
   render();
   EXPECT_EQ(pickAt(SbVec3f(15, 5, 0)), std::vector<int>{3});
 }
@@ -176,6 +178,46 @@ TEST_F(PointPick, pickRadiusComesFromTheNode)
   EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0), 10.0f).empty());
   node->setHackPickRadius(20.0f);
   EXPECT_EQ(pickAt(SbVec3f(5, 5, 0), 10.0f), std::vector<int>{2});
+}
+
+// The larger of the host's radius and the node's picks; the action keeps the host's.
+TEST_F(PointPick, hostPickRadiusIsRespectedAndRestored)
+{
+  build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
+  render();
+  struct Case {
+    float host, node;
+    bool hit;
+  };
+  const Case cases[] = {{20.0f, 5.0f, true}, {2.0f, 20.0f, true}, {2.0f, 5.0f, false}};
+  const SbVec3f w = zelvik_test::toWindow(camera, ctx->viewport(), SbVec3f(5, 5, 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE("host " + std::to_string(c.host) + ", node " + std::to_string(c.node));
+    node->setHackPickRadius(c.node);
+    SoRayPickAction action(ctx->viewport());
+    action.setPoint(SbVec2s(short(w[0] + 10.0f), short(w[1])));
+    action.setRadius(c.host);
+    action.apply(root);
+    EXPECT_EQ(action.getPickedPoint() != nullptr, c.hit);
+    EXPECT_EQ(action.getRadius(), c.host);
+  }
+}
+
+TEST_F(PointPick, thinnedBucketIsPickedAtFullResolution)
+{
+  std::vector<float> points;
+  for (int i = 0; i < 1000; ++i)
+    points.insert(points.end(), {float(i % 40) * 0.025f, float(i / 40) * 0.04f, 0.0f});
+  build(points, 0, 1, 0, 1);
+  node->setSubSampling(true);
+  node->setMaxPoint(300);
+  render();
+  ASSERT_GT(node->bucket(0)->m_step, 1);
+  for (const int k : {0, 17, 523, 999}) {
+    const float* p = view->getPoint(k);
+    const std::vector<int> got = pickAt(SbVec3f(p[0], p[1], p[2]));
+    EXPECT_NE(std::find(got.begin(), got.end(), k), got.end()) << k;
+  }
 }
 
 TEST_F(PointPick, stackedPointsAreAllPickedAndUndefinedOnesNever)

@@ -1,6 +1,7 @@
 #include "GridRayPick.h"
 
 #include "GridRayTraversal.h"
+#include "SurfaceBands.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
@@ -82,20 +83,28 @@ struct StripTriangles {
 };
 
 // The triangles that the node's strips make in cell (q, j) of a tile's band at full
-// resolution. The strip walk of a band carries its state from column to column; it is
-// replayed from the nearest column before q after which the walk's state is known from
-// that column alone, so the cell's triangles, their diagonal and their vertex order are
-// those of the walk of the whole band.
+// resolution. The band walker carries its state from column to column; it is run from the
+// nearest column before q after which its state is known from that column alone, so the
+// cell's triangles, their diagonal and their vertex order are those of the walk of the whole
+// band, and only cell q's reach the toolkit.
 class StripCells {
 public:
   StripCells(OivGrid2DView* view, SoRayPickAction* action, GridPickTarget& target,
-             double tolerance)
-    : m_view(view), m_action(action), m_target(target), m_tolerance(tolerance)
+             const ObjectRay& ray)
+    : m_view(view), m_action(action), m_target(target), m_ray(ray), m_tolerance(ray.radius)
   {
     backFaceRules(action->getState(), m_cull, m_flipped);
     const SbLine& line = action->getLine();
     m_origin = line.getPosition();
     m_direction = line.getDirection();
+    m_reader.values = ZelvikSurface::GridValues{view, nullptr, false, 0.0f};
+    m_reader.coloring = view;
+    m_reader.normalStep = 1;
+    m_reader.normals = false;
+    m_reader.colors = false;
+    m_reader.texCoords = ZelvikSurface::TexCoords::NONE;
+    m_reader.ramp = ZelvikTexCoords::ValueRamp::ofRange(0.0f, 1.0f);
+    m_reader.planar = ZelvikTexCoords::PlanarMap::ofExtent(1.0f, 1.0f);
   }
 
   void setTile(const OivHFTile& tile, bool complete)
@@ -109,14 +118,78 @@ public:
   // hit plus the tolerance, or +infinity.
   double cell(int q, int j)
   {
-    m_q = q;
-    m_best = INF;
+    if (!mayHit(q, j))
+      return INF;
     const int start = replayStart(q, j);
-    walk(start, q + 1, j);
+    // The walk up to column q makes the triangles of the cells before q, the same as the
+    // first ones of the walk up to q + 1; the rest of that walk is cell q's.
+    CellOutput output{this};
+    if (start < q) {
+      walk(start, q, output);
+      output.skip = output.triangles;
+      output.triangles = 0;
+    }
+    output.offering = true;
+    m_best = INF;
+    walk(start, q + 1, output, j);
     return m_best;
   }
 
 private:
+  // Counts the triangles a walk makes and offers those past `skip`, as the toolkit's strip
+  // decomposition forms them.
+  struct CellOutput {
+    StripCells* cells;
+    int skip = 0;
+    int triangles = 0;
+    bool offering = false;
+    StripTriangles strip = {};
+    SoPrimitiveVertex point = {};
+
+    void open() { strip.begin(); }
+    void vertex(const ZelvikSurface::StripPoint& p, float)
+    {
+      point.setPoint(SbVec3f(p.x, p.y, p.z));
+      if (!strip.vertex(point))
+        return;
+      if (offering && triangles >= skip)
+        cells->offer(strip.slot[0], strip.slot[1], strip.slot[2]);
+      ++triangles;
+    }
+    void close() {}
+  };
+
+  void walk(int first, int last, CellOutput& output, int j = -1)
+  {
+    if (j >= 0)
+      m_j = j;
+    const ZelvikSurface::SubGrid band{first, last, 1, m_j, m_j + 1, 1};
+    ZelvikSurface::walkBands(m_reader, band, output, nullptr);
+  }
+
+  // Whether the line meets the box of the cell's present corners, three of which at least
+  // make a triangle: most cells under the line's footprint in a tile are passed above or
+  // below.
+  bool mayHit(int q, int j)
+  {
+    m_j = j;
+    double lo[3] = {INF, INF, INF};
+    double hi[3] = {-INF, -INF, -INF};
+    int count = 0;
+    for (int c = 0; c < 4; ++c) {
+      float p[3];
+      if (!m_view->getVertex(q + (c & 1), j + (c >> 1), p[0], p[1], p[2]))
+        continue;
+      ++count;
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], double(p[k]));
+        hi[k] = std::max(hi[k], double(p[k]));
+      }
+    }
+    double tEnter, tExit;
+    return count >= 3 && enterBox(m_ray, lo, hi, tEnter, tExit);
+  }
+
   bool present(int i, int j)
   {
     float x, y, z;
@@ -146,83 +219,6 @@ private:
     return m_iStart;
   }
 
-  struct Point {
-    bool present;
-    SoPrimitiveVertex vertex;
-  };
-
-  void read(int i, int j, Point& p)
-  {
-    float x, y, z;
-    p.present = m_view->getVertex(i, j, x, y, z);
-    if (p.present)
-      p.vertex.setPoint(SbVec3f(x, y, z));
-  }
-
-  // The strip walk of columns [first, last] of band j at step 1, as the node's strip
-  // emitter runs it; only the triangles of cell m_q reach the toolkit.
-  void walk(int first, int last, int j)
-  {
-    Point lower[2], upper[2];
-    int prev = 0, cur = 1;
-    lower[prev].present = false;
-    upper[prev].present = false;
-    bool prevCellValid = false;
-    bool open = false;
-    bool orientation = true;
-    for (int col = first; col <= last; ++col) {
-      const bool cellValid = col < m_iEnd ? m_view->isCellValidAt(col, j) : false;
-      Point& lo = lower[cur];
-      Point& up = upper[cur];
-      read(col, j, lo);
-      read(col, j + 1, up);
-      const bool o = m_view->isTriangleTypeCounterClock(col, j);
-      m_column = col;
-      if (lo.present && up.present && prevCellValid) {
-        if (!open) {
-          open = true;
-          m_strip.begin();
-          orientation = o;
-          const Point& pl = lower[prev];
-          const Point& pu = upper[prev];
-          if (pl.present && pu.present)
-            emitPair(pl, pu, orientation);
-          else if (pl.present || pu.present)
-            emit(pl.present ? pl : pu);
-        }
-        emitPair(lo, up, orientation);
-        if (o != orientation)
-          open = false;
-      } else if (lo.present) {
-        if (open && prevCellValid)
-          emit(lo);
-        open = false;
-      } else if (up.present) {
-        if (open)
-          emit(up);
-        open = false;
-      } else {
-        open = false;
-      }
-      std::swap(prev, cur);
-      prevCellValid = cellValid;
-    }
-  }
-
-  void emitPair(const Point& lower, const Point& upper, bool orientation)
-  {
-    emit(orientation ? lower : upper);
-    emit(orientation ? upper : lower);
-  }
-
-  // A vertex emitted at column c closes its triangle in cell c - 1.
-  void emit(const Point& p)
-  {
-    if (!m_strip.vertex(p.vertex) || m_column - 1 != m_q)
-      return;
-    offer(m_strip.slot[0], m_strip.slot[1], m_strip.slot[2]);
-  }
-
   void offer(const SoPrimitiveVertex& a, const SoPrimitiveVertex& b, const SoPrimitiveVertex& c)
   {
     SbVec3f hit, barycentric;
@@ -241,18 +237,18 @@ private:
   OivGrid2DView* m_view;
   SoRayPickAction* m_action;
   GridPickTarget& m_target;
+  const ObjectRay& m_ray;
   double m_tolerance;
   bool m_cull = false;
   bool m_flipped = false;
   SbVec3f m_origin;
   SbVec3f m_direction;
+  ZelvikSurface::BandReader m_reader;
   int m_iStart = 0;
   int m_iEnd = 0;
+  int m_j = 0;
   bool m_complete = false;
-  int m_q = 0;
-  int m_column = 0;
   double m_best = INF;
-  StripTriangles m_strip;
 };
 
 class SurfaceVisitor : public GridItemVisitor {
@@ -401,7 +397,7 @@ void pickGrid(SoRayPickAction* action, OivGrid2DView* view, const SbPList* tiles
     traverseTiles(ray, view, *tiles, kind, points);
     return;
   }
-  StripCells cells(view, action, target, ray.radius);
+  StripCells cells(view, action, target, ray);
   SurfaceVisitor surface(cells);
   traverseTiles(ray, view, *tiles, kind, surface);
 }

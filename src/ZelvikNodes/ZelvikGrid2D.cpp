@@ -1,5 +1,6 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
+#include "GridRayPick.h"
 #include "GridValues.h"
 #include "NodeRegistration.h"
 #include "PartSelection.h"
@@ -666,29 +667,50 @@ void ZelvikGrid2D::rayPick(SoRayPickAction* action)
     return;
   if (!prepareViews())
     return;
+  // The pick finds what its own line meets at full resolution, whatever the last render
+  // kept; the lines style and strips drawn as lines pick the surface they outline.
+  ZelvikPick::GridPickItems items = ZelvikPick::GridPickItems::SURFACE;
+  switch (m_renderingStyle) {
+  case TILE_POINT_SET:
+    items = ZelvikPick::GridPickItems::POINTS;
+    break;
+  case TILE_LINE_SET:
+    items = ZelvikPick::GridPickItems::SURFACE_OR_SEGMENTS;
+    break;
+  case TILE_TRIANGLE_STRIP_SET:
+    if (!m_gridView->areNormalsUpdated())
+      m_gridView->generateDefaultNormals();
+    break;
+  default:
+    return;
+  }
   action->computeWorldSpaceRay();
   computeObjectSpaceRay(action);
-  // Only the tiles the last render kept, each at full resolution.
-  for (int v = 0; v < m_numVisibleTiles; ++v) {
-    OivHFTile* tile = tileAt(m_visibleTiles[v]);
-    if (!action->intersect(tile->m_bbox, TRUE))
-      continue;
-    const int savedStep = tile->m_step;
-    tile->m_step = 1;
-    switch (m_effectiveStyle) {
-    case TILE_POINT_SET:
-      generateTilePointSet(action, tile);
-      break;
-    case TILE_TRIANGLE_STRIP_SET:
-      if (!m_gridView->areNormalsUpdated())
-        m_gridView->generateDefaultNormals();
-      generateTileTriangleStripSet(action, tile);
-      break;
-    default:
-      break;
+
+  // Triangles and segments pass through the toolkit's primitive machinery, as strips did.
+  struct Target : ZelvikPick::GridPickTarget {
+    ZelvikGrid2D* node;
+    SoRayPickAction* action;
+    Target(ZelvikGrid2D* n, SoRayPickAction* a) : node(n), action(a) {}
+    void triangle(const SoPrimitiveVertex* a, const SoPrimitiveVertex* b,
+                  const SoPrimitiveVertex* c) override
+    {
+      node->beginShape(action, TRIANGLES);
+      node->shapeVertex(a);
+      node->shapeVertex(b);
+      node->shapeVertex(c);
+      node->endShape();
     }
-    tile->m_step = savedStep;
-  }
+    void segment(const SoPrimitiveVertex* a, const SoPrimitiveVertex* b) override
+    {
+      node->beginShape(action, LINES);
+      node->shapeVertex(a);
+      node->shapeVertex(b);
+      node->endShape();
+    }
+    void point(const SoPrimitiveVertex* v) override { node->invokePointCallbacks(action, v); }
+  } target(this, action);
+  ZelvikPick::pickGrid(action, m_gridView, m_tiles, items, target);
 }
 
 void ZelvikGrid2D::write(SoWriteAction* action)

@@ -3,6 +3,8 @@
 #include <ZelvikNodes/OivPSBucket.h>
 #include <ZelvikNodes/OivPointSetView.h>
 
+#include "GridRayPick.h"
+#include "GridRayTraversal.h"
 #include "NodeRegistration.h"
 #include "PartSelection.h"
 #include "PointParameters.h"
@@ -362,15 +364,39 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
 {
   if (m_pointSetView == nullptr || m_buckets == nullptr || !shouldRayPick(action))
     return;
-  const float radius = m_hackPickRadius >= 0.0f ? m_hackPickRadius : 0.0f;
-  action->setRadius(radius);
+  // The larger of the host's radius and the node's own, for this node's line only: the
+  // action keeps the host's radius for the shapes after this one.
+  const float hostRadius = action->getRadius();
+  action->setRadius(std::max(hostRadius, m_hackPickRadius));
   action->computeWorldSpaceRay();
   computeObjectSpaceRay(action);
-  void** buckets = m_buckets->getArrayPtr();
-  for (int v = 0; v < m_numVisibleBuckets; ++v) {
-    OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[m_visibleBuckets[v]]);
-    if (action->intersect(bucket->m_bbox, TRUE))
-      generateBucketPointSet(action, bucket);
+
+  // Every bucket the pick's own cone meets, at full resolution, whatever the last frame
+  // kept or thinned.
+  float x0, y0, z0, x1, y1, z1;
+  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
+  double size = 1.0;
+  for (const float v : {x0, y0, z0, x1, y1, z1})
+    if (std::isfinite(v))
+      size = std::max(size, double(std::fabs(v)));
+  ZelvikPick::ObjectRay ray;
+  ZelvikPick::objectSpaceRay(action, size, true, ray);
+  // The toolkit keeps the cone it computed for this line; later shapes compute their own.
+  action->setRadius(hostRadius);
+  const int count = m_buckets->getLength();
+  for (int k = 0; k < count; ++k) {
+    OivPSBucket* bucket = static_cast<OivPSBucket*>((*m_buckets)[k]);
+    const SbVec3f& boxMin = bucket->m_bbox.getMin();
+    const SbVec3f& boxMax = bucket->m_bbox.getMax();
+    const double lo[3] = {boxMin[0], boxMin[1], boxMin[2]};
+    const double hi[3] = {boxMax[0], boxMax[1], boxMax[2]};
+    double tEnter, tExit;
+    if (bucket->m_numPoints <= 0 || !ZelvikPick::enterBox(ray, lo, hi, tEnter, tExit))
+      continue;
+    const int step = bucket->m_step;
+    bucket->m_step = 1;
+    generateBucketPointSet(action, bucket);
+    bucket->m_step = step;
   }
 }
 
