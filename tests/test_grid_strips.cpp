@@ -362,6 +362,37 @@ TEST(GridStrips, colourTableSendsADiffuseColourAndANormalWithEveryVertex)
   }
 }
 
+// A property value that is absent stands for the default property value, in colour too:
+// it takes that value's table colour, not the property view's colour for absent values.
+TEST(GridStrips, absentPropertyValueTakesTheTableColourOfTheDefaultValue)
+{
+  const SbColor table[2] = {SbColor(1.f, 0.f, 0.f), SbColor(0.f, 1.f, 0.f)};
+  for (bool withDefault : {false, true}) {
+    SCOPED_TRACE(withDefault ? "default property value 1" : "no default property value");
+    StripScene scene(3, 2, flat);
+    std::vector<float> properties(6, 0.f);
+    properties[1] = absentValue();
+    OivArrayToGrid2DAdaptor property(properties.data(), 3, 2, 1.f, 1.f, true);
+    property.setColorTable(2, table, 0);
+    property.setDefaultColor(0.f, 0.f, 1.f);
+    scene.grid->setPropertyGridView(&property);
+    if (withDefault)
+      scene.grid->setDefaultPropertyValue(1.f);
+    std::vector<FeedbackVertex> vertices;
+    const std::vector<Triangle> triangles = scene.renderTriangles(&vertices);
+    ASSERT_TRUE(scene.grid->m_colorTableMode);
+    ASSERT_EQ(triangles.size(), 4u);
+    for (const FeedbackVertex& v : vertices) {
+      const Point p = scene.gridPoint(v);
+      const bool absent = p == Point(1, 0);
+      const SbColor expected = !absent ? table[0] : (withDefault ? table[1] : SbColor(0.f, 0.f, 1.f));
+      EXPECT_EQ(v.r > 0.5f, expected[0] > 0.5f) << p.first << ", " << p.second;
+      EXPECT_EQ(v.g > 0.5f, expected[1] > 0.5f) << p.first << ", " << p.second;
+      EXPECT_EQ(v.b > 0.5f, expected[2] > 0.5f) << p.first << ", " << p.second;
+    }
+  }
+}
+
 TEST(GridStrips, coverThePixelsOfTheGridWithAHoleAtAnInvalidCell)
 {
   StripScene scene(5, 5, flat);

@@ -28,6 +28,23 @@ struct GridValues {
     value = hasDefaultValue ? defaultValue : property->getMinValue();
     return true;
   }
+
+  // Colour of a present point (i, j) from the colouring view (the property view when there
+  // is one). A property value that is absent takes the colour of the default property value
+  // when the host set one, as it takes that value; else the view's own colour for it.
+  void color(int i, int j, float& r, float& g, float& b) const
+  {
+    if (property == nullptr) {
+      geometry->getColor(i, j, r, g, b);
+      return;
+    }
+    float value;
+    if (hasDefaultValue && !property->getValue(i, j, value)) {
+      property->getColorOfValue(defaultValue, r, g, b);
+      return;
+    }
+    property->getColor(i, j, r, g, b);
+  }
 };
 
 } // namespace ZelvikSurface

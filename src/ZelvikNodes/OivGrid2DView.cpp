@@ -203,8 +203,19 @@ void OivGrid2DView::getNormal(int i, int j, float& nx, float& ny, float& nz, int
 void OivGrid2DView::getColor(int i, int j, float& r, float& g, float& b)
 {
   float v = 0.f;
-  if (getValue(i, j, v) && m_colorTable != nullptr) {
-    const float x = v - float(m_colorTableOffset);
+  if (getValue(i, j, v)) {
+    getColorOfValue(v, r, g, b);
+    return;
+  }
+  r = m_defaultColor[0];
+  g = m_defaultColor[1];
+  b = m_defaultColor[2];
+}
+
+void OivGrid2DView::getColorOfValue(float value, float& r, float& g, float& b) const
+{
+  if (m_colorTable != nullptr) {
+    const float x = value - float(m_colorTableOffset);
     const int numColors = m_colorTable->getNum();
     if (x >= 0.f && x < float(numColors)) {
       const SbColor& color = m_colorTable->getValues(0)[int(x)];

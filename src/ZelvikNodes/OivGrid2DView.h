@@ -86,6 +86,8 @@ public:
   void resetColorTable();
   bool isColorTableMode() const { return m_colorTableMode; }
   void setDefaultColor(float r, float g, float b);
+  // The colour getColor gives a point of `value`: its colour-table entry, else the default.
+  void getColorOfValue(float value, float& r, float& g, float& b) const;
   void setTexture1D(bool on);
   int getNumAbsentValues() const { return m_numAbsentValues; }
 

@@ -33,7 +33,6 @@ enum class TexCoords { NONE, RAMP, PLANAR };
 // texture coordinates only when the output draws them.
 struct BandReader {
   GridValues values;
-  OivGrid2DView* coloring;
   // The step handed to the view's getNormal.
   int normalStep;
   bool normals;
@@ -50,7 +49,7 @@ struct BandReader {
     if (normals)
       values.geometry->getNormal(i, j, p.nx, p.ny, p.nz, normalStep);
     if (colors) {
-      coloring->getColor(i, j, p.color[0], p.color[1], p.color[2]);
+      values.color(i, j, p.color[0], p.color[1], p.color[2]);
       p.color[3] = 1.0f;
     }
     switch (texCoords) {

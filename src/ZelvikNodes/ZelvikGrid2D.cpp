@@ -489,7 +489,7 @@ void ZelvikGrid2D::getNormalAt(int i, int j, float& nx, float& ny, float& nz, in
 
 void ZelvikGrid2D::getColorAt(int i, int j, float& r, float& g, float& b)
 {
-  colorView()->getColor(i, j, r, g, b);
+  gridValues().color(i, j, r, g, b);
 }
 
 
@@ -926,7 +926,7 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
     return;
   using namespace ZelvikSurface;
   const SubGrid grid{iStart, iEnd, iStep, jStart, jEnd, jStep};
-  BandReader reader{gridValues(), colorView(), jStep, false, false, TexCoords::NONE, valueRamp(),
+  BandReader reader{gridValues(), jStep, false, false, TexCoords::NONE, valueRamp(),
                     planarMap()};
 
   // The output, chosen once: toolkit primitives for a pick, immediate mode with a colour per
