@@ -98,7 +98,6 @@ public:
     m_origin = line.getPosition();
     m_direction = line.getDirection();
     m_reader.values = ZelvikSurface::GridValues{view, nullptr, false, 0.0f};
-    m_reader.coloring = view;
     m_reader.normalStep = 1;
     m_reader.normals = false;
     m_reader.colors = false;
