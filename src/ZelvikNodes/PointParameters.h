@@ -18,6 +18,10 @@ struct ZELVIK_API PointParameters {
   // Both entry points were found; without them the nodes draw unattenuated points.
   bool available() const { return pointParameterf != nullptr && pointParameterfv != nullptr; }
 
+  // Points of the current size at `referenceDistance` from the eye, grown in proportion as
+  // the eye comes nearer and shrunk as it goes away, within `smallest` to `largest` pixels.
+  void attenuate(float referenceDistance, float smallest, float largest) const;
+
   // Looks both entry points up for the current context: through OSMesa's loader when an
   // OSMesa context is current, through GLX's when a GLX context is, else by name in the
   // process's global symbol scope (the GL library the library's own gl calls bind to).

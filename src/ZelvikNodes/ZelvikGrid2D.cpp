@@ -157,6 +157,8 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_hasDefaultPropertyValue(false)
   , m_defaultPropertyValue(0.0f)
   , m_defaultColor(1.0f, 1.0f, 1.0f)
+  , m_pointReferenceDistance(5000.0f)
+  , m_largestPointSize(150.0f)
   , m_stripVertices(nullptr)
   , m_stripNormals(nullptr)
   , m_stripTexCoords(nullptr)
@@ -218,6 +220,17 @@ void ZelvikGrid2D::copyConfiguration(const ZelvikGrid2D& other)
   m_hasDefaultPropertyValue = other.m_hasDefaultPropertyValue;
   m_defaultPropertyValue = other.m_defaultPropertyValue;
   m_defaultColor = other.m_defaultColor;
+  m_pointReferenceDistance = other.m_pointReferenceDistance;
+  m_largestPointSize = other.m_largestPointSize;
+}
+
+void ZelvikGrid2D::setPointSizeAttenuation(float referenceDistance, float largestSize)
+{
+  if (std::isfinite(referenceDistance) && referenceDistance > 0.0f)
+    m_pointReferenceDistance = referenceDistance;
+  if (std::isfinite(largestSize) && largestSize > 0.0f)
+    m_largestPointSize = largestSize;
+  startNotify();
 }
 
 void ZelvikGrid2D::setRenderCulling(bool on)
@@ -569,12 +582,8 @@ void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, co
 void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
 {
   const ZelvikGL::PointParameters pointParameters = ZelvikGL::PointParameters::lookUp();
-  if (pointParameters.available()) {
-    const GLfloat attenuation[3] = {0.0f, 0.0f, 4.0e-8f};
-    pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, attenuation);
-    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, 2.0f);
-    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, 150.0f);
-  }
+  if (pointParameters.available())
+    pointParameters.attenuate(m_pointReferenceDistance, 2.0f, std::max(2.0f, m_largestPointSize));
 
   SoState* state = action->getState();
   state->push();

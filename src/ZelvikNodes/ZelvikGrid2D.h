@@ -73,6 +73,13 @@ public:
   float getDefaultPropertyValue() const;
   // Colour of the whole surface under low complexity; takes effect at the next render.
   void setDefaultColor(const SbColor& color);
+  // Points (the points style) are drawn at their size from `referenceDistance` from the
+  // eye, in proportion larger when nearer, at least 2 and at most `largestSize` pixels;
+  // 5000 units and 150 pixels by default, for grids thousands of units across. Values
+  // that are not positive and finite are ignored. Takes effect at the next render.
+  void setPointSizeAttenuation(float referenceDistance, float largestSize);
+  float getPointSizeReferenceDistance() const { return m_pointReferenceDistance; }
+  float getLargestPointSize() const { return m_largestPointSize; }
   // Attaches a view and builds its tiles; null detaches. A view of the dimensions already
   // tiled keeps the tiles and the property view.
   void setGridView(OivGrid2DView* view);
@@ -161,6 +168,8 @@ protected:
   bool m_hasDefaultPropertyValue;
   float m_defaultPropertyValue;
   SbColor m_defaultColor;
+  float m_pointReferenceDistance;
+  float m_largestPointSize;
   float* m_stripVertices;
   float* m_stripNormals;
   float* m_stripTexCoords;

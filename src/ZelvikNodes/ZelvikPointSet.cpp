@@ -1,6 +1,7 @@
 #include <ZelvikNodes/ZelvikPointSet.h>
 
 #include <ZelvikNodes/OivPSBucket.h>
+#include <ZelvikNodes/OivPointColorView.h>
 #include <ZelvikNodes/OivPointSetView.h>
 
 #include "GridRayPick.h"
@@ -96,6 +97,9 @@ ZelvikPointSet::ZelvikPointSet()
   , m_visibleBuckets(nullptr)
   , m_reorderBuffer(nullptr)
   , m_numVisibleBuckets(0)
+  , m_pointColorView(nullptr)
+  , m_pointReferenceDistance(5000.0f)
+  , m_largestPointSize(300.0f)
   , m_creationType(SoType::badType())
   , m_randomState(RANDOM_SEED)
 {
@@ -139,6 +143,32 @@ void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
   m_subSampling = other.m_subSampling;
   m_renderCulling = other.m_renderCulling;
   m_renderSorting = other.m_renderSorting;
+  m_pointColorView = other.m_pointColorView;
+  m_pointReferenceDistance = other.m_pointReferenceDistance;
+  m_largestPointSize = other.m_largestPointSize;
+}
+
+void ZelvikPointSet::setPointColorView(const OivPointColorView* colors)
+{
+  m_pointColorView = colors;
+  startNotify();
+}
+
+void ZelvikPointSet::setPointSizeAttenuation(float referenceDistance, float largestSize)
+{
+  if (std::isfinite(referenceDistance) && referenceDistance > 0.0f)
+    m_pointReferenceDistance = referenceDistance;
+  if (std::isfinite(largestSize) && largestSize > 0.0f)
+    m_largestPointSize = largestSize;
+  startNotify();
+}
+
+const OivPointColorView* ZelvikPointSet::drawnColors() const
+{
+  if (m_pointColorView == nullptr || m_pointSetView == nullptr ||
+      m_pointColorView->getNum() < m_pointSetView->getNum())
+    return nullptr;
+  return m_pointColorView;
 }
 
 void ZelvikPointSet::setPointSetView(OivPointSetView* view)
@@ -452,13 +482,10 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
     // The size limits clamp every later point too, attenuated or not: keep them to restore.
     glGetFloatv(ZelvikGL::POINT_SIZE_MIN_EXT, &savedMinSize);
     glGetFloatv(ZelvikGL::POINT_SIZE_MAX_EXT, &savedMaxSize);
-    const GLfloat coefficients[3] = {0.0f, 0.0f, 4.0e-8f};
-    pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, coefficients);
     float size = SoPointSizeElement::get(state);
     if (size < 1.0f)
       size = 1.0f;
-    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, size);
-    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, 300.0f);
+    pointParameters.attenuate(m_pointReferenceDistance, size, std::max(size, m_largestPointSize));
   }
 
   state->push();
@@ -483,6 +510,9 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
     }
   }
 
+  // The colour OpenGL holds is no longer the one the toolkit last sent.
+  if (drawnColors() != nullptr)
+    SoGLLazyElement::getInstance(state)->reset(state, SoLazyElement::DIFFUSE_MASK);
   if (attenuate) {
     const GLfloat none[3] = {1.0f, 0.0f, 0.0f};
     pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, none);
@@ -506,6 +536,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   const int32_t* indices = bucket->m_pointIndices;
   const ZelvikTexCoords::ValueRamp ramp = rampOfZ(view);
   const bool sendTexCoords = m_sendTexCoords;
+  const OivPointColorView* colors = drawnColors();
   const int step = bucket->m_step;
   glBegin(GL_POINTS);
   if (step > 1) {
@@ -514,10 +545,12 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
     const int n = num / step;
     const int batchSize = 16;
     const float* batch[batchSize];
+    int32_t batchIndices[batchSize];
     for (int k = 0; k < n; k += batchSize) {
       const int size = std::min(batchSize, n - k);
       for (int b = 0; b < size; ++b) {
-        batch[b] = view->getPoint(indices[drawPosition(num)]);
+        batchIndices[b] = indices[drawPosition(num)];
+        batch[b] = view->getPoint(batchIndices[b]);
         __builtin_prefetch(batch[b]);
       }
       for (int b = 0; b < size; ++b) {
@@ -526,6 +559,8 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
           continue;
         if (sendTexCoords)
           glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
+        if (colors != nullptr)
+          glColor3ubv(colors->getColor(batchIndices[b]));
         glVertex3fv(p);
       }
     }
@@ -536,6 +571,8 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
         continue;
       if (sendTexCoords)
         glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
+      if (colors != nullptr)
+        glColor3ubv(colors->getColor(indices[k]));
       glVertex3fv(p);
     }
   }
@@ -548,6 +585,7 @@ void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
   const int num = view->getNum();
   const ZelvikTexCoords::ValueRamp ramp = rampOfZ(view);
   const bool sendTexCoords = m_sendTexCoords;
+  const OivPointColorView* colors = drawnColors();
   glBegin(GL_POINTS);
   for (int i = 0; i < num; ++i) {
     const float* p = view->getPoint(i);
@@ -555,6 +593,8 @@ void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
       continue;
     if (sendTexCoords)
       glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
+    if (colors != nullptr)
+      glColor3ubv(colors->getColor(i));
     glVertex3fv(p);
   }
   glEnd();

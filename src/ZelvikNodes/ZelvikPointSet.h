@@ -15,6 +15,7 @@ class SoPrimitiveVertex;
 class SoPickedPoint;
 class SoDetail;
 class OivPointSetView;
+class OivPointColorView;
 class OivPSBucket;
 class SoState;
 namespace ZelvikRegistration {
@@ -64,6 +65,18 @@ public:
   void setMaxPoint(int maxPoint);
   // Pick radius in pixels. Takes effect at the next pick.
   void setHackPickRadius(float radius);
+  // One colour per point, drawn unlit in place of the current colour; null (the default)
+  // or a view with fewer colours than the point-set view has points draws as without.
+  // The host keeps the view alive while the node uses it. Takes effect at the next render.
+  void setPointColorView(const OivPointColorView* colors);
+  const OivPointColorView* getPointColorView() const { return m_pointColorView; }
+  // Points are drawn at the draw style's size from `referenceDistance` from the eye, in
+  // proportion larger when nearer, at most `largestSize` pixels; 5000 units and 300 pixels
+  // by default, for clouds thousands of units across. Values that are not positive and
+  // finite are ignored. Takes effect at the next render.
+  void setPointSizeAttenuation(float referenceDistance, float largestSize);
+  float getPointSizeReferenceDistance() const { return m_pointReferenceDistance; }
+  float getLargestPointSize() const { return m_largestPointSize; }
 
 protected:
   virtual ~ZelvikPointSet();
@@ -105,6 +118,9 @@ protected:
   int* m_visibleBuckets;
   int* m_reorderBuffer;
   int m_numVisibleBuckets;
+  const OivPointColorView* m_pointColorView;
+  float m_pointReferenceDistance;
+  float m_largestPointSize;
 
 private:
   friend struct ZelvikNodesTestAccess;
@@ -129,6 +145,8 @@ private:
   // The buckets to draw, their order and steps (PartSelection.h).
   ZelvikSelection::Outcome selectBuckets(SoState* state);
   int numBuckets() const;
+  // The colour view when it covers every point of the point-set view, else null.
+  const OivPointColorView* drawnColors() const;
   OivPSBucket* bucketAt(int position) const;
 
   // The type this node was created as through the toolkit, if any.
