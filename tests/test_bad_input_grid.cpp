@@ -3,6 +3,7 @@
 // does nothing it should not, never writes the host's arrays and leaks nothing.
 
 #include "GLTestContext.h"
+#include "GridScenes.h"
 #include "GridTestAccess.h"
 #include "Reliability.h"
 
@@ -10,6 +11,7 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
 #include <Inventor/SbColor.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -416,6 +418,52 @@ TEST(NegativeBudget, drawsWhatABudgetOfZeroDraws)
   EXPECT_GT(atZero, 0u);
   EXPECT_EQ(pointsDrawn(-1), atZero);
   EXPECT_EQ(pointsDrawn(INT_MIN), atZero);
+}
+
+// Finite values near the float limits among ordinary ones: the boxes reach them, and the
+// culling test of a box that wide must not overflow and cull the whole node.
+TEST(HugeValues, finiteExtremesAmongOrdinaryValuesKeepTheGridDrawn)
+{
+  // FLT_MAX itself is the absent value.
+  const float extremes[][2] = {{3e38f, -3e38f}, {3.4e38f, -FLT_MAX}, {3e38f, 3e38f}};
+  for (const auto& extreme : extremes) {
+    for (ZelvikGrid2D::RenderingStyle style :
+         {ZelvikGrid2D::TILE_POINT_SET, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET}) {
+      SCOPED_TRACE(testing::Message() << extreme[0] << ", " << extreme[1] << ", style "
+                                      << int(style));
+      GridScene scene(63.f);
+      // Seen from above at a slant: a perspective matrix takes a coordinate of 3e38 beyond
+      // the float range.
+      SoCamera* camera = makePerspectiveCamera(SbVec3f(32.f, -40.f, 90.f), SbVec3f(32.f, 32.f, 0.f));
+      scene.root->replaceChild(scene.camera, camera);
+      scene.camera = camera;
+      std::vector<float> values = plane(64, 64, 0.f);
+      values[64 * 10 + 10] = extreme[0];
+      values[64 * 50 + 50] = extreme[1];
+      OivArrayToGrid2DAdaptor view(values.data(), 64, 64, 1.f, 1.f, false);
+      scene.node->setRenderingStyle(style);
+      scene.node->setPixelSubSampling(false, 2);
+      scene.node->setGridView(&view);
+      SoGetBoundingBoxAction bounds(scene.context.viewport());
+      bounds.apply(scene.root);
+      EXPECT_EQ(bounds.getBoundingBox().getMax()[2], std::max(extreme[0], extreme[1]));
+      EXPECT_TRUE(std::isfinite(bounds.getCenter()[2]));
+      // The far corner of the grid, away from the raised points, is drawn.
+      scene.context.render(scene.root);
+      const SbVec3f corner = toWindow(camera, scene.context.viewport(), SbVec3f(60.f, 4.f, 0.f));
+      EXPECT_NE(scene.context.pixel(int(corner[0]), int(corner[1])), (Rgba{0, 0, 0, 255}));
+      EXPECT_GT(scene.context.countPixelsNot(), 64 * 64 / 8);
+    }
+  }
+  // The centre of a box whose bounds both lie near the limit.
+  GridScene scene(7.f);
+  std::vector<float> values = plane(8, 8, 3e38f);
+  values[9] = 3.4e38f;
+  OivArrayToGrid2DAdaptor view(values.data(), 8, 8, 1.f, 1.f, false);
+  scene.node->setGridView(&view);
+  SoGetBoundingBoxAction bounds(scene.context.viewport());
+  bounds.apply(scene.root);
+  EXPECT_TRUE(std::isfinite(bounds.getCenter()[2]));
 }
 
 struct Spacing {

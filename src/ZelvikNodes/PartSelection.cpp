@@ -13,7 +13,6 @@
 namespace ZelvikSelection {
 namespace {
 
-const int CULL_MASK = 7;
 const float PIXEL_FACTOR = 0.5f;
 // Bounds the pixel step where no tile size does.
 const int UNLIMITED_STEP = 1 << 30;
@@ -175,10 +174,33 @@ void nearFirst(Pass& pass, const Rules& rules, const Camera& camera, const Scrat
 
 } // namespace
 
+// The toolkit's test (SbBox3f::outside with all cull bits) in double precision: a box may
+// reach coordinates near the float limits, whose clip coordinates overflow a float and
+// then fail every comparison, culling a box that the view volume meets.
 bool outside(const SbBox3f& box, const SbMatrix& cull)
 {
-  int cullBits = CULL_MASK;
-  return box.outside(cull, cullBits) != FALSE;
+  if (box.isEmpty())
+    return true;
+  const SbVec3f& lo = box.getMin();
+  const SbVec3f& hi = box.getMax();
+  int below[3] = {0, 0, 0};
+  int above[3] = {0, 0, 0};
+  for (int c = 0; c < 8; ++c) {
+    const double p[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
+    double clip[4];
+    for (int k = 0; k < 4; ++k)
+      clip[k] = p[0] * cull[0][k] + p[1] * cull[1][k] + p[2] * cull[2][k] + cull[3][k];
+    for (int axis = 0; axis < 3; ++axis) {
+      if (clip[axis] < -clip[3])
+        ++below[axis];
+      else if (clip[axis] > clip[3])
+        ++above[axis];
+    }
+  }
+  for (int axis = 0; axis < 3; ++axis)
+    if (below[axis] == 8 || above[axis] == 8)
+      return true;
+  return false;
 }
 
 template <class Part>

@@ -769,9 +769,11 @@ void ZelvikGrid2D::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
     if (tile->m_numValid != 0)
       box.extendBy(tile->m_bbox);
   }
+  // Halves first: the sum of two values near the float limit overflows.
   const SbVec3f& lo = box.getMin();
   const SbVec3f& hi = box.getMax();
-  center.setValue((lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f);
+  center.setValue(lo[0] * 0.5f + hi[0] * 0.5f, lo[1] * 0.5f + hi[1] * 0.5f,
+                  lo[2] * 0.5f + hi[2] * 0.5f);
 }
 
 void ZelvikGrid2D::generatePrimitives(SoAction* action)
