@@ -45,6 +45,10 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.add_option("--size", inputs.rawSize, "Size NIxNJ of raw float32 grid files");
   app.add_option("--spacing", inputs.rawSpacing, "Point spacing of raw grids")
     ->check(kPositiveFinite);
+  app.add_option("--map-raw", inputs.mapRaw,
+                 "Read raw grids in place through a memory mapping: auto (files larger than a "
+                 "quarter of memory), on, off")
+    ->check(CLI::IsMember({"auto", "on", "off"}));
   app.add_option("--band", inputs.band, "Raster band to read heights from (default 1)")
     ->check(CLI::Range(1, 65535));
   app.add_option("--synthetic", inputs.synthetic, "Built-in data without inputs")

@@ -69,6 +69,41 @@ struct QuietGdal {
 
 } // namespace
 
+uint64_t rawMappingLimit()
+{
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return uint64_t(1) << 32;
+  return uint64_t(pages) * uint64_t(pageSize) / 4;
+}
+
+void mappedScanProgress(double done, void* data)
+{
+  static_cast<Progress*>(data)->update(uint64_t(done * 1000.0));
+}
+
+bool mapRawGrid(const std::string& path, int numI, int numJ, float spacing, bool scanRange,
+                GridData& grid, std::string& error)
+{
+  const float inc = spacing > 0.f ? spacing : 1.f;
+  Progress progress("scanning grid", 1000);
+  OivMappedGrid2DView* view =
+    OivMappedGrid2DView::open(path.c_str(), numI, numJ, inc, inc, 0.f, 0.f, error, 0, scanRange,
+                              mappedScanProgress, &progress);
+  if (scanRange)
+    progress.finish();
+  if (view == nullptr)
+    return false;
+  grid = GridData();
+  grid.mapped.reset(view);
+  grid.numI = numI;
+  grid.numJ = numJ;
+  grid.spacingI = grid.spacingJ = inc;
+  grid.notes = path + ": mapped, read in place (" + std::to_string(int64_t(numI) * numJ * 4) +
+               " bytes)\n";
+  return true;
+}
+
 bool fitsInMemory(uint64_t bytes)
 {
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);

@@ -3,7 +3,10 @@
 
 #include "Origin.h"
 
+#include <ZelvikNodes/OivMappedGrid2DView.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ struct GridData {
   double offsetX = 0.0;
   double offsetY = 0.0;
   std::vector<float> values;
+  // A raw file read in place instead of `values`: the view maps it and nothing is copied.
+  std::unique_ptr<OivMappedGrid2DView> mapped;
+  // Counted by the node's tile scan when the grid is mapped.
   int64_t numAbsent = 0;
   // What the reader said about the file beyond its values (bands, units), for the output.
   std::string notes;
@@ -43,6 +49,17 @@ bool loadRasterGrid(const std::string& path, int band, LocalOrigin& origin, Grid
 // must hold exactly that many values. Point (0, 0) is at the local frame's origin.
 bool loadRawGrid(const std::string& path, int numI, int numJ, float spacing, GridData& grid,
                  std::string& error);
+
+// The same file as loadRawGrid describes, memory-mapped instead of read: the grid is read
+// in place, never copied, so it may be larger than memory. With `scanRange` its range is
+// found here (a property grid); without, when a node attaches it (its tile scan reads
+// every value, and so does the absent count).
+bool mapRawGrid(const std::string& path, int numI, int numJ, float spacing, bool scanRange,
+                GridData& grid, std::string& error);
+
+// Raw grid files larger than this many bytes are mapped rather than read: a quarter of
+// this machine's memory.
+uint64_t rawMappingLimit();
 
 // Whether `bytes` of data fit in this machine's memory (checked before large allocations,
 // so that a file claiming a huge size gets an error instead of exhausting memory).

@@ -1,5 +1,7 @@
 #include "Inputs.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -73,7 +75,13 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
         error = file + " is a raw float32 grid: give its size with --size NIxNJ";
         return false;
       }
-      ok = loadRawGrid(file, rawI, rawJ, options.rawSpacing, grid, error);
+      struct stat info;
+      const bool large = ::stat(file.c_str(), &info) == 0 &&
+                         uint64_t(info.st_size) > rawMappingLimit();
+      if (options.mapRaw == "on" || (options.mapRaw == "auto" && large))
+        ok = mapRawGrid(file, rawI, rawJ, options.rawSpacing, numGrids == 2, grid, error);
+      else
+        ok = loadRawGrid(file, rawI, rawJ, options.rawSpacing, grid, error);
       if (ok)
         origin.takeFrom(0.0, 0.0);
     } else {
@@ -82,7 +90,7 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
     if (!ok)
       return false;
     notes += grid.notes;
-    if (grid.numAbsent == grid.size()) {
+    if (!grid.mapped && grid.numAbsent == grid.size()) {
       error = file + " holds no value: every one of its " + std::to_string(grid.size()) +
               " points is no-data";
       return false;

@@ -14,6 +14,9 @@ struct InputOptions {
   // "NIxNJ" for raw float32 grids; empty when none was given.
   std::string rawSize;
   float rawSpacing = 1.f;
+  // Raw grids read in place through a memory mapping: "auto" for files larger than
+  // rawMappingLimit(), "on" always, "off" never.
+  std::string mapRaw = "auto";
   // Raster band to read; 0 reads band 1 (and says so when there are more).
   int band = 0;
   // Built-in data when no file is named: "terrain", "cloud" or "both".

@@ -193,12 +193,20 @@ void Scene::build(const SceneOptions& options)
   m_content->addChild(hints);
 
   if (m_grid.size() > 0) {
-    m_gridView.reset(new OivArrayToGrid2DAdaptor(m_grid.values.data(), m_grid.numI, m_grid.numJ,
-                                                 m_grid.spacingI, m_grid.spacingJ, true));
-    if (m_property.size() == m_grid.size() && m_property.numI == m_grid.numI)
-      m_propertyView.reset(new OivArrayToGrid2DAdaptor(m_property.values.data(), m_property.numI,
-                                                       m_property.numJ, m_grid.spacingI,
-                                                       m_grid.spacingJ, false));
+    if (m_grid.mapped)
+      m_gridView = std::move(m_grid.mapped);
+    else
+      m_gridView.reset(new OivArrayToGrid2DAdaptor(m_grid.values.data(), m_grid.numI,
+                                                   m_grid.numJ, m_grid.spacingI, m_grid.spacingJ,
+                                                   true));
+    if (m_property.size() == m_grid.size() && m_property.numI == m_grid.numI) {
+      if (m_property.mapped)
+        m_propertyView = std::move(m_property.mapped);
+      else
+        m_propertyView.reset(new OivArrayToGrid2DAdaptor(m_property.values.data(),
+                                                         m_property.numI, m_property.numJ,
+                                                         m_grid.spacingI, m_grid.spacingJ, false));
+    }
     m_gridPart = new SoSeparator;
     // Point (0, 0) of the grid in the local frame: a small offset, exact enough as floats.
     m_gridPlace = new SoTranslation;
@@ -212,8 +220,21 @@ void Scene::build(const SceneOptions& options)
     m_gridPart->addChild(m_gridTexture);
     m_gridNode = new FrameGrid2D;
     {
-      Progress progress("tiling grid", 1);
+      // A mapped grid is read for the first time by the tile scan: show how far it got.
+      OivMappedGrid2DView* mapped = dynamic_cast<OivMappedGrid2DView*>(m_gridView.get());
+      Progress progress(mapped != nullptr ? "scanning grid" : "tiling grid",
+                        mapped != nullptr ? 1000 : 1);
+      if (mapped != nullptr)
+        mapped->setReadProgress(
+          [](double done, void* data) {
+            static_cast<Progress*>(data)->update(uint64_t(std::min(done, 1.0) * 1000.0));
+          },
+          &progress);
       m_gridNode->setGridView(m_gridView.get());
+      if (mapped != nullptr) {
+        mapped->setReadProgress(nullptr, nullptr);
+        m_grid.numAbsent = m_gridNode->absentPoints();
+      }
       progress.finish();
     }
     m_gridPart->addChild(m_gridNode);
@@ -347,6 +368,19 @@ void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elev
   light.normalize();
   m_light->direction = light;
   m_fillLight->direction = -back;
+}
+
+int64_t FrameGrid2D::absentPoints() const
+{
+  if (m_tiles == nullptr)
+    return 0;
+  // The tiles cover the grid without overlap.
+  int64_t absent = 0;
+  for (int k = 0; k < m_tiles->getLength(); ++k) {
+    const OivHFTile* tile = static_cast<const OivHFTile*>((*m_tiles)[k]);
+    absent += int64_t(tile->m_sizeI) * tile->m_sizeJ - tile->m_numValid;
+  }
+  return absent;
 }
 
 int64_t FrameGrid2D::pointsKept() const

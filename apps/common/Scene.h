@@ -36,6 +36,8 @@ public:
   int samplingStep() const { return m_samplingStep; }
   // Grid points the last render kept: each drawn tile's valid points over its step squared.
   int64_t pointsKept() const;
+  // Absent points of the grid, as the tile scan counted them.
+  int64_t absentPoints() const;
   // Smallest and largest step among the tiles drawn; 0 and 0 when none was.
   void stepRange(int& minStep, int& maxStep) const;
   // Hears each tile's surface as the write action builds it (null: nobody listens).
@@ -139,8 +141,8 @@ private:
   GridData m_grid;
   GridData m_property;
   PointData m_points;
-  std::unique_ptr<OivArrayToGrid2DAdaptor> m_gridView;
-  std::unique_ptr<OivArrayToGrid2DAdaptor> m_propertyView;
+  std::unique_ptr<OivGrid2DView> m_gridView;
+  std::unique_ptr<OivGrid2DView> m_propertyView;
   std::unique_ptr<OivArrayToPointSetAdaptor> m_pointView;
 
   SoSeparator* m_root = nullptr;

@@ -273,6 +273,49 @@ TEST(RenderProgram, plyAndXyzPointCloudsAreDrawn)
   }
 }
 
+// A raw grid read into memory and the same file mapped in place (--map-raw on) give the
+// same figures; the pictures differ at most where cached and computed normals do.
+TEST(RenderProgram, mappedRawGridDrawsLikeTheReadOne)
+{
+  TempDir dir;
+  const int ni = 96, nj = 64;
+  std::vector<float> values(size_t(ni * nj));
+  for (int j = 0; j < nj; ++j)
+    for (int i = 0; i < ni; ++i) {
+      const bool hole = std::abs(i - 60) < 5 && std::abs(j - 30) < 5;
+      values[size_t(i + j * ni)] =
+        hole ? std::nanf("") : 6.f * std::sin(0.1f * float(i)) * std::cos(0.13f * float(j));
+    }
+  const std::string raw = dir.write(
+    "hills.raw", std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
+  Image images[2];
+  std::string figures[2];
+  const char* modes[2] = {"off", "on"};
+  for (int m = 0; m < 2; ++m) {
+    SCOPED_TRACE(modes[m]);
+    const std::string out = dir.file(std::string("hills-") + modes[m] + ".png");
+    const ProgramRun run = runRender(raw + " --size 96x64 --map-raw " + modes[m] +
+                                     " --elevation 90 --image 240x160 -o " + out);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("mapped, read in place") != std::string::npos, m == 1) << run.output;
+    const size_t at = run.output.find("grid 96x64");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    figures[m] = run.output.substr(at, run.output.find('\n', at) - at);
+    ASSERT_TRUE(readPng(out, images[m]));
+  }
+  EXPECT_EQ(figures[0], figures[1]);
+  EXPECT_NE(figures[1].find("81 absent"), std::string::npos) << figures[1];
+  int drawn[2] = {0, 0}, differ = 0;
+  for (int y = 0; y < images[0].height; ++y)
+    for (int x = 0; x < images[0].width; ++x) {
+      for (int m = 0; m < 2; ++m)
+        drawn[m] += images[m].isBackground(x, y) ? 0 : 1;
+      differ += images[0].isBackground(x, y) != images[1].isBackground(x, y) ? 1 : 0;
+    }
+  EXPECT_GT(drawn[0], 240 * 160 / 4);
+  EXPECT_EQ(differ, 0);
+}
+
 TEST(RenderProgram, writesTheGridAsASceneFileThatReadsBack)
 {
   zelvik_test::initToolkit();
