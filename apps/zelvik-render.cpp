@@ -77,6 +77,7 @@ int main(int argc, char** argv)
   if (parsed >= 0)
     return parsed;
   finishCommonOptions(styles, sceneOptions);
+  inputs.pointColouring = sceneOptions.pointColouring;
 
   int width = 0, height = 0;
   if (!parseGridSize(args.image, width, height) || width > 8192 || height > 8192) {

@@ -207,6 +207,7 @@ int main(int argc, char** argv)
   if (parsed >= 0)
     return parsed;
   finishCommonOptions(styles, sceneOptions);
+  inputs.pointColouring = sceneOptions.pointColouring;
   int width = 0, height = 0;
   if (!parseGridSize(windowSize, width, height) || width > 8192 || height > 8192) {
     std::fprintf(stderr, "zelvik-view: --window wants WxH, not \"%s\"\n", windowSize.c_str());

@@ -66,6 +66,10 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
                  "Colour the surface by the property grid (or its height): none, table "
                  "(colour table, one colour per unit of value), ramp (1-D texture)")
     ->check(CLI::IsMember({"none", "table", "ramp"}, CLI::ignore_case));
+  app.add_option("--point-colour,--point-color", styles.pointColouring,
+                 "Colour the cloud by: rgb, intensity, classification (ASPRS class colours) or "
+                 "height; by default rgb where the file has colours, else height")
+    ->check(CLI::IsMember({"auto", "rgb", "intensity", "classification", "height"}, CLI::ignore_case));
   app.add_option("--budget", scene.budget, "Grid primitive budget of a frame")
     ->check(CLI::NonNegativeNumber);
   app.add_option("--max-points", scene.maxPoints, "Point budget of a frame")
@@ -111,6 +115,15 @@ void finishCommonOptions(const StyleTexts& styles, SceneOptions& scene)
     {"points", CloudStyle::POINTS}, {"full", CloudStyle::FULL}, {"boxes", CloudStyle::BOXES}};
   static const std::map<std::string, Colouring> colourings = {
     {"none", Colouring::NONE}, {"table", Colouring::TABLE}, {"ramp", Colouring::RAMP}};
+  static const std::map<std::string, PointColouring> pointColourings = {
+    {"auto", PointColouring::AUTO},
+    {"rgb", PointColouring::RGB},
+    {"intensity", PointColouring::INTENSITY},
+    {"classification", PointColouring::CLASSIFICATION},
+    {"height", PointColouring::HEIGHT}};
+  auto pointColouring = pointColourings.find(lower(styles.pointColouring));
+  if (pointColouring != pointColourings.end())
+    scene.pointColouring = pointColouring->second;
   auto grid = gridStyles.find(lower(styles.gridStyle));
   if (grid != gridStyles.end())
     scene.gridStyle = grid->second;

@@ -13,6 +13,7 @@ struct StyleTexts {
   std::string gridStyle = "surface";
   std::string cloudStyle = "points";
   std::string colouring = "none";
+  std::string pointColouring = "auto";
 };
 
 struct CameraOptions {

@@ -139,8 +139,14 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
   }
   if (grids[0].size() > 0)
     scene.setGrid(std::move(grids[0]), std::move(grids[1]));
-  if (points.count() > 0)
+  if (points.count() > 0) {
     scene.setPoints(std::move(points));
+    if (!scene.colourPoints(options.pointColouring, error)) {
+      if (!pointFiles.empty())
+        error = pointFiles[0] + ": " + error;
+      return false;
+    }
+  }
   return true;
 }
 

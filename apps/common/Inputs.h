@@ -19,6 +19,8 @@ struct InputOptions {
   std::string mapRaw = "auto";
   // Raster band to read; 0 reads band 1 (and says so when there are more).
   int band = 0;
+  // How the cloud is coloured (its colours are made once, as it is loaded).
+  PointColouring pointColouring = PointColouring::AUTO;
   // Built-in data when no file is named: "terrain", "cloud" or "both".
   std::string synthetic = "terrain";
   std::string terrainSize = "4096x3072";

@@ -88,6 +88,45 @@ void colourRamp(int count, unsigned char* rgb)
   }
 }
 
+const char* pointColouringName(PointColouring colouring)
+{
+  switch (colouring) {
+  case PointColouring::AUTO: return "auto";
+  case PointColouring::RGB: return "rgb";
+  case PointColouring::INTENSITY: return "intensity";
+  case PointColouring::CLASSIFICATION: return "classification";
+  case PointColouring::HEIGHT: return "height";
+  }
+  return "?";
+}
+
+const unsigned char* classColour(int classification)
+{
+  static const unsigned char colours[19][3] = {
+    {150, 150, 150}, // 0 created, never classified
+    {190, 190, 190}, // 1 unclassified
+    {170, 110, 40},  // 2 ground
+    {120, 200, 90},  // 3 low vegetation
+    {50, 170, 50},   // 4 medium vegetation
+    {0, 110, 20},    // 5 high vegetation
+    {220, 60, 50},   // 6 building
+    {255, 0, 255},   // 7 low point (noise)
+    {255, 210, 0},   // 8 reserved (model key-point in LAS 1.0-1.3)
+    {40, 90, 230},   // 9 water
+    {120, 80, 60},   // 10 rail
+    {90, 90, 90},    // 11 road surface
+    {255, 170, 0},   // 12 reserved (overlap in LAS 1.0-1.3)
+    {250, 250, 120}, // 13 wire guard (shield)
+    {250, 250, 0},   // 14 wire conductor (phase)
+    {200, 160, 255}, // 15 transmission tower
+    {230, 230, 60},  // 16 wire-structure connector
+    {150, 150, 255}, // 17 bridge deck
+    {255, 80, 255},  // 18 high noise
+  };
+  static const unsigned char other[3] = {150, 150, 150};
+  return classification >= 0 && classification < 19 ? colours[classification] : other;
+}
+
 namespace {
 
 SoSwitch* makeRampTexture()
@@ -165,6 +204,73 @@ void Scene::colourTable(OivGrid2DView& view, const GridData& data)
     colours[size_t(k)].setValue(rgb[3 * k] / 255.f, rgb[3 * k + 1] / 255.f, rgb[3 * k + 2] / 255.f);
   view.setColorTable(n, colours.data(), int(offset));
   m_tableSet = true;
+}
+
+bool Scene::colourPoints(PointColouring colouring, std::string& error)
+{
+  const int64_t count = m_points.count();
+  if (colouring == PointColouring::AUTO)
+    colouring = m_points.hasRgb() ? PointColouring::RGB : PointColouring::HEIGHT;
+  m_pointColouring = colouring;
+  m_pointRgb.clear();
+  if (count == 0 || colouring == PointColouring::HEIGHT)
+    return true;
+  const OivLasPointSetView* las = m_points.las.get();
+  const bool has = colouring == PointColouring::RGB         ? m_points.hasRgb()
+                   : colouring == PointColouring::INTENSITY ? m_points.hasIntensity()
+                                                            : m_points.hasClassification();
+  if (!has) {
+    error = std::string("the point file has no ") + pointColouringName(colouring) +
+            " to colour by (--point-colour height colours by height)";
+    return false;
+  }
+  try {
+    m_pointRgb.resize(size_t(count) * 3);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for the colours of " + std::to_string(count) + " points";
+    return false;
+  }
+  unsigned char* out = m_pointRgb.data();
+  if (colouring == PointColouring::RGB) {
+    if (las == nullptr) {
+      std::copy(m_points.rgb.begin(), m_points.rgb.end(), out);
+    } else {
+      // LAS colours are 16 bits, but some writers store 8-bit values in them.
+      uint16_t largest = 0;
+      for (int k = 0; k < las->getNum(); ++k) {
+        uint16_t c[3] = {0, 0, 0};
+        las->getColor(k, c[0], c[1], c[2]);
+        largest = std::max({largest, c[0], c[1], c[2]});
+      }
+      const int shift = largest > 255 ? 8 : 0;
+      for (int k = 0; k < las->getNum(); ++k, out += 3) {
+        uint16_t c[3] = {0, 0, 0};
+        las->getColor(k, c[0], c[1], c[2]);
+        for (int a = 0; a < 3; ++a)
+          out[a] = static_cast<unsigned char>(c[a] >> shift);
+      }
+    }
+  } else if (colouring == PointColouring::INTENSITY) {
+    // Grey from the smallest to the largest intensity.
+    auto intensity = [&](int64_t k) {
+      return las != nullptr ? las->getIntensity(int(k)) : m_points.intensity[size_t(k)];
+    };
+    uint16_t lo = 65535, hi = 0;
+    for (int64_t k = 0; k < count; ++k) {
+      lo = std::min(lo, intensity(k));
+      hi = std::max(hi, intensity(k));
+    }
+    const float scale = hi > lo ? 255.f / float(hi - lo) : 0.f;
+    for (int64_t k = 0; k < count; ++k, out += 3)
+      out[0] = out[1] = out[2] = static_cast<unsigned char>(40.f + 0.84f * float(intensity(k) - lo) * scale);
+  } else {
+    for (int64_t k = 0; k < count; ++k, out += 3) {
+      const int c = las != nullptr ? las->getClassification(int(k)) : m_points.classification[size_t(k)];
+      std::copy(classColour(c), classColour(c) + 3, out);
+    }
+  }
+  m_pointColors.reset(new OivPointColorView(m_pointRgb.data(), int(count)));
+  return true;
 }
 
 void Scene::build(const SceneOptions& options)
@@ -260,6 +366,7 @@ void Scene::build(const SceneOptions& options)
     {
       Progress progress("bucketing points", 1);
       m_pointNode->setPointSetView(view);
+      m_pointNode->setPointColorView(m_pointColors.get());
       progress.finish();
     }
     part->addChild(m_pointNode);
@@ -308,7 +415,9 @@ void Scene::apply(const SceneOptions& options)
   if (m_pointNode != nullptr) {
     m_cloudScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
     m_cloudDrawStyle->pointSize = options.pointSize;
-    m_cloudTexture->whichChild = options.cloudStyle == CloudStyle::BOXES ? SO_SWITCH_NONE : 0;
+    // Heights colour through the ramp; colours of the points' own are drawn as they are.
+    m_cloudTexture->whichChild =
+      options.cloudStyle == CloudStyle::BOXES || m_pointColors ? SO_SWITCH_NONE : 0;
     m_pointNode->setRenderingStyle(toNodeStyle(options.cloudStyle));
     m_pointNode->setRenderCulling(options.culling);
     m_pointNode->setSubSampling(options.subSampling);
@@ -348,6 +457,16 @@ void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elev
     if (std::max({dx, dy, dz}) < 1e-5f * scale)
       box.extendBy(SbBox3f(centre - SbVec3f(0.5f, 0.5f, 0.5f), centre + SbVec3f(0.5f, 0.5f, 0.5f)));
     m_camera->viewBoundingBox(box, viewport.getViewportAspectRatio(), 1.f);
+    // Points a few pixels wide at this view, whatever the data's units and extent: their
+    // size is kept at the distance the camera now has from the scene's centre and grows
+    // as the camera comes nearer, up to a limit.
+    const float viewDistance = m_camera->focalDistance.getValue();
+    const float pixelsAtView = 3.f, largest = 16.f;
+    if (m_gridNode != nullptr)
+      m_gridNode->setPointSizeAttenuation(viewDistance * pixelsAtView, largest);
+    if (m_pointNode != nullptr)
+      m_pointNode->setPointSizeAttenuation(viewDistance * pixelsAtView / std::max(1.f, m_options.pointSize),
+                                           std::max(largest, m_options.pointSize));
   }
   if (zoom > 0.f && zoom != 1.f) {
     const float distance = m_camera->focalDistance.getValue();
@@ -456,6 +575,10 @@ std::string Scene::figures() const
                     m_pointNode->samplingStep(), kept.c_str());
     }
     text += line;
+    if (m_options.cloudStyle != CloudStyle::BOXES) {
+      std::snprintf(line, sizeof(line), "  colour: by %s\n", pointColouringName(m_pointColouring));
+      text += line;
+    }
   }
   return text;
 }

@@ -6,6 +6,7 @@
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/OivPointColorView.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
@@ -67,6 +68,8 @@ protected:
 enum class GridStyle { SURFACE, LINES, POINTS, BOXES };
 enum class CloudStyle { POINTS, FULL, BOXES };
 enum class Colouring { NONE, TABLE, RAMP };
+// How the cloud is coloured: AUTO is by RGB where the file has it, else by height.
+enum class PointColouring { AUTO, RGB, INTENSITY, CLASSIFICATION, HEIGHT };
 
 struct SceneOptions {
   GridStyle gridStyle = GridStyle::SURFACE;
@@ -81,11 +84,15 @@ struct SceneOptions {
   Colouring colouring = Colouring::NONE;
   float zScale = 1.f;
   float pointSize = 2.f;
+  PointColouring pointColouring = PointColouring::AUTO;
   // Whether the scene carries its own light; a viewer brings a headlight instead.
   bool ownLight = true;
 };
 
 const char* gridStyleName(GridStyle style);
+const char* pointColouringName(PointColouring colouring);
+// The colour of each ASPRS class (0 to 18 as LAS 1.4 defines them; others grey), RGB.
+const unsigned char* classColour(int classification);
 const char* cloudStyleName(CloudStyle style);
 
 // The scene of the programs: camera, light, two-sided lighting, the grid node over a
@@ -105,6 +112,9 @@ public:
   // Takes the data; `property`, if not empty, must have the grid's dimensions.
   void setGrid(GridData grid, GridData property);
   void setPoints(PointData points);
+  // Colours the cloud as asked, before build(): false with a message when the file has
+  // no such attribute (colouring by height never fails).
+  bool colourPoints(PointColouring colouring, std::string& error);
   // Builds the scene graph once the data are in; later calls only reapply options.
   void build(const SceneOptions& options);
   void apply(const SceneOptions& options);
@@ -144,6 +154,10 @@ private:
   std::unique_ptr<OivGrid2DView> m_gridView;
   std::unique_ptr<OivGrid2DView> m_propertyView;
   std::unique_ptr<OivArrayToPointSetAdaptor> m_pointView;
+  // Colours of the cloud when it is not coloured by height, 3 bytes a point.
+  std::vector<unsigned char> m_pointRgb;
+  std::unique_ptr<OivPointColorView> m_pointColors;
+  PointColouring m_pointColouring = PointColouring::HEIGHT;
 
   SoSeparator* m_root = nullptr;
   SoSeparator* m_content = nullptr;

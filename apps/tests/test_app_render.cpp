@@ -463,9 +463,17 @@ TEST(GeoData, demAndLasScanOfTheSameGroundShareOneOrigin)
     const unsigned char* p = image.at(x, y);
     return p[0] > p[2] + 20 && std::abs(p[0] - p[1]) < 25;
   };
+  const auto scanColoured = [&image](int x, int y) {
+    const unsigned char* p = image.at(x, y);
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+  };
   EXPECT_TRUE(terrainColoured(left + width / 8, middle));
-  EXPECT_FALSE(image.isBackground(left + width * 7 / 8, middle));
-  EXPECT_FALSE(terrainColoured(left + width * 7 / 8, middle));
+  EXPECT_TRUE(terrainColoured(left + width * 3 / 8, middle));
+  int red = 0;
+  for (int x = left + width * 5 / 8; x < left + width * 7 / 8; ++x)
+    red += scanColoured(x, middle) ? 1 : 0;
+  EXPECT_GT(red, width / 8) << "the scan's own colours in its half";
+  EXPECT_NE(run.output.find("colour: by rgb"), std::string::npos) << run.output;
 }
 
 TEST(GeoData, failuresExitNonZeroNamingTheFileAndLeaveNoPicture)
@@ -609,4 +617,88 @@ TEST(GeoData, aOnePointCloudIsDrawn)
   ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
   EXPECT_NEAR((left + right) / 2, 50, 3);
   EXPECT_NEAR((top + bottom) / 2, 50, 3);
+}
+
+namespace {
+
+// A 6 x 6 lattice of points `spacing` apart at coordinates `x0`, `y0`, as XYZ text.
+std::string lattice(double x0, double y0, double spacing)
+{
+  std::string text;
+  char line[128];
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 6; ++i) {
+      std::snprintf(line, sizeof(line), "%.6f %.6f %.6f\n", x0 + i * spacing, y0 + j * spacing,
+                    0.05 * spacing * ((i + j) % 2));
+      text += line;
+    }
+  return text;
+}
+
+} // namespace
+
+// Whatever the extent, at the default view each point is a few pixels wide: a cloud of
+// 0.2 units (a scanned object), one of 3 km (a lidar tile) and one of 100 km (a survey).
+TEST(GeoData, pointsAreAFewPixelsWideForTinyAndHugeClouds)
+{
+  TempDir dir;
+  const struct {
+    const char* name;
+    double x0, y0, spacing;
+  } clouds[] = {{"object.xyz", 0.0, 0.0, 0.04}, {"tile.xyz", 500000.0, 4600000.0, 600.0},
+                {"survey.xyz", 300000.0, 4400000.0, 20000.0}};
+  for (const auto& c : clouds) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file("cloud.png");
+    const ProgramRun run = runRender(dir.write(c.name, lattice(c.x0, c.y0, c.spacing)) +
+                                     " --elevation 90 --image 300x300 -o " + out);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    Image image;
+    ASSERT_TRUE(readPng(out, image));
+    int lit = 0;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        lit += image.isBackground(x, y) ? 0 : 1;
+    // 36 separate points of 2 to 5 pixels across.
+    EXPECT_GE(lit, 36 * 4);
+    EXPECT_LE(lit, 36 * 25);
+  }
+}
+
+// Colours by class (the ASPRS colours) and by intensity; a colouring the file cannot give
+// is an error naming the file.
+TEST(GeoData, pointColoursByClassIntensityOrAnErrorWhenTheFileHasNone)
+{
+  TempDir dir;
+  std::vector<LasPoint> points;
+  // 80 x 80 points, close enough to cover the picture.
+  for (int k = 0; k < 6400; ++k)
+    points.push_back({500000.0 + 0.25 * (k % 80), 4600000.0 + 0.25 * (k / 80), 100.0,
+                      uint16_t(k < 3200 ? 10 : 60000), uint8_t(k % 80 < 40 ? 2 : 9), {0, 0, 0}});
+  const std::string las = dir.write("classes.las", zelvik_geofiles::lasBytes(2, 1, points));
+  const std::string xyz = dir.write("plain.xyz", "1 2 3\n4 5 6\n7 8 9\n");
+  const std::string out = dir.file("c.png");
+  const ProgramRun byClass = runRender(las + " --point-colour classification --elevation 90 --image 200x200 -o " + out);
+  ASSERT_EQ(byClass.exitCode, 0) << byClass.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  // Ground (class 2, brown) in the west half, water (class 9, blue) in the east.
+  const unsigned char* west = image.at(left + (right - left) / 4, (top + bottom) / 2);
+  const unsigned char* east = image.at(left + (right - left) * 3 / 4, (top + bottom) / 2);
+  EXPECT_GT(west[0], west[2] + 60);
+  EXPECT_GT(east[2], east[0] + 100);
+
+  const ProgramRun byIntensity = runRender(las + " --point-colour intensity --elevation 90 --image 200x200 -o " + out);
+  ASSERT_EQ(byIntensity.exitCode, 0) << byIntensity.output;
+  ASSERT_TRUE(readPng(out, image));
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  // Weak returns in the south half (dark grey), strong ones in the north (light).
+  EXPECT_LT(image.brightness((left + right) / 2, bottom - (bottom - top) / 4) + 100.f,
+            image.brightness((left + right) / 2, top + (bottom - top) / 4));
+
+  const ProgramRun noRgb = runRender(xyz + " --point-colour rgb -o " + out);
+  EXPECT_EQ(noRgb.exitCode, 1) << noRgb.output;
+  EXPECT_NE(noRgb.output.find(xyz + ": the point file has no rgb to colour by"), std::string::npos) << noRgb.output;
 }
