@@ -31,9 +31,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Whether the X display that DISPLAY names can be opened (ViewDisplay.cpp, apart from Qt's
+// headers, whose names X11's macros would clash with).
+bool displayOpens();
 
 namespace {
 
@@ -231,6 +236,16 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "zelvik-view: no display (DISPLAY is not set); zelvik-render draws "
                          "without one\n");
     return 1;
+  }
+  // Qt aborts when it cannot reach the X display it is given: ask the display first.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (std::getenv("DISPLAY") != nullptr && (platform == nullptr || std::strcmp(platform, "xcb") == 0)) {
+    if (!displayOpens()) {
+      std::fprintf(stderr, "zelvik-view: no display (cannot open DISPLAY %s); zelvik-render "
+                           "draws without one\n",
+                   std::getenv("DISPLAY"));
+      return 1;
+    }
   }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};

@@ -24,6 +24,21 @@ if [ "$status" -ne 1 ] || [[ "$message" != *"cannot open /nonexistent/cloud.ply"
   echo "a missing input gave status $status and: $message" >&2
   exit 1
 fi
+# No display, or one that cannot be reached: a message and status 1, not Qt's abort.
+for display in "" ":987"; do
+  set +e
+  if [ -z "$display" ]; then
+    message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$view" --terrain-size 64x48 2>&1)
+  else
+    message=$(env -u QT_QPA_PLATFORM DISPLAY="$display" "$view" --terrain-size 64x48 2>&1)
+  fi
+  status=$?
+  set -e
+  if [ "$status" -ne 1 ] || [[ "$message" != *"zelvik-view: no display"* ]]; then
+    echo "DISPLAY \"$display\" gave status $status and: $message" >&2
+    exit 1
+  fi
+done
 
 # The picture is taken once the window shows a lit, varied image (the first paints can be
 # tiny or blank), at most after a minute; then key 4 is pressed and a second one taken.
