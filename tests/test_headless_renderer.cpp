@@ -2,6 +2,7 @@
 // as a PNG and read back, write failures that leave nothing behind, sizes it refuses, and
 // runs that keep the toolkit's warning about the missing GLX context out of the output.
 #include "GLTestContext.h"
+#include "PngRead.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 
@@ -17,13 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,9 +89,10 @@ TEST(HeadlessRenderer, drawsIntoItsImageBottomRowFirstAndWritesItTopRowFirst)
   const std::string path = tempPath("slab.png");
   std::string error;
   ASSERT_TRUE(renderer.writePng(path, error)) << error;
-  int width = 0, height = 0, channels = 0;
-  unsigned char* png = stbi_load(path.c_str(), &width, &height, &channels, 4);
-  ASSERT_NE(png, nullptr);
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+  ASSERT_TRUE(readPngFile(path, 4, width, height, pixels));
+  const unsigned char* png = pixels.data();
   EXPECT_EQ(width, 40);
   EXPECT_EQ(height, 40);
   // The PNG's first row is the top of the picture: the slab.
@@ -107,7 +102,6 @@ TEST(HeadlessRenderer, drawsIntoItsImageBottomRowFirstAndWritesItTopRowFirst)
                 std::vector<int>(rgbaAt(image, 40, x, 39 - y), rgbaAt(image, 40, x, 39 - y) + 4))
         << "pixel " << x << ", " << y;
   EXPECT_EQ(rgbaAt(png, 40, 20, 4)[0], 255);
-  stbi_image_free(png);
   std::remove(path.c_str());
 }
 

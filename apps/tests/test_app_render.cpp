@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include "GLTestContext.h"
+#include "PngRead.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -15,13 +16,6 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -75,13 +69,7 @@ struct Image {
 
 bool readPng(const std::string& path, Image& image)
 {
-  int channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
-  if (data == nullptr)
-    return false;
-  image.rgb.assign(data, data + size_t(image.width) * image.height * 3);
-  stbi_image_free(data);
-  return true;
+  return zelvik_test::readPngFile(path, 3, image.width, image.height, image.rgb);
 }
 
 bool fileExists(const std::string& path)
