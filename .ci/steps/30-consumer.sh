@@ -34,6 +34,13 @@ osmesa=$(pkg-config --libs osmesa)
 g++ -std=c++17 tests/consumer/main.cpp -o "$work/consumer-pc" $osmesa $flags \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir ZelvikNodes)"
 "$work/consumer-pc"
+headless=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs ZelvikHeadless)
+echo "pkg-config --cflags --libs ZelvikHeadless: $headless"
+# shellcheck disable=SC2086
+g++ -std=c++17 tests/consumer/host_example.cpp -o "$work/host-example-pc" $headless \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir ZelvikHeadless)"
+"$work/host-example-pc" "$work/host-example-pc.png"
+test -s "$work/host-example-pc.png"
 
 echo "-- the installed programs start after the tree moved"
 mv "$work/prefix" "$work/moved"
