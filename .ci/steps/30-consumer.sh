@@ -23,7 +23,9 @@ echo "-- installed files"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix"
 cmake --build "$work/consumer" -j"$(nproc)"
 (cd "$work/consumer" && ctest --output-on-failure)
-ctest --test-dir "$work/consumer" -N | grep -q installed_zelvik_view
+# Both installed programs were there to be tested (grep reads all, so that ctest sees no
+# broken pipe).
+ctest --test-dir "$work/consumer" -N | grep installed_zelvik_view > /dev/null
 
 echo "-- pkg-config"
 pc_dir=$(dirname "$(find "$work/prefix" -name ZelvikNodes.pc | head -1)")
