@@ -16,7 +16,10 @@
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoComplexity.h>
+#include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShapeHints.h>
 #include <Inventor/nodes/SoTexture2.h>
 #include <Inventor/nodes/SoTextureCoordinate2.h>
 #include <Inventor/nodes/SoTextureCoordinatePlane.h>
@@ -450,6 +453,97 @@ protected:
 };
 
 // What the scene after the grid finds: a callback placed behind it.
+// The face state OpenGL holds at a point of the traversal.
+struct FaceState {
+  bool reached = false;
+  GLboolean twoSide = GL_FALSE;
+  GLboolean culling = GL_FALSE;
+  GLint frontFace = 0;
+  bool operator==(const FaceState& o) const
+  {
+    return twoSide == o.twoSide && culling == o.culling && frontFace == o.frontFace;
+  }
+};
+
+SoCallback* faceProbe(FaceState* state)
+{
+  SoCallback* probe = new SoCallback;
+  probe->setCallback(
+    [](void* data, SoAction* action) {
+      if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+        return;
+      FaceState* s = static_cast<FaceState*>(data);
+      s->reached = true;
+      glGetBooleanv(GL_LIGHT_MODEL_TWO_SIDE, &s->twoSide);
+      s->culling = glIsEnabled(GL_CULL_FACE);
+      glGetIntegerv(GL_FRONT_FACE, &s->frontFace);
+    },
+    state);
+  return probe;
+}
+
+struct HintsCase {
+  const char* name;
+  bool hints;
+  SoShapeHints::VertexOrdering ordering;
+  SoShapeHints::ShapeType shapeType;
+};
+
+// The strips wind both ways (the adaptor's triangle types change every 50 cells, and its
+// base orientation winds clockwise with negated normals); lit from above, the whole surface
+// shows under any shape hints, the toolkit's defaults included, and the face state that the
+// hints gave OpenGL is there again after the grid.
+TEST(GridLighting, stripsLitFromAboveShowUnderAnyShapeHintsAndLeaveTheFaceStateAsItWas)
+{
+  const HintsCase cases[] = {
+    {"toolkitDefaults", false, SoShapeHints::UNKNOWN_ORDERING, SoShapeHints::UNKNOWN_SHAPE_TYPE},
+    {"solidCounterClockwise", true, SoShapeHints::COUNTERCLOCKWISE, SoShapeHints::SOLID},
+    {"clockwise", true, SoShapeHints::CLOCKWISE, SoShapeHints::UNKNOWN_SHAPE_TYPE},
+    {"counterClockwise", true, SoShapeHints::COUNTERCLOCKWISE, SoShapeHints::UNKNOWN_SHAPE_TYPE},
+  };
+  for (const HintsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OffscreenContext context(128, 128);
+    GridFixture f(129, 129, [](int i, int j) { return 0.05f * float(i) + 0.03f * float(j); });
+    f.grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    f.grid->setPixelSubSampling(false, 2);
+    SoSeparator* root = new SoSeparator;
+    root->ref();
+    root->addChild(makeTopDownCamera(0.f, 128.f, 0.f, 128.f));
+    SoDirectionalLight* light = new SoDirectionalLight;
+    light->direction.setValue(0.f, 0.f, -1.f);
+    root->addChild(light);
+    if (c.hints) {
+      SoShapeHints* hints = new SoShapeHints;
+      hints->vertexOrdering = c.ordering;
+      hints->shapeType = c.shapeType;
+      root->addChild(hints);
+    }
+    // A toolkit shape first, below the surface, so that the hints have reached OpenGL.
+    SoSeparator* below = new SoSeparator;
+    SoTranslation* down = new SoTranslation;
+    down->translation.setValue(64.f, 64.f, -50.f);
+    below->addChild(down);
+    below->addChild(new SoCube);
+    root->addChild(below);
+    FaceState before, after;
+    root->addChild(faceProbe(&before));
+    root->addChild(f.grid);
+    root->addChild(faceProbe(&after));
+    context.render(root);
+
+    int dark = 0;
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        dark += context.pixel(x, y).r < 100;
+    EXPECT_EQ(dark, 0);
+    ASSERT_TRUE(before.reached && after.reached);
+    EXPECT_TRUE(after == before) << "two-sided " << int(after.twoSide) << " culling "
+                                 << int(after.culling) << " front face " << after.frontFace;
+    root->unref();
+  }
+}
+
 struct AfterGrid {
   bool reached = false;
   bool glTexture2D = false;

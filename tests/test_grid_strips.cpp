@@ -336,8 +336,10 @@ TEST(GridStrips, oneDimensionalTextureMapsTheValueRange)
 
 TEST(GridStrips, colourTableSendsADiffuseColourAndANormalWithEveryVertex)
 {
-  // One-sided lighting from the viewer: a vertex whose normal faces the viewer shows its
-  // table colour, one whose normal was negated only the ambient term.
+  // Under the toolkit's default shape hints, which light one side only, lit from the viewer:
+  // every vertex shows its table colour, whichever way its strip winds, since the strips are
+  // drawn with both sides lit and the normal sent with each vertex faces the viewer on the
+  // side drawn.
   const SbColor table[2] = {SbColor(1.f, 0.f, 0.f), SbColor(0.f, 1.f, 0.f)};
   for (bool counterClock : {false, true}) {
     SCOPED_TRACE(counterClock ? "counter-clockwise type" : "clockwise type");
@@ -350,12 +352,9 @@ TEST(GridStrips, colourTableSendsADiffuseColourAndANormalWithEveryVertex)
     ASSERT_EQ(triangles.size(), 4u);
     for (const FeedbackVertex& v : vertices) {
       const Point p = scene.gridPoint(v);
-      float nx, ny, nz;
-      scene.view->getNormal(p.first, p.second, nx, ny, nz, 1);
-      const bool facesViewer = (counterClock ? -nz : nz) > 0.f;
       const SbColor& expected = table[p.first == 1 ? 1 : 0];
-      EXPECT_EQ(v.r > 0.5f, facesViewer && expected[0] > 0.5f) << p.first << ", " << p.second;
-      EXPECT_EQ(v.g > 0.5f, facesViewer && expected[1] > 0.5f) << p.first << ", " << p.second;
+      EXPECT_EQ(v.r > 0.5f, expected[0] > 0.5f) << p.first << ", " << p.second;
+      EXPECT_EQ(v.g > 0.5f, expected[1] > 0.5f) << p.first << ", " << p.second;
       EXPECT_LT(v.b, 0.1f);
       EXPECT_FLOAT_EQ(v.a, 1.f);
     }
