@@ -181,7 +181,8 @@ TEST_F(HugeGrid, boundingBoxSpansTheWholeGrid)
   EXPECT_NEAR(box.getMax()[2], PlaneView::height(kSide - 1, kSide - 1), 0.01);
 }
 
-// Picking walks the hit tile at full resolution; the far corner's linear index passes 2^31.
+// Picking walks the cells under the ray at full resolution; the far corner's linear index
+// passes 2^31.
 TEST_F(HugeGrid, rayPickHitsTheSurfaceAtItsHeight)
 {
   node->setPixelSubSampling(false, 2);
@@ -196,8 +197,8 @@ TEST_F(HugeGrid, rayPickHitsTheSurfaceAtItsHeight)
     pick.setRadius(1.f);
     pick.apply(root);
     const SoPickedPoint* hit = pick.getPickedPoint();
-    std::printf("pick at (%d, %d): %.2f s, peak memory %ld MB\n", pixel[0], pixel[1],
-                secondsSince(start), peakMemoryKb() / 1024);
+    std::printf("pick at (%d, %d): %.3f ms, peak memory %ld MB\n", pixel[0], pixel[1],
+                1000.0 * secondsSince(start), peakMemoryKb() / 1024);
     ASSERT_NE(hit, nullptr);
     const SbVec3f p = hit->getPoint();
     EXPECT_NEAR(p[2], PlaneView::height(p[0], p[1]), 0.02f) << p[0] << ", " << p[1];

@@ -198,7 +198,17 @@ void traverseTiles(const ObjectRay& ray, OivGrid2DView* view, const SbPList& til
   bool complete = false;
   // Entry into the box of tile k's items and the heights it draws.
   auto enterTile = [&](int k, double& tEnter) {
-    if (grid.at(k)->m_numValid == 0)
+    const OivHFTile* tile = grid.at(k);
+    if (tile->m_numValid == 0)
+      return false;
+    // The tile's box holds the extent of what it draws: a line that passes beside it
+    // horizontally is ruled out before any view is asked.
+    const SbVec3f& boxMin = tile->m_bbox.getMin();
+    const SbVec3f& boxMax = tile->m_bbox.getMax();
+    const double lo[3] = {boxMin[0], boxMin[1], -INF};
+    const double hi[3] = {boxMax[0], boxMax[1], INF};
+    double tExit;
+    if (!enterBox(ray, lo, hi, tEnter, tExit))
       return false;
     int i0, i1, j0, j1;
     tileItems(grid.at(k), items, i0, i1, j0, j1);

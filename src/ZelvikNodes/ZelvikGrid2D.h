@@ -31,8 +31,12 @@ struct ValueRamp;
 // Shape node that shows a two-dimensional grid of values, read through an OivGrid2DView
 // that the host owns, as a surface, grid lines, grid points or tile outlines.
 // Attaching a view cuts the grid into at most 31 x 31 tiles; each render culls tiles,
-// picks a sampling step per tile and draws them. Picking and primitive generation reuse the
-// tiles the last render kept. The node never copies or frees the host's data or views.
+// picks a sampling step per tile and draws them. Primitive generation reuses the tiles the
+// last render kept. A ray pick follows its own ray through the tiles and cells it meets, at
+// full resolution whatever the last render kept: the surface's triangles in the strips and
+// lines styles (a picked point without detail), the grid points in the points style, and
+// the segments of a grid one point wide in the lines style. The node never copies or frees
+// the host's data or views.
 class ZELVIK_API ZelvikGrid2D : public SoShape {
   typedef SoShape inherited;
 

@@ -28,8 +28,10 @@ struct Outcome;
 // Shape node that shows a large point cloud, read through an OivPointSetView that the
 // host owns, within a point budget. Attaching a view files every point into at most
 // 26 x 26 x 26 buckets; each render culls whole buckets, thins them to the budget and
-// prints one statistics line. Picking and primitive generation reuse the buckets that
-// the last render kept. The node never copies or frees the host's points or view.
+// prints one statistics line. Primitive generation reuses the buckets that the last render
+// kept; a ray pick offers every point of the buckets its own pick volume meets, whatever the
+// last render kept, each picked point with an SoPointDetail whose coordinate index is the
+// point's index in the view. The node never copies or frees the host's points or view.
 class ZELVIK_API ZelvikPointSet : public SoShape {
   typedef SoShape inherited;
 
@@ -63,7 +65,8 @@ public:
   bool getSubSampling() const { return m_subSampling; }
   // Points per frame; a negative budget counts as 0. Takes effect at the next render.
   void setMaxPoint(int maxPoint);
-  // Pick radius in pixels. Takes effect at the next pick.
+  // Pick radius in pixels; a pick uses the larger of this and the action's radius, and
+  // leaves the action's as it was. Takes effect at the next pick.
   void setHackPickRadius(float radius);
   // One colour per point, drawn unlit in place of the current colour; null (the default)
   // or a view with fewer colours than the point-set view has points draws as without.
