@@ -225,8 +225,9 @@ TEST(GridNode, sameSizeViewKeepsTilesAndPropertyViewWithoutNotification)
   ASSERT_EQ(grid->tileCount(), 4);
   EXPECT_EQ(grid->tile(0), tileBefore);
   EXPECT_EQ(grid->tile(0)->m_view, second.view());
-  // The tiles read the new view: z of tile 0 now runs from -64 to 0.
-  EXPECT_EQ(grid->tile(0)->m_bbox.getMin()[2], -63.f);
+  // The tiles read the new view: z of tile 0, which also draws column 64, now runs from
+  // -64 to 0.
+  EXPECT_EQ(grid->tile(0)->m_bbox.getMin()[2], -64.f);
 
   grid->setGridView(other.view());
   EXPECT_GT(counter.count(), 0);

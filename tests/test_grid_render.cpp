@@ -395,6 +395,44 @@ TEST(GridRender, cullingDropsTilesOutsideTheView)
   }
 }
 
+// A tile's strips and lines reach its neighbours' first column and row; a raised column
+// or row on a tile border seen only above the ground (the far plane cuts z = 0) is drawn
+// the same with culling on as with it off.
+TEST(GridRender, cullingKeepsWhatATileDrawsOfItsNeighbours)
+{
+  struct Case {
+    const char* name;
+    ZelvikGrid2D::RenderingStyle style;
+    bool raisedColumn; // column 64, else row 64
+  };
+  const Case cases[] = {{"strips, column", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, true},
+                        {"strips, row", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false},
+                        {"lines, column", ZelvikGrid2D::TILE_LINE_SET, true},
+                        {"lines, row", ZelvikGrid2D::TILE_LINE_SET, false}};
+  OffscreenContext context(128, 128);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool column = c.raisedColumn;
+    GridFixture f(256, 256, [column](int i, int j) { return (column ? i : j) == 64 ? 100.f : 0.f; });
+    f.grid->setRenderingStyle(c.style);
+    f.grid->setPixelSubSampling(false, 2);
+    SoCamera* camera = makeTopDownCamera(48.f, 80.f, 48.f, 80.f);
+    camera->farDistance = 960.f; // sees z >= 40 only
+    SoSeparator* root = makeGridScene(camera, f.grid);
+    std::vector<unsigned char> images[2];
+    for (int culling = 0; culling < 2; ++culling) {
+      f.grid->setRenderCulling(culling == 1);
+      context.render(root);
+      images[culling].assign(context.getBuffer(), context.getBuffer() + 128 * 128 * 4);
+      if (culling == 0) {
+        EXPECT_GT(context.countPixelsNot(), 128);
+      }
+    }
+    EXPECT_TRUE(images[0] == images[1]);
+    root->unref();
+  }
+}
+
 TEST(GridRender, nodeOutsideTheViewDrawsNothing)
 {
   OffscreenContext context(64, 64);

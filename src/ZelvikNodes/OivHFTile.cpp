@@ -46,6 +46,12 @@ void OivHFTile::updateLimits()
 
 void OivHFTile::update()
 {
+  scanOwnPoints();
+  includeNeighbourPoints();
+}
+
+void OivHFTile::scanOwnPoints()
+{
   if (m_view == nullptr)
     return;
   updateLimits();
@@ -65,6 +71,39 @@ void OivHFTile::update()
   if (m_numValid != 0) {
     m_bbox.getMin()[2] = min;
     m_bbox.getMax()[2] = max;
+  }
+}
+
+void OivHFTile::includeNeighbourPoints()
+{
+  if (m_view == nullptr || m_numValid == 0)
+    return;
+  const int iEnd = m_startI + m_sizeI;
+  const int jEnd = m_startJ + m_sizeJ;
+  float min = m_bbox.getMin()[2];
+  float max = m_bbox.getMax()[2];
+  if (!m_lastI)
+    widenZ(iEnd, iEnd + 1, m_startJ, jEnd + (m_lastJ ? 0 : 1), min, max);
+  if (!m_lastJ)
+    widenZ(m_startI, iEnd, jEnd, jEnd + 1, min, max);
+  m_bbox.getMin()[2] = min;
+  m_bbox.getMax()[2] = max;
+}
+
+void OivHFTile::widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const
+{
+  const int numI = m_view->getNumI();
+  const int numJ = m_view->getNumJ();
+  for (int j = j0; j < j1 && j < numJ; ++j) {
+    for (int i = i0; i < i1 && i < numI; ++i) {
+      float v;
+      if (!m_view->getValue(i, j, v))
+        continue;
+      if (v < min)
+        min = v;
+      if (v > max)
+        max = v;
+    }
   }
 }
 

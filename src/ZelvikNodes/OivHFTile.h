@@ -18,8 +18,15 @@ public:
 
   // x and y extent of the box from the view's corner limits.
   void updateLimits();
-  // updateLimits, then the z range and the valid count from the points the tile owns.
+  // scanOwnPoints, then includeNeighbourPoints: the valid count of the points the tile owns
+  // and the z range of every point it draws.
   void update();
+  // updateLimits, then the z range and the valid count from the points the tile owns, in one
+  // pass over the view.
+  void scanOwnPoints();
+  // Widens the z range by the neighbours' first column and row, which the tile's strips and
+  // lines draw too, read point by point.
+  void includeNeighbourPoints();
   void setLastI(bool last);
   void setLastJ(bool last);
   void setView(OivGrid2DView* view);
@@ -38,6 +45,10 @@ public:
   bool m_lastI;
   bool m_lastJ;
   int m_step;
+
+private:
+  // Widens [min, max] by the values of [i0, i1) x [j0, j1) inside the grid.
+  void widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const;
 };
 
 #endif

@@ -368,9 +368,12 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
       m_tiles->append(tile);
       tile->setLastI(ti == m_numTilesI - 1);
       tile->setLastJ(tj == m_numTilesJ - 1);
-      tile->update();
+      tile->scanOwnPoints();
     }
   }
+  // After every tile's own scan, so that each pass over the view is one tile's.
+  for (int k = 0; k < numTiles(); ++k)
+    tileAt(k)->includeNeighbourPoints();
   const size_t count = size_t(m_numTilesI) * size_t(m_numTilesJ);
   m_tileDistances = new float[count];
   m_sortedOrder = new int[count];
@@ -392,9 +395,11 @@ void ZelvikGrid2D::updateBoundingBoxes(int i0, int i1, int j0, int j1)
   i0 = std::max(i0, 0);
   j0 = std::max(j0, 0);
   if (i1 > i0 && j1 > j0 && m_numTilesI > 0 && m_numTilesJ > 0) {
-    const int64_t ti0 = owningTile(i0, m_tileSizeI, m_numTilesI);
+    // A tile also draws the first column and row of its neighbours: the tiles before the
+    // range may hold some of its points in their boxes.
+    const int64_t ti0 = owningTile(std::max(i0 - 1, 0), m_tileSizeI, m_numTilesI);
     const int64_t ti1 = owningTile(int64_t(i1) - 1, m_tileSizeI, m_numTilesI);
-    const int64_t tj0 = owningTile(j0, m_tileSizeJ, m_numTilesJ);
+    const int64_t tj0 = owningTile(std::max(j0 - 1, 0), m_tileSizeJ, m_numTilesJ);
     const int64_t tj1 = owningTile(int64_t(j1) - 1, m_tileSizeJ, m_numTilesJ);
     for (int64_t tj = tj0; tj <= tj1; ++tj) {
       for (int64_t ti = ti0; ti <= ti1; ++ti) {

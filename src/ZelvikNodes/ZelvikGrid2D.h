@@ -88,7 +88,7 @@ public:
   // tiled keeps the tiles and the property view.
   void setGridView(OivGrid2DView* view);
   OivGrid2DView* getGridView() const { return m_gridView; }
-  // Refreshes the boxes of the tiles owning a point of [i0, i1) x [j0, j1) and widens the
+  // Refreshes the boxes of the tiles drawing a point of [i0, i1) x [j0, j1) and widens the
   // view's value range to theirs.
   void updateBoundingBoxes(int i0, int i1, int j0, int j1);
 
