@@ -8,6 +8,7 @@
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivLasPointSetView.h>
+#include <ZelvikNodes/ZelvikPointSet.h>
 
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -363,7 +364,7 @@ void recordProgress(double done, void* data)
   static_cast<std::vector<double>*>(data)->push_back(done);
 }
 
-TEST(LasView, boundsScanReportsProgressUpToTheWhole)
+TEST(LasView, boundsScanAndBucketingReportTheirProgress)
 {
   const std::vector<LasPoint> points = patch(1100, 1000);
   const std::string path = writeFile("progress.las", makeLas({2, 0, 0, false}, points));
@@ -375,6 +376,18 @@ TEST(LasView, boundsScanReportsProgressUpToTheWhole)
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_NEAR(steps[0], double(1 << 20) / 1.1e6, 1e-12);
   EXPECT_EQ(steps[1], 1.0);
+
+  // A node's bucketing reads every record once more; the view reports it while it is set.
+  std::vector<double> bucketing;
+  view->setReadProgress(recordProgress, &bucketing);
+  zelvik_test::initToolkit();
+  ZelvikPointSet* node = new ZelvikPointSet;
+  node->ref();
+  node->setPointSetView(view.get());
+  view->setReadProgress(nullptr, nullptr);
+  node->unref();
+  ASSERT_EQ(bucketing.size(), 1u);
+  EXPECT_NEAR(bucketing[0], double(1 << 20) / 1.1e6, 1e-12);
   std::remove(path.c_str());
 }
 

@@ -77,11 +77,6 @@ uint64_t rawMappingLimit()
   return uint64_t(pages) * uint64_t(pageSize) / 4;
 }
 
-void mappedScanProgress(double done, void* data)
-{
-  static_cast<Progress*>(data)->update(uint64_t(done * 1000.0));
-}
-
 bool mapRawGrid(const std::string& path, int numI, int numJ, float spacing, bool scanRange,
                 GridData& grid, std::string& error)
 {
@@ -89,7 +84,7 @@ bool mapRawGrid(const std::string& path, int numI, int numJ, float spacing, bool
   Progress progress("scanning grid", 1000);
   OivMappedGrid2DView* view =
     OivMappedGrid2DView::open(path.c_str(), numI, numJ, inc, inc, 0.f, 0.f, error, 0, scanRange,
-                              mappedScanProgress, &progress);
+                              Progress::updateShare, &progress);
   if (scanRange)
     progress.finish();
   if (view == nullptr)

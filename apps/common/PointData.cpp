@@ -831,15 +831,6 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
   return true;
 }
 
-namespace {
-
-void lasProgress(double done, void* data)
-{
-  static_cast<Progress*>(data)->update(uint64_t(done * 1000.0));
-}
-
-} // namespace
-
 bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
 {
   clearPoints(points);
@@ -850,7 +841,7 @@ bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, st
     origin.takeFrom(header.min[0], header.min[1]);
   Progress progress("reading points", 1000);
   points.las.reset(OivLasPointSetView::open(path.c_str(), origin.x, origin.y, origin.z, error,
-                                            lasProgress, &progress));
+                                            Progress::updateShare, &progress));
   if (!points.las)
     return false;
   progress.finish();

@@ -34,6 +34,13 @@ void Progress::update(uint64_t done)
   draw(done);
 }
 
+void Progress::updateShare(double share, void* progress)
+{
+  Progress* self = static_cast<Progress*>(progress);
+  const double clamped = share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
+  self->update(uint64_t(clamped * double(self->m_total)));
+}
+
 void Progress::finish()
 {
   if (!m_active || m_finished)

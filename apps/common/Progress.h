@@ -18,6 +18,9 @@ public:
 
   // `done` of `total` units are finished; redraws at most a few times a second.
   void update(uint64_t done);
+  // For the library's progress callbacks: `share` (0 to 1) of the total is done;
+  // `progress` is the Progress.
+  static void updateShare(double share, void* progress);
   // Draws the full bar and ends the line.
   void finish();
 

@@ -331,11 +331,7 @@ void Scene::build(const SceneOptions& options)
       Progress progress(mapped != nullptr ? "scanning grid" : "tiling grid",
                         mapped != nullptr ? 1000 : 1);
       if (mapped != nullptr)
-        mapped->setReadProgress(
-          [](double done, void* data) {
-            static_cast<Progress*>(data)->update(uint64_t(std::min(done, 1.0) * 1000.0));
-          },
-          &progress);
+        mapped->setReadProgress(Progress::updateShare, &progress);
       m_gridNode->setGridView(m_gridView.get());
       if (mapped != nullptr) {
         mapped->setReadProgress(nullptr, nullptr);
@@ -364,8 +360,13 @@ void Scene::build(const SceneOptions& options)
     part->addChild(m_cloudTexture);
     m_pointNode = new FramePointSet;
     {
-      Progress progress("bucketing points", 1);
+      // A LAS file is read for the first time since its bounds by the bucketing.
+      Progress progress("bucketing points", 1000);
+      if (m_points.las)
+        m_points.las->setReadProgress(Progress::updateShare, &progress);
       m_pointNode->setPointSetView(view);
+      if (m_points.las)
+        m_points.las->setReadProgress(nullptr, nullptr);
       m_pointNode->setPointColorView(m_pointColors.get());
       progress.finish();
     }

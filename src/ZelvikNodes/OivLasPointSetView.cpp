@@ -288,6 +288,9 @@ OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char
   , m_residentLimit(0)
   , m_recordsRead(0)
   , m_recordsPerRelease(0)
+  , m_readProgress(nullptr)
+  , m_readProgressData(nullptr)
+  , m_recordsSinceProgressStart(0)
   , m_scratch{}
   , m_nextScratch(0)
 {
@@ -301,12 +304,21 @@ void OivLasPointSetView::setResidentLimit(std::size_t bytes)
   m_recordsPerRelease = records > 0 ? records : 1;
 }
 
+void OivLasPointSetView::setReadProgress(ProgressCallback progress, void* userData)
+{
+  m_readProgress = progress;
+  m_readProgressData = userData;
+  m_recordsSinceProgressStart = 0;
+}
+
 const unsigned char* OivLasPointSetView::readRecord(int index) const
 {
   if (++m_recordsRead >= m_recordsPerRelease) {
     ZelvikMapped::releasePages(m_map, m_mapSize, 0, m_mapSize);
     m_recordsRead = 0;
   }
+  if (m_readProgress != nullptr && (++m_recordsSinceProgressStart & 0xFFFFF) == 0)
+    m_readProgress(double(m_recordsSinceProgressStart) / double(m_num), m_readProgressData);
   return getRecord(index);
 }
 

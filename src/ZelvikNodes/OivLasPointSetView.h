@@ -79,6 +79,11 @@ public:
   // on; the whole byte in LAS 1.0), the class byte of formats 6 to 10.
   uint8_t getClassification(int index) const;
 
+  // From now on, every 2^20 records read report the records read since this call as a
+  // share of the points: the progress of a node's bucketing while it attaches the view. A
+  // null callback stops the reports.
+  void setReadProgress(ProgressCallback progress, void* userData);
+
   // Bytes of records read after which the view gives its pages back; 256 MiB unless set.
   void setResidentLimit(std::size_t bytes);
   std::size_t getResidentLimit() const { return m_residentLimit; }
@@ -105,6 +110,9 @@ private:
   // Records read since the pages were last given back, and how many make the limit.
   mutable std::size_t m_recordsRead;
   std::size_t m_recordsPerRelease;
+  ProgressCallback m_readProgress;
+  void* m_readProgressData;
+  mutable uint64_t m_recordsSinceProgressStart;
   mutable float m_scratch[SCRATCH_POINTS][3];
   mutable int m_nextScratch;
 
