@@ -36,6 +36,9 @@ TEST(HeadlessLinkOrder, libGLBeforeOSMesaIsRefusedWithAClearMessage)
   root->addChild(new SoCube);
   EXPECT_FALSE(renderer.render(root));
   root->unref();
+  std::string error;
+  EXPECT_FALSE(renderer.writePng(::testing::TempDir() + "never.png", error));
+  EXPECT_NE(error.find("link OSMesa before libGL"), std::string::npos) << error;
 }
 
 } // namespace

@@ -203,9 +203,8 @@ TEST(HeadlessRenderer, rendersPostNoWarningAboutTheMissingGlxContext)
     renderer.render(root);
     EXPECT_EQ(countMissingGlxWarnings(), 0);
 
-    // The same context seen by the toolkit under a cache context of its own: its glue is made
-    // during the render, and the warning reaches the handler. The handler sees it when it
-    // comes, and only the renderer keeps it away.
+    // The same context under a cache context of its own: the toolkit makes its glue during
+    // this render and posts the warning, which the handler does see.
     SoGLRenderAction plain(renderer.getViewportRegion());
     plain.setCacheContext(SoGLCacheContextElement::getUniqueCacheContext());
     renderer.makeCurrent();
@@ -214,7 +213,7 @@ TEST(HeadlessRenderer, rendersPostNoWarningAboutTheMissingGlxContext)
     root->unref();
   }
   SoDebugError::setHandlerCallback(previous, previousData);
-  // Warnings other than that one still reach the host's handler.
+  // The renderer put the host's handler back, which then saw that warning and nothing else.
   EXPECT_EQ(g_warnings.size(), 1u);
 }
 

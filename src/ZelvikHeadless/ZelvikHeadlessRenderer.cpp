@@ -45,7 +45,8 @@ bool glCallsReachOSMesa()
   typedef void(GLAPIENTRY * GetFloatv)(GLenum, GLfloat*);
   const ClearColor osmesaClearColor =
     reinterpret_cast<ClearColor>(OSMesaGetProcAddress("glClearColor"));
-  const GetFloatv osmesaGetFloatv = reinterpret_cast<GetFloatv>(OSMesaGetProcAddress("glGetFloatv"));
+  const GetFloatv osmesaGetFloatv =
+    reinterpret_cast<GetFloatv>(OSMesaGetProcAddress("glGetFloatv"));
   if (osmesaClearColor == nullptr || osmesaGetFloatv == nullptr)
     return false;
   osmesaClearColor(0.f, 0.f, 0.f, 0.f);
@@ -101,8 +102,8 @@ ZelvikHeadlessRenderer::ZelvikHeadlessRenderer(int width, int height)
   }
   if (!glCallsReachOSMesa()) {
     m_error = std::string(who) + "this program's OpenGL calls go to " + libraryOfGlCalls() +
-              ", not to the OSMesa context: link OSMesa before libGL (in CMake, "
-              "ZelvikNodes::Headless before ZelvikNodes::ZelvikNodes and OpenGL::GL)";
+              ", not to the OSMesa context: link OSMesa before libGL (the CMake target "
+              "ZelvikNodes::Headless and the pkg-config file ZelvikHeadless do)";
     release(context);
     return;
   }
@@ -162,8 +163,8 @@ bool ZelvikHeadlessRenderer::render(SoNode* root)
 
 bool ZelvikHeadlessRenderer::writePng(const std::string& path, std::string& error) const
 {
-  if (m_buffer.empty()) {
-    error = "cannot write " + path + ": the renderer has no image (" + m_error + ")";
+  if (!isValid()) {
+    error = "cannot write " + path + ": the renderer drew no image (" + m_error + ")";
     return false;
   }
   return zelvik_headless::writePngFile(path, m_width, m_height, m_buffer.data(), error);

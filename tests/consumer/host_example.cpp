@@ -50,7 +50,8 @@ int main(int argc, char** argv)
   SoSeparator* root = new SoSeparator;
   root->ref();
   SoPerspectiveCamera* camera = new SoPerspectiveCamera;
-  camera->orientation = SbRotation(SbVec3f(1.f, 0.f, 0.f), 0.8f);  // looking down at 45°
+  // Tilted 0.8 radians (46 degrees) from looking straight down; viewAll places it.
+  camera->orientation = SbRotation(SbVec3f(1.f, 0.f, 0.f), 0.8f);
   root->addChild(camera);
   SoDirectionalLight* light = new SoDirectionalLight;
   light->direction.setValue(0.4f, 0.6f, -1.f);
