@@ -621,6 +621,9 @@ TEST_P(RenderState, isRestoredAfterTheTiles)
   // Something other than the value the node restores, so that the restore shows.
   const GLfloat before[3] = {0.5f, 0.25f, 0.125f};
   gl.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, before);
+  // Size limits of the host's own, which clamp its later points and must come back.
+  gl.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, 1.5f);
+  gl.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, 64.f);
 
   GeneratedGrid data(64, 64, [](int i, int) { return float(i % 4); });
   if (c.colorTable) {
@@ -655,6 +658,11 @@ TEST_P(RenderState, isRestoredAfterTheTiles)
   EXPECT_FLOAT_EQ(attenuation[0], 1.f);
   EXPECT_FLOAT_EQ(attenuation[1], 0.f);
   EXPECT_FLOAT_EQ(attenuation[2], 0.f);
+  GLfloat sizeMin = -1.f, sizeMax = -1.f;
+  glGetFloatv(ZelvikGL::POINT_SIZE_MIN_EXT, &sizeMin);
+  glGetFloatv(ZelvikGL::POINT_SIZE_MAX_EXT, &sizeMax);
+  EXPECT_FLOAT_EQ(sizeMin, 1.5f);
+  EXPECT_FLOAT_EQ(sizeMax, 64.f);
   EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
   EXPECT_FALSE(glIsEnabled(GL_NORMAL_ARRAY));
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));

@@ -465,4 +465,34 @@ TEST_F(PointRender, viewWithoutPointsPrintsAnEmptyFrame)
   EXPECT_EQ(printed, line(0, 0, 0, 1, 0, 0, 1));
 }
 
+// The OpenGL state a frame of each style leaves: attenuation back to none, the host's size
+// limits back, no client array left enabled.
+TEST_F(PointRender, everyStyleLeavesThePointStateAsItFoundIt)
+{
+  build(lattice(20, 20, 10, 10), zelvik_test::makeTopDownCamera(0, 10, 0, 10));
+  const ZelvikGL::PointParameters gl = ZelvikGL::PointParameters::lookUp();
+  ASSERT_TRUE(gl.available());
+  for (ZelvikPointSet::RenderingStyle style :
+       {ZelvikPointSet::BUCKET_BBOX, ZelvikPointSet::BUCKET_POINT_SET,
+        ZelvikPointSet::FULL_POINT_SET}) {
+    node->setRenderingStyle(style);
+    gl.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, 1.5f);
+    gl.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, 64.f);
+    renderFrame();
+    EXPECT_GT(ctx->countPixelsNot(), 0) << "style " << style;
+    GLfloat attenuation[3] = {-1, -1, -1};
+    glGetFloatv(ZelvikGL::DISTANCE_ATTENUATION_EXT, attenuation);
+    EXPECT_EQ(attenuation[0], 1.0f) << "style " << style;
+    EXPECT_EQ(attenuation[1], 0.0f) << "style " << style;
+    EXPECT_EQ(attenuation[2], 0.0f) << "style " << style;
+    GLfloat sizeMin = -1, sizeMax = -1;
+    glGetFloatv(ZelvikGL::POINT_SIZE_MIN_EXT, &sizeMin);
+    glGetFloatv(ZelvikGL::POINT_SIZE_MAX_EXT, &sizeMax);
+    EXPECT_EQ(sizeMin, 1.5f) << "style " << style;
+    EXPECT_EQ(sizeMax, 64.f) << "style " << style;
+    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY)) << "style " << style;
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY)) << "style " << style;
+  }
+}
+
 } // namespace

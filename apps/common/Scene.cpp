@@ -4,13 +4,11 @@
 #include "Progress.h"
 
 #include <ZelvikNodes/OivHFTile.h>
-#include <ZelvikNodes/OivPSBucket.h>
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/SoOutput.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoWriteAction.h>
-#include <Inventor/lists/SbPList.h>
 #include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoDrawStyle.h>
@@ -30,23 +28,6 @@
 #include <vector>
 
 namespace zelvik_apps {
-
-int FramePointSet::bucketCount() const
-{
-  return m_buckets != nullptr ? m_buckets->getLength() : 0;
-}
-
-int64_t FramePointSet::pointsKept() const
-{
-  if (m_buckets == nullptr || m_visibleBuckets == nullptr)
-    return 0;
-  int64_t total = 0;
-  for (int k = 0; k < m_numVisibleBuckets; ++k) {
-    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_buckets)[m_visibleBuckets[k]]);
-    total += bucket->m_step > 0 ? bucket->m_numPoints / bucket->m_step : 0;
-  }
-  return total;
-}
 
 const char* gridStyleName(GridStyle style)
 {
@@ -324,7 +305,7 @@ void Scene::build(const SceneOptions& options)
     m_gridPart->addChild(m_gridMaterial);
     m_gridTexture = makeRampTexture();
     m_gridPart->addChild(m_gridTexture);
-    m_gridNode = new FrameGrid2D;
+    m_gridNode = new ProgressGrid2D;
     {
       // A mapped grid is read for the first time by the tile scan: show how far it got.
       OivMappedGrid2DView* mapped = dynamic_cast<OivMappedGrid2DView*>(m_gridView.get());
@@ -335,7 +316,7 @@ void Scene::build(const SceneOptions& options)
       m_gridNode->setGridView(m_gridView.get());
       if (mapped != nullptr) {
         mapped->setReadProgress(nullptr, nullptr);
-        m_grid.numAbsent = m_gridNode->absentPoints();
+        m_grid.numAbsent = m_gridNode->getNumAbsentPoints();
       }
       progress.finish();
     }
@@ -358,7 +339,9 @@ void Scene::build(const SceneOptions& options)
     part->addChild(white);
     m_cloudTexture = makeRampTexture();
     part->addChild(m_cloudTexture);
-    m_pointNode = new FramePointSet;
+    m_pointNode = new ZelvikPointSet;
+    // The programs show the frame's figures themselves.
+    m_pointNode->setFrameStatisticsPrinted(false);
     {
       // A LAS file is read for the first time since its bounds by the bucketing.
       Progress progress("bucketing points", 1000);
@@ -490,66 +473,25 @@ void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elev
   m_fillLight->direction = -back;
 }
 
-int64_t FrameGrid2D::absentPoints() const
-{
-  if (m_tiles == nullptr)
-    return 0;
-  // The tiles cover the grid without overlap.
-  int64_t absent = 0;
-  for (int k = 0; k < m_tiles->getLength(); ++k) {
-    const OivHFTile* tile = static_cast<const OivHFTile*>((*m_tiles)[k]);
-    absent += int64_t(tile->m_sizeI) * tile->m_sizeJ - tile->m_numValid;
-  }
-  return absent;
-}
-
-int64_t FrameGrid2D::pointsKept() const
-{
-  if (m_tiles == nullptr || m_visibleTiles == nullptr)
-    return 0;
-  int64_t total = 0;
-  for (int k = 0; k < m_numVisibleTiles; ++k) {
-    const OivHFTile* tile = static_cast<const OivHFTile*>((*m_tiles)[m_visibleTiles[k]]);
-    if (tile->m_step > 0)
-      total += tile->m_numValid / tile->m_step / tile->m_step;
-  }
-  return total;
-}
-
-void FrameGrid2D::stepRange(int& minStep, int& maxStep) const
-{
-  minStep = maxStep = 0;
-  if (m_tiles == nullptr || m_visibleTiles == nullptr)
-    return;
-  for (int k = 0; k < m_numVisibleTiles; ++k) {
-    const OivHFTile* tile = static_cast<const OivHFTile*>((*m_tiles)[m_visibleTiles[k]]);
-    if (k == 0 || tile->m_step < minStep)
-      minStep = tile->m_step;
-    if (k == 0 || tile->m_step > maxStep)
-      maxStep = tile->m_step;
-  }
-}
-
 std::string Scene::figures() const
 {
   std::string text;
   char line[512];
   if (m_gridNode != nullptr) {
-    int minStep = 0, maxStep = 0;
-    m_gridNode->stepRange(minStep, maxStep);
+    const ZelvikGrid2D::FrameStatistics& frame = m_gridNode->getFrameStatistics();
     const std::string gridKept = m_options.gridStyle == GridStyle::BOXES
                                    ? std::string("outlines only")
-                                   : "about " + std::to_string(m_gridNode->pointsKept()) + " grid points";
+                                   : "about " + std::to_string(frame.pointsKept) + " grid points";
     std::snprintf(line, sizeof(line),
                   "grid %dx%d, values %.6g to %.6g, %lld absent\n"
                   "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d), %s\n",
                   m_grid.numI, m_grid.numJ, double(m_gridView->getMinValue()),
                   double(m_gridView->getMaxValue()), static_cast<long long>(m_grid.numAbsent),
-                  gridStyleName(m_options.gridStyle), m_gridNode->tilesDrawn(), m_gridNode->tileCount(),
-                  m_gridNode->samplingStep(), minStep, maxStep, gridKept.c_str());
+                  gridStyleName(m_options.gridStyle), frame.tilesDrawn, frame.tiles,
+                  frame.samplingStep, frame.minStep, frame.maxStep, gridKept.c_str());
     text += line;
     if (m_options.colouring != Colouring::NONE) {
-      const OivGrid2DView* colouring = m_gridNode->propertyGridView() != nullptr
+      const OivGrid2DView* colouring = m_gridNode->getPropertyGridView() != nullptr
                                          ? static_cast<const OivGrid2DView*>(m_propertyView.get())
                                          : m_gridView.get();
       std::snprintf(line, sizeof(line), "  colour: %s values %.6g to %.6g through %s\n",
@@ -566,14 +508,14 @@ std::string Scene::figures() const
                     "thinning\n",
                     static_cast<long long>(m_points.count()));
     } else {
+      const ZelvikPointSet::FrameStatistics& frame = m_pointNode->getFrameStatistics();
       const std::string kept =
         m_options.cloudStyle == CloudStyle::BOXES
           ? std::string("outlines only")
-          : "about " + std::to_string(m_pointNode->pointsKept()) + " points drawn";
+          : "about " + std::to_string(frame.pointsKept) + " points drawn";
       std::snprintf(line, sizeof(line), "points %lld\n  style %s: %d of %d buckets drawn, step %d, %s\n",
                     static_cast<long long>(m_points.count()), cloudStyleName(m_options.cloudStyle),
-                    m_pointNode->bucketsDrawn(), m_pointNode->bucketCount(),
-                    m_pointNode->samplingStep(), kept.c_str());
+                    frame.bucketsDrawn, frame.buckets, frame.samplingStep, kept.c_str());
     }
     text += line;
     if (m_options.cloudStyle != CloudStyle::BOXES) {
@@ -584,7 +526,7 @@ std::string Scene::figures() const
   return text;
 }
 
-SoNode* FrameGrid2D::getTileAlternateRep(OivHFTile* tile)
+SoNode* ProgressGrid2D::getTileAlternateRep(OivHFTile* tile)
 {
   SoNode* strips = ZelvikGrid2D::getTileAlternateRep(tile);
   if (m_tileListener)
@@ -605,7 +547,7 @@ bool Scene::writeGrid(const std::string& path, bool binary, std::string& error)
   // for the writing bar; the file's true size is not known before it is written.
   const uint64_t perPoint = binary ? 44 : 96;
   const uint64_t expected = std::max<uint64_t>(1, uint64_t(m_grid.size()) * perPoint);
-  const int tiles = m_gridNode->tileCount();
+  const int tiles = m_gridNode->getFrameStatistics().tiles;
   Progress building("building surface", uint64_t(std::max(1, tiles)));
   uint64_t tilesBuilt = 0;
   // The write action builds the surface twice over its two passes; the bar follows one.

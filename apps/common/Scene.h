@@ -28,41 +28,19 @@ class SoTranslation;
 
 namespace zelvik_apps {
 
-// The grid node with its last render's figures readable by the programs.
-class FrameGrid2D : public ZelvikGrid2D {
+// The grid node that tells the writing progress: it hears each tile's surface as the write
+// action builds it.
+class ProgressGrid2D : public ZelvikGrid2D {
 public:
-  int tileCount() const { return m_numTilesI * m_numTilesJ; }
-  int tilesDrawn() const { return m_numVisibleTiles; }
-  const OivGrid2DView* propertyGridView() const { return m_propertyGridView; }
-  int samplingStep() const { return m_samplingStep; }
-  // Grid points the last render kept: each drawn tile's valid points over its step squared.
-  int64_t pointsKept() const;
-  // Absent points of the grid, as the tile scan counted them.
-  int64_t absentPoints() const;
-  // Smallest and largest step among the tiles drawn; 0 and 0 when none was.
-  void stepRange(int& minStep, int& maxStep) const;
-  // Hears each tile's surface as the write action builds it (null: nobody listens).
+  // Null: nobody listens.
   void setTileListener(std::function<void()> listener) { m_tileListener = std::move(listener); }
 
 protected:
-  ~FrameGrid2D() override = default;
+  ~ProgressGrid2D() override = default;
   SoNode* getTileAlternateRep(OivHFTile* tile) override;
 
 private:
   std::function<void()> m_tileListener;
-};
-
-// The point cloud node with its last render's figures readable by the programs.
-class FramePointSet : public ZelvikPointSet {
-public:
-  int bucketCount() const;
-  int bucketsDrawn() const { return m_numVisibleBuckets; }
-  int samplingStep() const { return m_samplingStep; }
-  // Points the last bucketed frame kept: each drawn bucket's points over its step.
-  int64_t pointsKept() const;
-
-protected:
-  ~FramePointSet() override = default;
 };
 
 enum class GridStyle { SURFACE, LINES, POINTS, BOXES };
@@ -136,8 +114,8 @@ public:
   // The scene without its camera, for a viewer that brings its own.
   SoSeparator* content() const { return m_content; }
   SoPerspectiveCamera* camera() const { return m_camera; }
-  FrameGrid2D* grid() const { return m_gridNode; }
-  FramePointSet* points() const { return m_pointNode; }
+  ProgressGrid2D* grid() const { return m_gridNode; }
+  ZelvikPointSet* points() const { return m_pointNode; }
   bool hasGrid() const { return m_gridView != nullptr; }
   bool hasGridData() const { return m_grid.size() > 0; }
   bool hasPoints() const { return m_pointNode != nullptr; }
@@ -167,8 +145,8 @@ private:
   SoSeparator* m_gridPart = nullptr;
   SoSwitch* m_gridTexture = nullptr;
   SoSwitch* m_cloudTexture = nullptr;
-  FrameGrid2D* m_gridNode = nullptr;
-  FramePointSet* m_pointNode = nullptr;
+  ProgressGrid2D* m_gridNode = nullptr;
+  ZelvikPointSet* m_pointNode = nullptr;
   SoTranslation* m_gridPlace = nullptr;
   SoScale* m_gridScale = nullptr;
   SoScale* m_cloudScale = nullptr;

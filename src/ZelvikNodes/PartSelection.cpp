@@ -8,6 +8,7 @@
 #include <Inventor/lists/SbPList.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 
 namespace ZelvikSelection {
@@ -207,6 +208,10 @@ template <class Part>
 Outcome select(const Rules& rules, const Camera& camera, const SbPList& parts, int* selected,
                const Scratch& scratch)
 {
+  assert(selected != nullptr || parts.getLength() == 0);
+  assert(!rules.nearFirst || parts.getLength() == 0 ||
+         (scratch.distances != nullptr && scratch.order != nullptr && scratch.reorder != nullptr));
+  assert(rules.thinning >= 1 && rules.coarsening >= 1);
   Pass pass{parts, selected, 0, 1, false};
   cull<Part>(pass, rules, camera);
   pixelStep<Part>(pass, rules);

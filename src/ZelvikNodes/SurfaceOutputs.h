@@ -50,8 +50,56 @@ struct ImmediateOutput {
   void close() { glEnd(); }
 };
 
-// Strips gathered into the node's strip buffers and drawn with glDrawArrays; the current
-// material colours them. A strip longer than the buffers is cut at their capacity.
+// The client arrays of the strip buffers: enabled and pointed at the buffers for the lifetime
+// of the scope. `held` records that a scope holds them, so that the strips of every tile of
+// a render share one scope and a scope opened inside it changes nothing.
+class ClientArrays {
+public:
+  ClientArrays(bool& held, const float* vertices, const float* normals, const float* texCoords,
+               bool sendTexCoords, bool sendNormals)
+    : m_held(held)
+    , m_owner(!held)
+    , m_sendTexCoords(sendTexCoords)
+    , m_sendNormals(sendNormals)
+  {
+    if (!m_owner)
+      return;
+    m_held = true;
+    if (m_sendTexCoords) {
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
+    }
+    if (m_sendNormals) {
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glNormalPointer(GL_FLOAT, 0, normals);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertices);
+  }
+  ~ClientArrays()
+  {
+    if (!m_owner)
+      return;
+    if (m_sendTexCoords)
+      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (m_sendNormals)
+      glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    m_held = false;
+  }
+  ClientArrays(const ClientArrays&) = delete;
+  ClientArrays& operator=(const ClientArrays&) = delete;
+
+private:
+  bool& m_held;
+  bool m_owner;
+  bool m_sendTexCoords;
+  bool m_sendNormals;
+};
+
+// Strips gathered into the node's strip buffers and drawn with glDrawArrays from the client
+// arrays a ClientArrays scope holds; the current material colours them. A strip longer than
+// the buffers is cut at their capacity.
 struct ArrayOutput {
   float* vertices;
   float* normals;
@@ -61,20 +109,16 @@ struct ArrayOutput {
   bool sendTexCoords;
   bool sendNormals;
   int64_t count = 0;
+  // A strip was cut.
+  bool truncated = false;
 
-  void open()
-  {
-    count = 0;
-    if (sendTexCoords)
-      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    if (sendNormals)
-      glEnableClientState(GL_NORMAL_ARRAY);
-    glEnableClientState(GL_VERTEX_ARRAY);
-  }
+  void open() { count = 0; }
   void vertex(const StripPoint& p, float sign)
   {
-    if (count >= capacity)
+    if (count >= capacity) {
+      truncated = true;
       return;
+    }
     if (sendTexCoords) {
       texCoords[2 * count] = p.s;
       texCoords[2 * count + 1] = p.t;
@@ -91,19 +135,8 @@ struct ArrayOutput {
   }
   void close()
   {
-    if (count >= 3) {
-      if (sendTexCoords)
-        glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-      if (sendNormals)
-        glNormalPointer(GL_FLOAT, 0, normals);
-      glVertexPointer(3, GL_FLOAT, 0, vertices);
+    if (count >= 3)
       glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(count));
-    }
-    if (sendTexCoords)
-      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    if (sendNormals)
-      glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
   }
 };
 

@@ -1,11 +1,12 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
+#include "DegradedWarnings.h"
 #include "GridRayPick.h"
 #include "GridValues.h"
 #include "NodeRegistration.h"
 #include "PartSelection.h"
 #include "PickSearch.h"
-#include "PointParameters.h"
+#include "PointAttenuation.h"
 #include "SurfaceBands.h"
 #include "SurfaceOutputs.h"
 #include "TexCoordRule.h"
@@ -23,6 +24,7 @@
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/errors/SoDebugError.h>
 #include <Inventor/elements/SoComplexityElement.h>
 #include <Inventor/elements/SoDrawStyleElement.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
@@ -48,16 +50,20 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 
 namespace {
 
 const float LOW_COMPLEXITY = 0.15f;
 const int POINT_BUDGET_FACTOR = 3;
 const int LOW_COMPLEXITY_COARSENING = 4;
+// Smallest size of attenuated points while the grid draws.
+const GLfloat MIN_POINT_SIZE = 2.0f;
 const float MAX_PIXELS_PER_CELL = 10.0f;
 const float PIXELS_PER_CELL_WITHOUT_VIEW = 1000.0f;
 const int MIN_TILE_SIZE = 64;
@@ -205,6 +211,8 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_tiledNumI(0)
   , m_creationType(SoType::badType())
   , m_pendingWrites(0)
+  , m_warningsPosted(0)
+  , m_stripArraysHeld(false)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -330,6 +338,7 @@ void ZelvikGrid2D::setDefaultColor(const SbColor& color)
 
 void ZelvikGrid2D::setGridView(OivGrid2DView* view)
 {
+  const bool hadPropertyView = m_propertyGridView != nullptr;
   if (m_gridView != nullptr && view != nullptr) {
     if (view->getNumI() == m_tiledNumI && view->getNumJ() == m_tiledNumJ) {
       m_gridView = view;
@@ -344,6 +353,7 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   if (view == nullptr) {
     m_numTilesI = 0;
     m_numTilesJ = 0;
+    m_frameStatistics = FrameStatistics();
     startNotify();
     return;
   }
@@ -352,8 +362,12 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   const int numJ = view->getNumJ();
   // A property view sized for other dimensions cannot colour this grid, even when the old
   // grid view was detached before this one came.
-  if (numI != m_tiledNumI || numJ != m_tiledNumJ)
+  if ((numI != m_tiledNumI || numJ != m_tiledNumJ) && hadPropertyView) {
     m_propertyGridView = nullptr;
+    if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::PROPERTY_VIEW_SIZE))
+      SoDebugError::postWarning("ZelvikGrid2D::setGridView",
+                                "the property view was sized for another grid and is dropped");
+  }
   m_tiledNumI = numI;
   m_tiledNumJ = numJ;
   int remI = 0, remJ = 0;
@@ -383,6 +397,14 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   m_stripVertices = new (std::nothrow) float[stripVertices * 3];
   m_stripNormals = new (std::nothrow) float[stripVertices * 3];
   m_stripTexCoords = new (std::nothrow) float[stripVertices * 2];
+  m_frameStatistics = FrameStatistics();
+  m_frameStatistics.tiles = numTiles();
+  if ((m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr) &&
+      ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::ALLOCATION_REFUSED))
+    SoDebugError::postWarning("ZelvikGrid2D::setGridView",
+                              "memory for strip buffers of %lld vertices was refused; the surface "
+                              "is drawn only in colour-table mode",
+                              static_cast<long long>(stripVertices));
   startNotify();
 }
 
@@ -418,6 +440,18 @@ void ZelvikGrid2D::updateBoundingBoxes(int i0, int i1, int j0, int j1)
   }
   m_gridView->setGridMinMax(min, max);
   startNotify();
+}
+
+int64_t ZelvikGrid2D::getNumAbsentPoints() const
+{
+  // The tiles own the points of the grid without overlap.
+  int64_t absent = 0;
+  const int count = numTiles();
+  for (int k = 0; k < count; ++k) {
+    const OivHFTile* tile = tileAt(k);
+    absent += int64_t(tile->m_sizeI) * tile->m_sizeJ - tile->m_numValid;
+  }
+  return absent;
 }
 
 void ZelvikGrid2D::reset()
@@ -468,6 +502,7 @@ void ZelvikGrid2D::releaseTiles()
 
 OivHFTile* ZelvikGrid2D::tileAt(int position) const
 {
+  assert(m_tiles != nullptr && position >= 0 && position < m_tiles->getLength());
   return static_cast<OivHFTile*>((*m_tiles)[position]);
 }
 
@@ -497,11 +532,19 @@ ZelvikSurface::GridValues ZelvikGrid2D::gridValues() const
 
 bool ZelvikGrid2D::prepareViews()
 {
-  if (m_gridView == nullptr || !m_gridView->resetGridReference())
+  if (m_gridView == nullptr)
     return false;
+  if (!m_gridView->resetGridReference()) {
+    if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::UNREADABLE_VIEW))
+      SoDebugError::postWarning("ZelvikGrid2D", "the grid view cannot be read; nothing is drawn");
+    return false;
+  }
   if (m_propertyGridView != nullptr && !m_propertyGridView->resetGridReference()) {
     m_propertyGridView = nullptr;
     startNotify();
+    if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::UNREADABLE_VIEW))
+      SoDebugError::postWarning("ZelvikGrid2D",
+                                "the property view cannot be read; it is dropped");
   }
   return true;
 }
@@ -552,6 +595,8 @@ void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
 {
   if (!shouldGLRender(action))
     return;
+  m_frameStatistics = FrameStatistics();
+  m_frameStatistics.tiles = numTiles();
   if (!prepareViews())
     return;
   if (m_renderingStyle == TILE_TRIANGLE_STRIP_SET && !m_gridView->areNormalsUpdated())
@@ -618,15 +663,24 @@ void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, co
     rules, camera, *m_tiles, m_visibleTiles, {m_tileDistances, m_sortedOrder, m_reorderBuffer});
   m_numVisibleTiles = outcome.numSelected;
   m_samplingStep = outcome.samplingStep;
+
+  FrameStatistics& stats = m_frameStatistics;
+  stats.tilesDrawn = outcome.numSelected;
+  stats.samplingStep = outcome.samplingStep;
+  stats.pointsKept = outcome.pointsKept;
+  stats.budgetForced = outcome.budgetForced;
+  for (int v = 0; v < m_numVisibleTiles; ++v) {
+    const int step = tileAt(m_visibleTiles[v])->m_step;
+    stats.minStep = v == 0 ? step : std::min(stats.minStep, step);
+    stats.maxStep = v == 0 ? step : std::max(stats.maxStep, step);
+  }
 }
 
 
 void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
 {
-  const ZelvikGL::PointParameters pointParameters = ZelvikGL::PointParameters::lookUp();
-  if (pointParameters.available())
-    pointParameters.attenuate(m_pointReferenceDistance, 2.0f, std::max(2.0f, m_largestPointSize));
-
+  const ZelvikGL::PointAttenuation attenuation(m_pointReferenceDistance, MIN_POINT_SIZE,
+                                               std::max(MIN_POINT_SIZE, m_largestPointSize));
   SoState* state = action->getState();
   state->push();
   m_pointsDrawStyle = SoDrawStyleElement::get(state) == SoDrawStyleElement::POINTS;
@@ -653,6 +707,12 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
   }
 
   const StripFaces faces(m_effectiveStyle == TILE_TRIANGLE_STRIP_SET);
+  // The strips of every tile share one enabling of the client arrays.
+  std::optional<ZelvikSurface::ClientArrays> stripArrays;
+  if (m_effectiveStyle == TILE_TRIANGLE_STRIP_SET && !m_colorTableMode && m_stripVertices != nullptr &&
+      m_stripNormals != nullptr && m_stripTexCoords != nullptr)
+    stripArrays.emplace(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
+                        m_sendTexCoords, m_sendNormals);
   for (int v = 0; v < m_numVisibleTiles; ++v) {
     OivHFTile* tile = tileAt(m_visibleTiles[v]);
     switch (m_effectiveStyle) {
@@ -670,6 +730,7 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
       break;
     }
   }
+  stripArrays.reset();
 
   if (m_colorTableMode) {
     const GLfloat material[4] = {diffuse[0], diffuse[1], diffuse[2], 1.0f};
@@ -682,10 +743,6 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
   // The colour OpenGL holds is no longer the one the toolkit last sent.
   if (m_colorTableMode || m_lowComplexity)
     SoGLLazyElement::getInstance(state)->reset(state, SoLazyElement::DIFFUSE_MASK);
-  if (pointParameters.available()) {
-    const GLfloat attenuation[3] = {1.0f, 0.0f, 0.0f};
-    pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, attenuation);
-  }
   state->pop();
 }
 
@@ -1010,7 +1067,15 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
     // The buffers hold two vertices per column of the grid they were sized for.
     ArrayOutput out{m_stripVertices, m_stripNormals, m_stripTexCoords,
                     2 * int64_t(std::max(m_tiledNumI, 0)), m_sendTexCoords, m_sendNormals};
+    const ClientArrays arrays(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
+                              m_sendTexCoords, m_sendNormals);
     walkBands(reader, grid, out, nullptr);
+    // No band of a sub-grid inside the grid is longer than the buffers.
+    if (out.truncated && ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::BUFFER_TOO_SMALL))
+      SoDebugError::postWarning("ZelvikGrid2D::generateSubTriangleStripSet",
+                                "a strip was longer than the strip buffers of %lld vertices and "
+                                "was cut",
+                                static_cast<long long>(out.capacity));
   }
 }
 

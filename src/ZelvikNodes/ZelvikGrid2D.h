@@ -7,6 +7,8 @@
 #include <Inventor/SbColor.h>
 #include <Inventor/nodes/SoShape.h>
 
+#include <cstdint>
+
 class SbRWMutex;
 class SbPList;
 class SoGLRenderAction;
@@ -48,6 +50,23 @@ public:
     TILE_TRIANGLE_STRIP_SET = 6
   };
 
+  // What the last render did. A render that drew nothing (no view, the node outside the
+  // view volume) leaves no tile drawn.
+  struct FrameStatistics {
+    // Tiles drawn, of all the tiles of the grid (counted also before the first render).
+    int tilesDrawn = 0;
+    int tiles = 0;
+    // The node-wide sampling step, and the smallest and largest step of the tiles drawn
+    // (0 and 0 when none was).
+    int samplingStep = 1;
+    int minStep = 0;
+    int maxStep = 0;
+    // Grid points kept: each drawn tile's valid points over its step squared.
+    int64_t pointsKept = 0;
+    // The primitive budget forced a coarser step.
+    bool budgetForced = false;
+  };
+
   static void initClass();
   static SoType getClassTypeId();
   virtual SoType getTypeId() const;
@@ -69,6 +88,8 @@ public:
   RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
   // Colours the surface from this view's values (null removes it); same size as the grid view.
   void setPropertyGridView(OivGrid2DView* view);
+  // The property view in use; null also after a render dropped one that could not be read.
+  OivGrid2DView* getPropertyGridView() const { return m_propertyGridView; }
   // Primitive budget of a render; a negative budget counts as 0. Takes effect at the next render.
   void setDrawingTarget(int target);
   // Stands in for absent property values; takes effect at the next render.
@@ -91,6 +112,10 @@ public:
   // Refreshes the boxes of the tiles drawing a point of [i0, i1) x [j0, j1) and widens the
   // view's value range to theirs.
   void updateBoundingBoxes(int i0, int i1, int j0, int j1);
+  // Absent points of the tiles, as they counted them when they were built or updated.
+  int64_t getNumAbsentPoints() const;
+  // What the last render did; picks and writes leave it as it is.
+  const FrameStatistics& getFrameStatistics() const { return m_frameStatistics; }
 
   // The write action's reference-counting pass: counts this node and the alternate
   // representation it will be written as.
@@ -219,6 +244,11 @@ private:
   SoType m_creationType;
   // Places this node was counted in by the running write action and has not been written in.
   int m_pendingWrites;
+  FrameStatistics m_frameStatistics;
+  // Kinds of degraded behaviour already reported (DegradedWarnings.h).
+  unsigned m_warningsPosted;
+  // A ClientArrays scope holds the strip buffers' client arrays.
+  bool m_stripArraysHeld;
 };
 
 #endif

@@ -4,11 +4,12 @@
 #include <ZelvikNodes/OivPointColorView.h>
 #include <ZelvikNodes/OivPointSetView.h>
 
+#include "DegradedWarnings.h"
 #include "GridRayPick.h"
 #include "GridRayTraversal.h"
 #include "NodeRegistration.h"
 #include "PartSelection.h"
-#include "PointParameters.h"
+#include "PointAttenuation.h"
 #include "TexCoordRule.h"
 
 #include <Inventor/SbViewVolume.h>
@@ -16,6 +17,7 @@
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/details/SoPointDetail.h>
+#include <Inventor/errors/SoDebugError.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/elements/SoGLLazyElement.h>
 #include <Inventor/elements/SoGLTextureEnabledElement.h>
@@ -102,6 +104,8 @@ ZelvikPointSet::ZelvikPointSet()
   , m_largestPointSize(300.0f)
   , m_creationType(SoType::badType())
   , m_randomState(RANDOM_SEED)
+  , m_frameStatisticsPrinted(true)
+  , m_warningsPosted(0)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -146,6 +150,7 @@ void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
   m_pointColorView = other.m_pointColorView;
   m_pointReferenceDistance = other.m_pointReferenceDistance;
   m_largestPointSize = other.m_largestPointSize;
+  m_frameStatisticsPrinted = other.m_frameStatisticsPrinted;
 }
 
 void ZelvikPointSet::setPointColorView(const OivPointColorView* colors)
@@ -207,6 +212,7 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
   // empty ones afterwards.
   OivPSBucket** cells = new (std::nothrow) OivPSBucket*[numCells];
   if (cells == nullptr) {
+    warnAllocationRefused(num);
     startNotify();
     return;
   }
@@ -266,6 +272,7 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     delete m_buckets;
     m_buckets = nullptr;
     reset();
+    warnAllocationRefused(num);
     startNotify();
     return;
   }
@@ -276,6 +283,8 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     }
   delete[] cells;
   m_numVisibleBuckets = 0;
+  m_frameStatistics = FrameStatistics();
+  m_frameStatistics.buckets = numBuckets();
   startNotify();
 }
 
@@ -316,6 +325,7 @@ void ZelvikPointSet::setHackPickRadius(float radius)
 void ZelvikPointSet::reset()
 {
   m_numVisibleBuckets = 0;
+  m_frameStatistics = FrameStatistics();
   if (m_buckets != nullptr) {
     const int n = m_buckets->getLength();
     for (int b = 0; b < n; ++b)
@@ -350,7 +360,12 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
   SoState* state = action->getState();
   // Thinning draws afresh every frame, so a cache would freeze one frame's choice.
   SoGLCacheContextElement::shouldAutoCache(state, SoGLCacheContextElement::DONT_AUTO_CACHE);
+  m_frameStatistics = FrameStatistics();
+  m_frameStatistics.buckets = numBuckets();
   if (m_renderingStyle == FULL_POINT_SET) {
+    m_frameStatistics.fullCloud = true;
+    m_frameStatistics.pointsSelected = m_frameStatistics.pointsKept =
+      std::max(m_pointSetView->getNum(), 0);
     GLRenderBuckets(action);
     return;
   }
@@ -358,11 +373,26 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
     return;
 
   const ZelvikSelection::Outcome outcome = selectBuckets(state);
-  printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n", outcome.numSelected,
-         m_buckets->getLength(), m_subSampling ? 1 : 0, m_renderCulling ? 1 : 0,
-         m_renderSorting ? 1 : 0, int(outcome.selectedPoints), m_samplingStep);
+  m_frameStatistics.bucketsDrawn = outcome.numSelected;
+  m_frameStatistics.samplingStep = outcome.samplingStep;
+  m_frameStatistics.pointsSelected = outcome.selectedPoints;
+  m_frameStatistics.pointsKept = outcome.pointsKept;
+  m_frameStatistics.budgetForced = outcome.budgetForced;
+  if (m_frameStatisticsPrinted)
+    printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n", outcome.numSelected,
+           m_buckets->getLength(), m_subSampling ? 1 : 0, m_renderCulling ? 1 : 0,
+           m_renderSorting ? 1 : 0, int(outcome.selectedPoints), m_samplingStep);
 
   GLRenderBuckets(action);
+}
+
+void ZelvikPointSet::warnAllocationRefused(int numPoints)
+{
+  if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::ALLOCATION_REFUSED))
+    SoDebugError::postWarning("ZelvikPointSet::setPointSetView",
+                              "memory for the buckets of %d points was refused; the node draws "
+                              "nothing",
+                              numPoints);
 }
 
 ZelvikSelection::Outcome ZelvikPointSet::selectBuckets(SoState* state)
@@ -474,19 +504,10 @@ SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveV
 void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
 {
   SoState* state = action->getState();
-  const ZelvikGL::PointParameters pointParameters = ZelvikGL::PointParameters::lookUp();
-  const bool attenuate = pointParameters.available();
-  GLfloat savedMinSize = 0.0f;
-  GLfloat savedMaxSize = 0.0f;
-  if (attenuate) {
-    // The size limits clamp every later point too, attenuated or not: keep them to restore.
-    glGetFloatv(ZelvikGL::POINT_SIZE_MIN_EXT, &savedMinSize);
-    glGetFloatv(ZelvikGL::POINT_SIZE_MAX_EXT, &savedMaxSize);
-    float size = SoPointSizeElement::get(state);
-    if (size < 1.0f)
-      size = 1.0f;
-    pointParameters.attenuate(m_pointReferenceDistance, size, std::max(size, m_largestPointSize));
-  }
+  // Points are never drawn smaller than the toolkit's point size.
+  const float size = std::max(SoPointSizeElement::get(state), 1.0f);
+  const ZelvikGL::PointAttenuation attenuation(m_pointReferenceDistance, size,
+                                               std::max(size, m_largestPointSize));
 
   state->push();
   m_sendTexCoords = SoGLTextureEnabledElement::get(state, 0) &&
@@ -513,12 +534,6 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   // The colour OpenGL holds is no longer the one the toolkit last sent.
   if (drawnColors() != nullptr)
     SoGLLazyElement::getInstance(state)->reset(state, SoLazyElement::DIFFUSE_MASK);
-  if (attenuate) {
-    const GLfloat none[3] = {1.0f, 0.0f, 0.0f};
-    pointParameters.pointParameterfv(ZelvikGL::DISTANCE_ATTENUATION_EXT, none);
-    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MIN_EXT, savedMinSize);
-    pointParameters.pointParameterf(ZelvikGL::POINT_SIZE_MAX_EXT, savedMaxSize);
-  }
   state->pop();
 }
 

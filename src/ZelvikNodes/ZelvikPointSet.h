@@ -42,6 +42,23 @@ public:
     FULL_POINT_SET = 3
   };
 
+  // What the last render did. A render of FULL_POINT_SET draws every point of the view and
+  // no bucket.
+  struct FrameStatistics {
+    // Buckets drawn, of all the buckets of the cloud (counted also before the first render).
+    int bucketsDrawn = 0;
+    int buckets = 0;
+    // The sampling step; near buckets may be drawn finer when sorting is on.
+    int samplingStep = 1;
+    // Points in the buckets drawn, and points kept of them: each bucket's points over its step.
+    int64_t pointsSelected = 0;
+    int64_t pointsKept = 0;
+    // The point budget forced a step.
+    bool budgetForced = false;
+    // The frame drew the whole cloud without buckets (FULL_POINT_SET).
+    bool fullCloud = false;
+  };
+
   static void initClass();
   static SoType getClassTypeId();
   virtual SoType getTypeId() const;
@@ -80,6 +97,11 @@ public:
   void setPointSizeAttenuation(float referenceDistance, float largestSize);
   float getPointSizeReferenceDistance() const { return m_pointReferenceDistance; }
   float getLargestPointSize() const { return m_largestPointSize; }
+  // Whether each bucketed frame prints its statistics line on standard output; on by default.
+  void setFrameStatisticsPrinted(bool on) { m_frameStatisticsPrinted = on; }
+  bool getFrameStatisticsPrinted() const { return m_frameStatisticsPrinted; }
+  // What the last render did; picks leave it as it is.
+  const FrameStatistics& getFrameStatistics() const { return m_frameStatistics; }
 
 protected:
   virtual ~ZelvikPointSet();
@@ -147,6 +169,7 @@ private:
   void copyConfiguration(const ZelvikPointSet& other);
   // The buckets to draw, their order and steps (PartSelection.h).
   ZelvikSelection::Outcome selectBuckets(SoState* state);
+  void warnAllocationRefused(int numPoints);
   int numBuckets() const;
   // The colour view when it covers every point of the point-set view, else null.
   const OivPointColorView* drawnColors() const;
@@ -155,6 +178,10 @@ private:
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
   uint64_t m_randomState;
+  FrameStatistics m_frameStatistics;
+  bool m_frameStatisticsPrinted;
+  // Kinds of degraded behaviour already reported (DegradedWarnings.h).
+  unsigned m_warningsPosted;
 };
 
 #endif

@@ -1,0 +1,176 @@
+// Degraded behaviour speaks once: each kind posts one toolkit warning per node, the first
+// time it happens, and not again on later frames; a render that lacks nothing posts none.
+
+#include "GLTestContext.h"
+#include "GridScenes.h"
+#include "GridTestAccess.h"
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+
+#include <Inventor/errors/SoDebugError.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelvik_test;
+
+// Collects the warnings the nodes post while it lives; made after the toolkit is initialised,
+// which installs its own handler.
+class Warnings {
+public:
+  Warnings()
+    : m_callback(SoDebugError::getHandlerCallback())
+    , m_data(SoDebugError::getHandlerData())
+  {
+    SoDebugError::setHandlerCallback(&Warnings::collect, this);
+  }
+  ~Warnings() { SoDebugError::setHandlerCallback(m_callback, m_data); }
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+
+  // The warnings posted so far that mention `text`.
+  int count(const std::string& text) const
+  {
+    int n = 0;
+    for (const std::string& message : messages)
+      if (message.find(text) != std::string::npos)
+        ++n;
+    return n;
+  }
+
+  std::vector<std::string> messages;
+
+private:
+  static void collect(const SoError* error, void* data)
+  {
+    const std::string text = error->getDebugString().getString();
+    if (text.find("Zelvik") != std::string::npos)
+      static_cast<Warnings*>(data)->messages.push_back(text);
+  }
+  SoErrorCB* m_callback;
+  void* m_data;
+};
+
+// An adaptor that can be told to answer that it cannot be read now.
+class FailingView : public OivArrayToGrid2DAdaptor {
+public:
+  FailingView(float* values, int numI, int numJ)
+    : OivArrayToGrid2DAdaptor(values, numI, numJ, 1.f, 1.f, true)
+  {
+  }
+  bool resetGridReference() override { return readable && OivArrayToGrid2DAdaptor::resetGridReference(); }
+  bool readable = true;
+};
+
+struct Scene {
+  explicit Scene(ZelvikGrid2D::RenderingStyle style = ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET)
+    : context(64, 64)
+    , values(size_t(32) * 32, 1.f)
+    , geometry(values.data(), 32, 32)
+    , grid(new TestGrid)
+  {
+    grid->ref();
+    grid->setRenderingStyle(style);
+    grid->setGridView(&geometry);
+    root = makeGridScene(makeTopDownCamera(0.f, 31.f, 0.f, 31.f), grid);
+  }
+  ~Scene()
+  {
+    root->unref();
+    grid->unref();
+  }
+  void renderFrames(int count)
+  {
+    for (int k = 0; k < count; ++k)
+      context.render(root);
+  }
+
+  OffscreenContext context;
+  std::vector<float> values;
+  FailingView geometry;
+  TestGrid* grid;
+  SoSeparator* root;
+};
+
+TEST(DegradedWarnings, aRenderThatLacksNothingPostsNone)
+{
+  Scene scene;
+  Warnings warnings;
+  scene.renderFrames(2);
+  EXPECT_GT(scene.context.countPixelsNot(), 0);
+  EXPECT_TRUE(warnings.messages.empty());
+}
+
+TEST(DegradedWarnings, unreadableGridViewWarnsOnceOverFrames)
+{
+  Scene scene;
+  Warnings warnings;
+  scene.geometry.readable = false;
+  scene.renderFrames(3);
+  EXPECT_EQ(scene.context.countPixelsNot(), 0);
+  EXPECT_EQ(warnings.count("grid view cannot be read"), 1);
+  EXPECT_EQ(warnings.messages.size(), 1u);
+}
+
+TEST(DegradedWarnings, unreadablePropertyViewIsDroppedWithOneWarning)
+{
+  Scene scene;
+  Warnings warnings;
+  std::vector<float> property(size_t(32) * 32, 2.f);
+  FailingView propertyView(property.data(), 32, 32);
+  propertyView.readable = false;
+  scene.grid->setPropertyGridView(&propertyView);
+  scene.renderFrames(3);
+  EXPECT_EQ(scene.grid->getPropertyGridView(), nullptr);
+  EXPECT_GT(scene.context.countPixelsNot(), 0);
+  EXPECT_EQ(warnings.count("property view cannot be read"), 1);
+  EXPECT_EQ(warnings.messages.size(), 1u);
+}
+
+TEST(DegradedWarnings, propertyViewOfOtherDimensionsIsDroppedWithOneWarningPerNode)
+{
+  Scene scene;
+  Warnings warnings;
+  std::vector<float> property(size_t(32) * 32, 2.f);
+  FailingView propertyView(property.data(), 32, 32);
+  std::vector<float> wider(size_t(40) * 32, 1.f);
+  FailingView widerView(wider.data(), 40, 32);
+  for (int k = 0; k < 2; ++k) {
+    scene.grid->setGridView(&scene.geometry);
+    scene.grid->setPropertyGridView(&propertyView);
+    scene.grid->setGridView(&widerView);
+    EXPECT_EQ(scene.grid->getPropertyGridView(), nullptr);
+    scene.renderFrames(2);
+  }
+  EXPECT_EQ(warnings.count("property view was sized for another grid"), 1);
+
+  // Another node tells its own host once too.
+  TestGrid* other = new TestGrid;
+  other->ref();
+  other->setGridView(&scene.geometry);
+  other->setPropertyGridView(&propertyView);
+  other->setGridView(&widerView);
+  other->unref();
+  EXPECT_EQ(warnings.count("property view was sized for another grid"), 2);
+  EXPECT_EQ(warnings.messages.size(), 2u);
+}
+
+TEST(DegradedWarnings, stripLongerThanTheBuffersIsCutWithOneWarning)
+{
+  Scene scene;
+  Warnings warnings;
+  // Buffers of two vertices: every strip of the surface is cut to nothing drawable.
+  scene.grid->m_tiledNumI = 1;
+  scene.renderFrames(3);
+  EXPECT_EQ(scene.context.countPixelsNot(), 0);
+  EXPECT_EQ(warnings.count("strip was longer than the strip buffers"), 1);
+  EXPECT_EQ(warnings.messages.size(), 1u);
+  scene.grid->m_tiledNumI = 32;
+}
+
+} // namespace
