@@ -99,6 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
                   gridFrame(0, 1, 0, 0, 0, false)}),
   [](const ::testing::TestParamInfo<GridFrameCase>& caseInfo) { return caseInfo.param.name; });
 
+TEST(GridCounts, absentPointsAreCountedByTheTilesOnceEach)
+{
+  initToolkit();
+  // 100 x 10 points in two tiles along i, which share column 64 for drawing only.
+  GeneratedGrid data(100, 10, [](int i, int j) { return (i + j) % 7 == 0 ? absentValue() : 1.f; });
+  ZelvikGrid2D* grid = new ZelvikGrid2D;
+  grid->ref();
+  EXPECT_EQ(grid->getNumAbsentPoints(), 0);
+  grid->setGridView(data.view());
+  int64_t absent = 0;
+  for (int j = 0; j < 10; ++j)
+    for (int i = 0; i < 100; ++i)
+      absent += (i + j) % 7 == 0 ? 1 : 0;
+  EXPECT_EQ(grid->getNumAbsentPoints(), absent);
+  grid->unref();
+}
+
 // Points on a regular nx x ny lattice over [0, 100] x [0, 100].
 std::vector<float> lattice(int nx, int ny)
 {
