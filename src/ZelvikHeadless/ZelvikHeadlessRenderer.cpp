@@ -53,7 +53,7 @@ bool glCallsReachOSMesa()
   glClearColor(0.25f, 0.5f, 0.75f, 1.f);
   GLfloat seen[4] = {0.f, 0.f, 0.f, 0.f};
   osmesaGetFloatv(GL_COLOR_CLEAR_VALUE, seen);
-  osmesaClearColor(0.f, 0.f, 0.f, 1.f);
+  osmesaClearColor(0.f, 0.f, 0.f, 0.f); // OpenGL's initial value
   return seen[0] == 0.25f && seen[1] == 0.5f && seen[2] == 0.75f && seen[3] == 1.f;
 }
 

@@ -17,12 +17,13 @@ class SoNode;
 // 24-bit depth buffer, a toolkit render action bound to it, and the image read back.
 //
 // The host initialises the toolkit (SoDB::init, and the node classes it uses) before it
-// constructs one, and links OSMesa before libGL: the process then resolves every gl* call,
-// those of the nodes included, to OSMesa. Construction checks that this holds; when it does
-// not, or when no context could be made, isValid() is false, getErrorMessage() says why and
-// render() draws nothing. The renderer owns its context and its image; the scene stays the
-// host's. A scene's GL resources (display lists, textures) belong to this context: release
-// the scene, or render it elsewhere first, before the renderer goes.
+// constructs one. The program must link OSMesa before libGL, so that the process resolves
+// every gl* call, the nodes' included, to OSMesa; linking this component through its CMake
+// target or its pkg-config file does that. Construction checks that it holds: when it does
+// not, or when no context could be made, isValid() is false, getErrorMessage() says why, and
+// render() and writePng() do nothing. The renderer owns its context and its image; the scene
+// stays the host's. When the renderer goes, the toolkit is told that its context ends and
+// frees what it made there (display lists, textures).
 class ZELVIK_HEADLESS_API ZelvikHeadlessRenderer {
 public:
   ZelvikHeadlessRenderer(int width, int height);
