@@ -184,15 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       node->setGridView(other.view.get());
       break;
     }
-    case 3: {
-      // A property view must have the grid view's dimensions: the node indexes both alike.
-      OivGrid2DView* grid = node->getGridView();
-      const bool fits = grid != nullptr && property.view &&
-                        grid->getNumI() == property.view->getNumI() &&
-                        grid->getNumJ() == property.view->getNumJ();
-      node->setPropertyGridView(in.ConsumeBool() || !fits ? nullptr : property.view.get());
+    case 3:
+      // Of any dimensions: one that differs from the grid's is not read.
+      node->setPropertyGridView(in.ConsumeBool() ? nullptr : property.view.get());
       break;
-    }
     case 4: {
       const int i0 = in.ConsumeIntegralInRange<int>(0, numI + 2);
       const int j0 = in.ConsumeIntegralInRange<int>(0, numJ + 2);

@@ -341,6 +341,53 @@ TEST(StalePropertyView, viewOfOtherSizeAfterADetachDropsThePropertyView)
   EXPECT_GT(renderLitPixels(scene.context, scene.root), 0);
 }
 
+enum class Mismatch { AT_ATTACH, PROPERTY_RESIZED, GRID_RESIZED };
+
+// A property view of other dimensions than the grid's is never read (it was read with the
+// grid's indices, beyond the host's array: the sanitizer build catches any such read),
+// whether it came so or either view changed later; the grid is coloured from its heights,
+// or, while the grid view itself has dimensions the tiles were not built for, not drawn
+// until the host attaches it again.
+TEST(MismatchedPropertyView, isNotReadByAnyActionWhicheverViewChanged)
+{
+  for (Mismatch mismatch : {Mismatch::AT_ATTACH, Mismatch::PROPERTY_RESIZED, Mismatch::GRID_RESIZED}) {
+    SCOPED_TRACE(int(mismatch));
+    GridScene scene(7.f);
+    scene.root->insertChild(redToGreen(), scene.root->findChild(scene.node));
+    // Room for the 16 x 16 the host gives the grid view later; exactly as many property
+    // values as the property view's dimensions ask for.
+    std::vector<float> heights = plane(16, 16, 0.f);
+    const int propertySide = mismatch == Mismatch::AT_ATTACH ? 4 : 8;
+    std::vector<float> properties(size_t(propertySide * propertySide));
+    for (size_t k = 0; k < properties.size(); ++k)
+      properties[k] = float(int(k) % propertySide) / float(propertySide - 1);
+    OivArrayToGrid2DAdaptor geometry(heights.data(), 8, 8, 1.f, 1.f, true);
+    OivArrayToGrid2DAdaptor property(properties.data(), propertySide, propertySide, 1.f, 1.f, true);
+    scene.node->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    scene.node->setGridView(&geometry);
+    scene.node->setPropertyGridView(&property);
+    if (mismatch != Mismatch::AT_ATTACH) {
+      scene.context.render(scene.root);
+      EXPECT_TRUE(isGreen(scene.context.pixel(52, 32)));
+    }
+    if (mismatch == Mismatch::PROPERTY_RESIZED)
+      property.reset(4, 4);
+    if (mismatch == Mismatch::GRID_RESIZED)
+      geometry.reset(16, 16);
+    scene.node->touch();
+
+    const bool drawn = mismatch != Mismatch::GRID_RESIZED;
+    EXPECT_EQ(renderLitPixels(scene.context, scene.root) > 1000, drawn);
+    EXPECT_FALSE(isGreen(scene.context.pixel(52, 32)));
+    EXPECT_EQ(pickCount(scene.context, scene.root, scene.centre()) > 0, drawn);
+    primitiveCounts(scene.context, scene.root);
+    bool readBack = false;
+    const std::string text = writeScene(scene.root, &readBack);
+    EXPECT_TRUE(readBack);
+    EXPECT_EQ(text.find("IndexedTriangleStripSet") != std::string::npos, drawn);
+  }
+}
+
 TEST(ZeroColourTable, isSafeInEveryActionAndKeepsColourTableMode)
 {
   const int counts[] = {0, -3};

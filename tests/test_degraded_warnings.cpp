@@ -160,6 +160,27 @@ TEST(DegradedWarnings, propertyViewOfOtherDimensionsIsDroppedWithOneWarningPerNo
   EXPECT_EQ(warnings.messages.size(), 2u);
 }
 
+TEST(DegradedWarnings, propertyViewOrGridViewOfOtherDimensionsIsNotReadWithOneWarning)
+{
+  Scene scene;
+  Warnings warnings;
+  std::vector<float> property(size_t(16) * 16, 2.f);
+  FailingView propertyView(property.data(), 16, 16);
+  scene.grid->setPropertyGridView(&propertyView);
+  scene.renderFrames(3);
+  EXPECT_EQ(scene.grid->getPropertyGridView(), &propertyView) << "kept, for when it fits again";
+  EXPECT_GT(scene.context.countPixelsNot(), 0);
+  EXPECT_EQ(warnings.count("property view has other dimensions"), 1);
+
+  // The host gives its grid view other dimensions and does not attach it again.
+  scene.geometry.reset(16, 16);
+  scene.grid->touch();
+  scene.renderFrames(3);
+  EXPECT_EQ(scene.context.countPixelsNot(), 0);
+  EXPECT_EQ(warnings.count("grid view has other dimensions"), 1);
+  EXPECT_EQ(warnings.messages.size(), 2u);
+}
+
 TEST(DegradedWarnings, stripLongerThanTheBuffersIsCutWithOneWarning)
 {
   Scene scene;

@@ -13,8 +13,10 @@ enum Kind : unsigned {
   BUFFER_TOO_SMALL = 1u << 1,
   // A view answered that it cannot be read now.
   UNREADABLE_VIEW = 1u << 2,
-  // A property view of other dimensions than the grid view was dropped.
-  PROPERTY_VIEW_SIZE = 1u << 3
+  // A property view of other dimensions than the grid view was dropped or is not read.
+  PROPERTY_VIEW_SIZE = 1u << 3,
+  // A grid view has other dimensions than its tiles and was not attached again.
+  GRID_VIEW_SIZE = 1u << 4
 };
 
 // True the first time `kind` is met by the node whose record is `posted`, which it marks.

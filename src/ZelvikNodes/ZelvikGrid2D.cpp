@@ -526,7 +526,7 @@ ZelvikTexCoords::ValueRamp ZelvikGrid2D::valueRamp()
 
 ZelvikSurface::GridValues ZelvikGrid2D::gridValues() const
 {
-  return ZelvikSurface::GridValues{m_gridView, m_propertyGridView, m_hasDefaultPropertyValue,
+  return ZelvikSurface::GridValues{m_gridView, fittingPropertyView(), m_hasDefaultPropertyValue,
                                    m_defaultPropertyValue};
 }
 
@@ -534,6 +534,14 @@ bool ZelvikGrid2D::prepareViews()
 {
   if (m_gridView == nullptr)
     return false;
+  // A grid view given other dimensions is drawn again once the host attaches it again.
+  if (!fitsTiles(m_gridView)) {
+    if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::GRID_VIEW_SIZE))
+      SoDebugError::postWarning("ZelvikGrid2D",
+                                "the grid view has other dimensions than its tiles; nothing is "
+                                "drawn until it is attached again");
+    return false;
+  }
   if (!m_gridView->resetGridReference()) {
     if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::UNREADABLE_VIEW))
       SoDebugError::postWarning("ZelvikGrid2D", "the grid view cannot be read; nothing is drawn");
@@ -546,12 +554,39 @@ bool ZelvikGrid2D::prepareViews()
       SoDebugError::postWarning("ZelvikGrid2D",
                                 "the property view cannot be read; it is dropped");
   }
+  if (m_propertyGridView != nullptr && fittingPropertyView() == nullptr &&
+      ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::PROPERTY_VIEW_SIZE))
+    SoDebugError::postWarning("ZelvikGrid2D",
+                              "the property view has other dimensions than the grid view; it "
+                              "is not read");
   return true;
+}
+
+// The tiles read the points of the grid they were built for, the last tile reaching its last
+// point; a view of other dimensions would be read beyond the host's array.
+bool ZelvikGrid2D::fitsTiles(const OivGrid2DView* view) const
+{
+  const int count = numTiles();
+  if (count == 0)
+    return view->getNumI() == m_tiledNumI && view->getNumJ() == m_tiledNumJ;
+  const OivHFTile* last = tileAt(count - 1);
+  return view->getNumI() == last->m_startI + last->m_sizeI &&
+         view->getNumJ() == last->m_startJ + last->m_sizeJ;
+}
+
+OivGrid2DView* ZelvikGrid2D::fittingPropertyView() const
+{
+  OivGrid2DView* property = m_propertyGridView;
+  if (property == nullptr || m_gridView == nullptr || !fitsTiles(m_gridView) ||
+      property->getNumI() != m_gridView->getNumI() || property->getNumJ() != m_gridView->getNumJ())
+    return nullptr;
+  return property;
 }
 
 OivGrid2DView* ZelvikGrid2D::colorView() const
 {
-  return m_propertyGridView != nullptr ? m_propertyGridView : m_gridView;
+  OivGrid2DView* property = fittingPropertyView();
+  return property != nullptr ? property : m_gridView;
 }
 
 bool ZelvikGrid2D::isValidAt(int i, int j)

@@ -86,7 +86,8 @@ public:
   bool getRenderSorting() const { return m_renderSorting; }
   void setRenderingStyle(RenderingStyle style);
   RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
-  // Colours the surface from this view's values (null removes it); same size as the grid view.
+  // Colours the surface from this view's values (null removes it). While its dimensions
+  // differ from the grid view's, it is not read and the heights colour the surface.
   void setPropertyGridView(OivGrid2DView* view);
   // The property view in use; null also after a render dropped one that could not be read.
   OivGrid2DView* getPropertyGridView() const { return m_propertyGridView; }
@@ -234,6 +235,11 @@ private:
   ZelvikTexCoords::PlanarMap planarMap() const;
   // The geometry view can be read now; a property view that cannot is dropped, with a touch.
   bool prepareViews();
+  // Whether `view` has the dimensions the tiles were built for.
+  bool fitsTiles(const OivGrid2DView* view) const;
+  // The property view when it has the grid view's dimensions and those fit the tiles, else
+  // none: it is not read.
+  OivGrid2DView* fittingPropertyView() const;
   OivGrid2DView* colorView() const;
   OivHFTile* tileAt(int position) const;
   int numTiles() const;
