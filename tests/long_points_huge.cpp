@@ -4,6 +4,7 @@
 // must be bucketed into their own cells, read back exactly, drawn and picked.
 
 #include "GLTestContext.h"
+#include "NodeTestAccess.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivPSBucket.h>
@@ -29,21 +30,9 @@
 #include <cstring>
 #include <string>
 
-struct ZelvikNodesTestAccess {
-  static int numBuckets(ZelvikPointSet* node)
-  {
-    return node->m_buckets != nullptr ? node->m_buckets->getLength() : 0;
-  }
-  static OivPSBucket* bucket(ZelvikPointSet* node, int k)
-  {
-    return static_cast<OivPSBucket*>((*node->m_buckets)[k]);
-  }
-};
-
 namespace {
 
 using namespace zelvik_test;
-using Access = ZelvikNodesTestAccess;
 
 const int kNum = 716000000;
 static_assert(int64_t(kNum) * 3 > INT32_MAX, "3 x index must pass 2^31");
@@ -173,24 +162,24 @@ TEST(HugePointSet, pointsBeyondIndex715827882AreBucketedReadDrawnAndPicked)
   SoDrawStyle* style = new SoDrawStyle;
   style->pointSize = 3.f;
   root->addChild(style);
-  ZelvikPointSet* node = new ZelvikPointSet;
+  PointSetProbe* node = new PointSetProbe;
   root->addChild(node);
 
   start = std::chrono::steady_clock::now();
   node->setPointSetView(&view);
   std::printf("bucketing: %.1f s, %d buckets, %s\n", secondsSince(start),
-              Access::numBuckets(node), memory().c_str());
+              node->bucketCount(), memory().c_str());
 
   // Four buckets of the bulk, then each marker alone in its own cell.
-  ASSERT_EQ(Access::numBuckets(node), 7);
+  ASSERT_EQ(node->bucketCount(), 7);
   int64_t filed = 0;
-  for (int k = 0; k < Access::numBuckets(node); ++k)
-    filed += Access::bucket(node, k)->m_numPoints;
+  for (int k = 0; k < node->bucketCount(); ++k)
+    filed += node->bucket(k)->m_numPoints;
   EXPECT_EQ(filed, kNum);
   for (const Marker& m : kMarkers) {
     bool found = false;
-    for (int k = 0; k < Access::numBuckets(node); ++k) {
-      OivPSBucket* bucket = Access::bucket(node, k);
+    for (int k = 0; k < node->bucketCount(); ++k) {
+      OivPSBucket* bucket = node->bucket(k);
       if (bucket->m_numPoints != 1 || bucket->getIndex(0) != m.index)
         continue;
       found = true;
@@ -246,14 +235,14 @@ TEST(HugePointSet, bucketOfMoreThan2To28PointsIsFiledWithoutThrowing)
   ASSERT_NE(mapping, MAP_FAILED);
   {
     OivArrayToPointSetAdaptor view(static_cast<float*>(mapping), num);
-    ZelvikPointSet* node = new ZelvikPointSet;
+    PointSetProbe* node = new PointSetProbe;
     node->ref();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(node->setPointSetView(&view));
     std::printf("bucketing of %d coinciding points: %.1f s, %s\n", num, secondsSince(start),
                 memory().c_str());
-    ASSERT_EQ(Access::numBuckets(node), 1);
-    EXPECT_EQ(Access::bucket(node, 0)->m_numPoints, num);
+    ASSERT_EQ(node->bucketCount(), 1);
+    EXPECT_EQ(node->bucket(0)->m_numPoints, num);
     node->unref();
   }
   munmap(mapping, bytes);

@@ -63,7 +63,10 @@ public:
     : OivArrayToGrid2DAdaptor(values, numI, numJ, 1.f, 1.f, true)
   {
   }
-  bool resetGridReference() override { return readable && OivArrayToGrid2DAdaptor::resetGridReference(); }
+  bool resetGridReference() override
+  {
+    return readable && OivArrayToGrid2DAdaptor::resetGridReference();
+  }
   bool readable = true;
 };
 

@@ -53,9 +53,9 @@ TEST_P(GridFrame, reportsWhatTheRenderKept)
   EXPECT_EQ(grid->getFrameStatistics().tiles, 256);
   EXPECT_EQ(grid->getFrameStatistics().tilesDrawn, 0);
 
-  SoCamera* camera =
-    c.outOfView ? makeTopDownCamera(5000.f, 5100.f, 5000.f, 5100.f)
-                : makePerspectiveCamera(SbVec3f(211.37f, -153.91f, 420.f), SbVec3f(512.f, 512.f, 0.f));
+  SoCamera* camera = c.outOfView ? makeTopDownCamera(5000.f, 5100.f, 5000.f, 5100.f)
+                                 : makePerspectiveCamera(SbVec3f(211.37f, -153.91f, 420.f),
+                                                         SbVec3f(512.f, 512.f, 0.f));
   SoSeparator* root = makeGridScene(camera, grid);
   context.render(root);
 
@@ -71,8 +71,8 @@ TEST_P(GridFrame, reportsWhatTheRenderKept)
   grid->unref();
 }
 
-ZelvikGrid2D::FrameStatistics gridFrame(int drawn, int step, int minStep, int maxStep,
-                                        int64_t kept, bool forced)
+ZelvikGrid2D::FrameStatistics gridFrame(int drawn, int step, int minStep, int maxStep, int64_t kept,
+                                        bool forced)
 {
   ZelvikGrid2D::FrameStatistics frame;
   frame.tilesDrawn = drawn;

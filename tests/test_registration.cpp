@@ -1,3 +1,5 @@
+#include "NodeTestAccess.h"
+
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
@@ -8,19 +10,9 @@
 
 #include <gtest/gtest.h>
 
-struct ZelvikNodesTestAccess {
-  template <class Node> static void* create(SoType* type) { return Node::createInstance(type); }
-  template <class Node> static int firstInstance() { return Node::firstInstance; }
-  template <class Node> static const SoFieldData* fieldData() { return Node::fieldData; }
-  template <class Node> static const SoFieldData* fieldDataOf(const Node* node)
-  {
-    return node->getFieldData();
-  }
-};
-
 namespace {
 
-using Access = ZelvikNodesTestAccess;
+using Access = zelvik_test::RegistrationAccess;
 
 // CTest runs every test in a process of its own; each registers what it needs.
 void registerBoth()

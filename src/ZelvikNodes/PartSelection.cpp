@@ -51,8 +51,7 @@ int64_t limited(int64_t step, const Rules& rules)
   return step;
 }
 
-template <class Part>
-Part& partAt(const SbPList& parts, int position)
+template <class Part> Part& partAt(const SbPList& parts, int position)
 {
   return *static_cast<Part*>(parts.get(position));
 }
@@ -68,8 +67,7 @@ struct Pass {
 
 // Cull: a part without points is never drawn; the others start at step 1 and are drawn
 // when culling is off or their box meets the view volume.
-template <class Part>
-void cull(Pass& pass, const Rules& rules, const Camera& camera)
+template <class Part> void cull(Pass& pass, const Rules& rules, const Camera& camera)
 {
   const int count = pass.parts.getLength();
   pass.numSelected = 0;
@@ -86,8 +84,7 @@ void cull(Pass& pass, const Rules& rules, const Camera& camera)
 
 // Pixel step: the smallest power of two at or above half the pixels a cell should cover
 // over the pixels it does cover, so that no drawn cell is smaller on screen than asked.
-template <class Part>
-void pixelStep(Pass& pass, const Rules& rules)
+template <class Part> void pixelStep(Pass& pass, const Rules& rules)
 {
   if (!rules.pixelStep)
     return;
@@ -108,8 +105,7 @@ void pixelStep(Pass& pass, const Rules& rules)
 
 // Budget step: while the selected parts keep more points than the budget, double the step
 // (each doubling keeps 1 / 2^thinning of them); a forced step takes the extra coarsening.
-template <class Part>
-void budgetStep(Pass& pass, const Rules& rules)
+template <class Part> void budgetStep(Pass& pass, const Rules& rules)
 {
   if (!rules.budgetStep)
     return;

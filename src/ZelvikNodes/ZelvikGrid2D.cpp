@@ -24,7 +24,6 @@
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoWriteAction.h>
-#include <Inventor/errors/SoDebugError.h>
 #include <Inventor/elements/SoComplexityElement.h>
 #include <Inventor/elements/SoDrawStyleElement.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
@@ -37,6 +36,7 @@
 #include <Inventor/elements/SoTextureImageElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewportRegionElement.h>
+#include <Inventor/errors/SoDebugError.h>
 #include <Inventor/fields/SoMFInt32.h>
 #include <Inventor/fields/SoMFVec2f.h>
 #include <Inventor/fields/SoMFVec3f.h>
@@ -551,8 +551,7 @@ bool ZelvikGrid2D::prepareViews()
     m_propertyGridView = nullptr;
     startNotify();
     if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::UNREADABLE_VIEW))
-      SoDebugError::postWarning("ZelvikGrid2D",
-                                "the property view cannot be read; it is dropped");
+      SoDebugError::postWarning("ZelvikGrid2D", "the property view cannot be read; it is dropped");
   }
   if (m_propertyGridView != nullptr && fittingPropertyView() == nullptr &&
       ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::PROPERTY_VIEW_SIZE))
@@ -625,7 +624,6 @@ void ZelvikGrid2D::getColorAt(int i, int j, float& r, float& g, float& b)
   gridValues().color(i, j, r, g, b);
 }
 
-
 void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
 {
   if (!shouldGLRender(action))
@@ -667,7 +665,8 @@ void ZelvikGrid2D::decideRenderFlags(SoState* state)
   m_sendNormals = m_effectiveStyle == TILE_TRIANGLE_STRIP_SET;
 }
 
-void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox)
+void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp,
+                               const SbBox3f& nodeBox)
 {
   if (m_tiles == nullptr)
     return;
@@ -711,7 +710,6 @@ void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, co
   }
 }
 
-
 void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
 {
   const ZelvikGL::PointAttenuation attenuation(m_pointReferenceDistance, MIN_POINT_SIZE,
@@ -744,8 +742,8 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
   const StripFaces faces(m_effectiveStyle == TILE_TRIANGLE_STRIP_SET);
   // The strips of every tile share one enabling of the client arrays.
   std::optional<ZelvikSurface::ClientArrays> stripArrays;
-  if (m_effectiveStyle == TILE_TRIANGLE_STRIP_SET && !m_colorTableMode && m_stripVertices != nullptr &&
-      m_stripNormals != nullptr && m_stripTexCoords != nullptr)
+  if (m_effectiveStyle == TILE_TRIANGLE_STRIP_SET && !m_colorTableMode &&
+      m_stripVertices != nullptr && m_stripNormals != nullptr && m_stripTexCoords != nullptr)
     stripArrays.emplace(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
                         m_sendTexCoords, m_sendNormals);
   for (int v = 0; v < m_numVisibleTiles; ++v) {
@@ -1106,7 +1104,8 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
                               m_sendTexCoords, m_sendNormals);
     walkBands(reader, grid, out, nullptr);
     // No band of a sub-grid inside the grid is longer than the buffers.
-    if (out.truncated && ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::BUFFER_TOO_SMALL))
+    if (out.truncated &&
+        ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::BUFFER_TOO_SMALL))
       SoDebugError::postWarning("ZelvikGrid2D::generateSubTriangleStripSet",
                                 "a strip was longer than the strip buffers of %lld vertices and "
                                 "was cut",
@@ -1146,8 +1145,10 @@ SoNode* ZelvikGrid2D::getTileAlternateRep(OivHFTile* tile)
     ZelvikWrite::TilePoints points;
     points.iStart = tile->m_startI;
     points.jStart = tile->m_startJ;
-    points.iEnd = points.iStart + tile->m_sizeI + (tile->m_sizeI == m_tileSizeI && !tile->m_lastI ? 1 : 0);
-    points.jEnd = points.jStart + tile->m_sizeJ + (tile->m_sizeJ == m_tileSizeJ && !tile->m_lastJ ? 1 : 0);
+    const bool joinsI = tile->m_sizeI == m_tileSizeI && !tile->m_lastI;
+    const bool joinsJ = tile->m_sizeJ == m_tileSizeJ && !tile->m_lastJ;
+    points.iEnd = points.iStart + tile->m_sizeI + (joinsI ? 1 : 0);
+    points.jEnd = points.jStart + tile->m_sizeJ + (joinsJ ? 1 : 0);
     ZelvikWrite::writeTile(strips, property, gridValues(), valueRamp(), planarMap(), m_texture1D,
                            points);
   }

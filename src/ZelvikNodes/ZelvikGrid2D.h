@@ -208,17 +208,18 @@ protected:
   int m_tiledNumJ;
   int m_tiledNumI;
 
-private:
-  friend struct ZelvikNodesTestAccess;
-
+  // The toolkit's factory with the type a node is created as, and the registration state a
+  // derived class (the library's tests) may read.
   static void* createInstance(SoType* type);
+  static SoFieldData* fieldData;
+  static int firstInstance;
+
+private:
   static void* createDefaultInstance();
   static ZelvikRegistration::ClassStatics registrationStatics();
 
   static SoType classTypeId;
-  static SoFieldData* fieldData;
   static const SoFieldData** parentFieldData;
-  static int firstInstance;
   static bool m_Initialized;
   static SbRWMutex* classMutex;
   static int MT_Id;

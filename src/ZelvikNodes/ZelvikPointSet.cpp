@@ -413,8 +413,9 @@ ZelvikSelection::Outcome ZelvikPointSet::selectBuckets(SoState* state)
   camera.cull.multRight(viewVolume.getMatrix());
   model.inverse().multVecMatrix(viewVolume.getProjectionPoint(), camera.eye);
 
-  const ZelvikSelection::Outcome outcome = ZelvikSelection::select<OivPSBucket>(
-    rules, camera, *m_buckets, m_visibleBuckets, {m_bucketDistances, m_sortedOrder, m_reorderBuffer});
+  const ZelvikSelection::Scratch scratch{m_bucketDistances, m_sortedOrder, m_reorderBuffer};
+  const ZelvikSelection::Outcome outcome =
+    ZelvikSelection::select<OivPSBucket>(rules, camera, *m_buckets, m_visibleBuckets, scratch);
   m_numVisibleBuckets = outcome.numSelected;
   m_samplingStep = outcome.samplingStep;
   return outcome;
