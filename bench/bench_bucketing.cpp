@@ -136,7 +136,11 @@ void sizesAndThreads(benchmark::internal::Benchmark* b)
 
 } // namespace
 
-BENCHMARK(plainMinMax)->ArgName("points")->Arg(2000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(plainMinMax)
+  ->ArgName("points")
+  ->Arg(2000000)
+  ->Arg(20000000)
+  ->Unit(benchmark::kMillisecond);
 BENCHMARK(adaptorBounds)->Apply(sizesAndThreads);
 BENCHMARK_CAPTURE(bucketing, uniform, cloud)->Apply(sizesAndThreads);
 BENCHMARK_CAPTURE(bucketing, scan, scan)->Apply(sizesAndThreads);

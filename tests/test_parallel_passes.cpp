@@ -2,10 +2,16 @@
 // same pass gives on one thread (ZelvikNodes::setMaxThreads(1)), on data of odd sizes whose
 // chunks do not divide evenly, and a view of the host's own is read on the calling thread.
 
+#include "PointSetTestAccess.h"
+
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivCartesianGrid2DView.h>
+#include <ZelvikNodes/OivPSBucket.h>
 #include <ZelvikNodes/ZelvikNodes.h>
+#include <ZelvikNodes/ZelvikPointSet.h>
+
+#include <Inventor/SoDB.h>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +329,73 @@ TEST(ParallelPointView, boundsEqualTheSerialScan)
     for (int a = 0; a < 6; ++a)
       EXPECT_EQ(bits(bounds[0][a]), bits(bounds[1][a])) << a;
   }
+}
+
+// num points spread over [0, 1000) x [0, 500) x [0, 40), some with a NaN coordinate, some
+// on the bounds' maximum faces; `flat` puts every point at z = 3 (an axis of no extent).
+std::vector<float> oddCloud(int num, bool flat)
+{
+  std::vector<float> values = oddValues(size_t(num) * 3);
+  const float scale[3] = {125.f, 62.5f, 5.f};
+  for (size_t k = 0; k < values.size(); ++k) {
+    float& v = values[k];
+    if (v == OivGrid2DView::m_AbsentValue)
+      v = 8.f; // on the maximum face
+    v *= scale[k % 3];
+    if (flat && k % 3 == 2)
+      v = 3.f;
+  }
+  return values;
+}
+
+// A bucket as bits: its box, then its view indices.
+std::vector<uint32_t> bucketBits(const OivPSBucket& bucket)
+{
+  std::vector<uint32_t> out;
+  for (int a = 0; a < 3; ++a) {
+    out.push_back(bits(bucket.m_bbox.getMin()[a]));
+    out.push_back(bits(bucket.m_bbox.getMax()[a]));
+  }
+  for (int k = 0; k < bucket.m_numPoints; ++k)
+    out.push_back(uint32_t(bucket.getIndex(k)));
+  return out;
+}
+
+std::vector<std::vector<uint32_t>> bucketsOf(OivPointSetView& view)
+{
+  zelvik_test::PointSetProbe* node = new zelvik_test::PointSetProbe;
+  node->ref();
+  node->setPointSetView(&view);
+  std::vector<std::vector<uint32_t>> buckets;
+  buckets.push_back({uint32_t(node->m_numBucketsX), uint32_t(node->m_numBucketsY),
+                     uint32_t(node->m_numBucketsZ)});
+  for (int b = 0; b < node->bucketCount(); ++b)
+    buckets.push_back(bucketBits(*node->bucket(b)));
+  node->unref();
+  return buckets;
+}
+
+TEST(ParallelPointNode, bucketsEqualTheSerialBuckets)
+{
+  SoDB::init();
+  ZelvikPointSet::initClass();
+  for (bool flat : {false, true})
+    for (int num : kOddCounts) {
+      SCOPED_TRACE(testing::Message() << num << (flat ? " flat" : ""));
+      std::vector<float> points = oddCloud(num, flat);
+      OivArrayToPointSetAdaptor view(points.data(), num);
+      std::vector<std::vector<uint32_t>> serial, parallel;
+      {
+        ThreadCap cap(1);
+        serial = bucketsOf(view);
+      }
+      {
+        ThreadCap cap(kManyThreads);
+        parallel = bucketsOf(view);
+      }
+      EXPECT_GT(serial.size(), 1u);
+      EXPECT_TRUE(serial == parallel);
+    }
 }
 
 TEST(ThreadCapSetting, zeroOrLessMeansEveryCore)

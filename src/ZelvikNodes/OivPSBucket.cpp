@@ -38,15 +38,17 @@ bool OivPSBucket::addPoint(int index)
   return true;
 }
 
-void OivPSBucket::trim()
+int32_t* OivPSBucket::allocatePoints(int count)
 {
-  if (m_pointIndices == nullptr || std::size_t(m_numPoints) == m_capacity)
-    return;
-  void* trimmed = std::realloc(m_pointIndices, std::size_t(m_numPoints) * sizeof(int32_t));
-  if (trimmed != nullptr) {
-    m_pointIndices = static_cast<int32_t*>(trimmed);
-    m_capacity = std::size_t(m_numPoints);
-  }
+  const std::size_t capacity = count > 0 ? std::size_t(count) : 1;
+  int32_t* list = static_cast<int32_t*>(std::malloc(capacity * sizeof(int32_t)));
+  if (list == nullptr)
+    return nullptr;
+  std::free(m_pointIndices);
+  m_pointIndices = list;
+  m_capacity = capacity;
+  m_numPoints = count > 0 ? count : 0;
+  return list;
 }
 
 const float* OivPSBucket::getPoint(int k) const

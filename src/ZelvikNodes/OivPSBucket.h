@@ -24,8 +24,10 @@ public:
   // Appends view index `index`, growing the list geometrically; false, and nothing
   // appended, when memory runs out.
   bool addPoint(int index);
-  // Gives back the room that growth left unused.
-  void trim();
+  // Replaces the list by room for exactly `count` indices, which the caller fills in
+  // increasing order; the bucket then holds `count` points. Null, and the bucket unchanged,
+  // when memory runs out.
+  int32_t* allocatePoints(int count);
 
   // Coordinates of the bucket's k-th point, 0 <= k < m_numPoints.
   const float* getPoint(int k) const;

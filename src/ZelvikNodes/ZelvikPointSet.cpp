@@ -10,6 +10,7 @@
 #include "NodeRegistration.h"
 #include "PartSelection.h"
 #include "PointAttenuation.h"
+#include "PointBucketing.h"
 #include "TexCoordRule.h"
 
 #include <Inventor/SbViewVolume.h>
@@ -48,18 +49,6 @@ int cellCount(float scaled)
     return 1;
   if (scaled >= float(MAX_CELLS_PER_AXIS))
     return MAX_CELLS_PER_AXIS;
-  return int(scaled);
-}
-
-// Cell of a coordinate already scaled to cell units; anything below the first cell
-// (including the NaN of a zero-size cell) goes to the first one, anything past the last
-// face to the last one.
-int cellIndex(float scaled, int count)
-{
-  if (!(scaled >= 0.0f))
-    return 0;
-  if (scaled >= float(count))
-    return count - 1;
   return int(scaled);
 }
 
@@ -183,7 +172,6 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     return;
   reset();
 
-  const int num = view->getNum() > 0 ? view->getNum() : 0;
   float lo[3], hi[3];
   view->getBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
   float extent[3];
@@ -205,52 +193,44 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
   m_numBucketsX = count[0];
   m_numBucketsY = count[1];
   m_numBucketsZ = count[2];
-  const int nx = count[0], ny = count[1], nz = count[2];
-  const int numCells = nx * ny * nz;
+  const int numCells = count[0] * count[1] * count[2];
 
-  // Cells are made on their first point: the same list as making all and dropping the
-  // empty ones afterwards.
-  OivPSBucket** cells = new (std::nothrow) OivPSBucket*[numCells];
+  // A bucket for each cell that holds points, made in cell order with room for exactly its
+  // points: the same list as making all and dropping the empty ones afterwards.
+  struct Filing {
+    OivPointSetView* view;
+    const float* lo;
+    const int* count;
+    const float* cellSize;
+    OivPSBucket** cells;
+  };
+  OivPSBucket** cells = new (std::nothrow) OivPSBucket*[numCells]();
   if (cells == nullptr) {
-    warnAllocationRefused(num);
+    warnAllocationRefused(view->getNum());
     startNotify();
     return;
   }
-  for (int cell = 0; cell < numCells; ++cell)
-    cells[cell] = nullptr;
-
-  bool complete = true;
-  const float x0 = lo[0], y0 = lo[1], z0 = lo[2];
-  const float rx = reciprocal[0], ry = reciprocal[1], rz = reciprocal[2];
-  for (int p = 0; p < num; ++p) {
-    const float* q = view->getPoint(p);
-    const float x = q[0], y = q[1], z = q[2];
-    // A NaN point has no cell; it could not be drawn anyway.
-    if (std::isnan(x) || std::isnan(y) || std::isnan(z))
-      continue;
-    const int i = cellIndex((x - x0) * rx, nx);
-    const int j = cellIndex((y - y0) * ry, ny);
-    const int k = cellIndex((z - z0) * rz, nz);
-    const int cell = i + nx * (j + ny * k);
-    OivPSBucket* bucket = cells[cell];
-    if (bucket == nullptr) {
-      // The first cell starts at the bound itself, also when a cell is infinitely long.
-      const float bx = i == 0 ? x0 : x0 + float(i) * cellSize[0];
-      const float by = j == 0 ? y0 : y0 + float(j) * cellSize[1];
-      const float bz = k == 0 ? z0 : z0 + float(k) * cellSize[2];
-      bucket = new (std::nothrow)
-        OivPSBucket(view, bx, by, bz, bx + cellSize[0], by + cellSize[1], bz + cellSize[2]);
-      if (bucket == nullptr) {
-        complete = false;
-        break;
-      }
-      cells[cell] = bucket;
-    }
-    if (!bucket->addPoint(p)) {
-      complete = false;
-      break;
-    }
-  }
+  Filing filing = {view, lo, count, cellSize, cells};
+  const ZelvikBucketing::MakeList makeBucket = [](void* context, int cell, int numPoints) {
+    const Filing& f = *static_cast<const Filing*>(context);
+    const int i = cell % f.count[0];
+    const int j = cell / f.count[0] % f.count[1];
+    const int k = cell / f.count[0] / f.count[1];
+    // The first cell starts at the bound itself, also when a cell is infinitely long.
+    const float bx = i == 0 ? f.lo[0] : f.lo[0] + float(i) * f.cellSize[0];
+    const float by = j == 0 ? f.lo[1] : f.lo[1] + float(j) * f.cellSize[1];
+    const float bz = k == 0 ? f.lo[2] : f.lo[2] + float(k) * f.cellSize[2];
+    OivPSBucket* bucket = new (std::nothrow) OivPSBucket(
+      f.view, bx, by, bz, bx + f.cellSize[0], by + f.cellSize[1], bz + f.cellSize[2]);
+    if (bucket == nullptr)
+      return static_cast<int32_t*>(nullptr);
+    f.cells[cell] = bucket;
+    return bucket->allocatePoints(numPoints);
+  };
+  const ZelvikBucketing::CellGrid grid = {{lo[0], lo[1], lo[2]},
+                                           {reciprocal[0], reciprocal[1], reciprocal[2]},
+                                           {count[0], count[1], count[2]}};
+  const bool complete = ZelvikBucketing::fileIntoCells(*view, grid, makeBucket, &filing);
 
   int numFilled = 0;
   for (int cell = 0; cell < numCells; ++cell)
@@ -272,15 +252,13 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     delete m_buckets;
     m_buckets = nullptr;
     reset();
-    warnAllocationRefused(num);
+    warnAllocationRefused(view->getNum());
     startNotify();
     return;
   }
   for (int cell = 0; cell < numCells; ++cell)
-    if (cells[cell] != nullptr) {
-      cells[cell]->trim();
+    if (cells[cell] != nullptr)
       m_buckets->append(cells[cell]);
-    }
   delete[] cells;
   m_numVisibleBuckets = 0;
   m_frameStatistics = FrameStatistics();
