@@ -188,6 +188,36 @@ TEST(DegenerateGridShapes, gridsWithoutACellAreInertInEveryStyle)
   }
 }
 
+// A host's view that sets its dimensions itself, past the view's own check.
+class SelfSizedView : public OivArrayToGrid2DAdaptor {
+public:
+  SelfSizedView(float* values, int numI, int numJ)
+    : OivArrayToGrid2DAdaptor(values, 1, 1, 1.f, 1.f, true)
+  {
+    m_numI = numI;
+    m_numJ = numJ;
+  }
+};
+
+TEST(DegenerateGridShapes, viewThatSetsANegativeDimensionItselfIsInert)
+{
+  const Shape shapes[] = {{200, -100}, {-100, 200}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.numI << " x " << shape.numJ);
+    GridScene scene(7.f);
+    std::vector<float> values(1, 0.f);
+    SelfSizedView view(values.data(), shape.numI, shape.numJ);
+    const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+    scene.node->setGridView(&view);
+    scene.node->updateBoundingBoxes(0, 8, 0, 8);
+    for (ZelvikGrid2D::RenderingStyle style : kStyles) {
+      scene.node->setRenderingStyle(style);
+      scene.expectInert("negative dimension");
+    }
+    EXPECT_TRUE(guard.unchanged());
+  }
+}
+
 TEST(DegenerateGridShapes, resetToANegativeDimensionEmptiesTheView)
 {
   GridScene scene(7.f);

@@ -2,12 +2,15 @@
 // same pass gives on one thread (ZelvikNodes::setMaxThreads(1)), on data of odd sizes whose
 // chunks do not divide evenly, and a view of the host's own is read on the calling thread.
 
+#include "GridTestAccess.h"
 #include "PointSetTestAccess.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivCartesianGrid2DView.h>
+#include <ZelvikNodes/OivHFTile.h>
 #include <ZelvikNodes/OivPSBucket.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
@@ -200,6 +203,77 @@ TEST(ParallelGridView, normalsCacheEqualsTheSerialCache)
       parallelPart.updateNormals(i0, i1, j0, j1);
     }
     EXPECT_TRUE(cachedNormals(serialPart) == cachedNormals(parallelPart));
+  }
+}
+
+// The grid node's tiles as bits: for each, its box, valid count and sizes; then the view's
+// range.
+std::vector<uint32_t> tileBits(const zelvik_test::TestGrid& node, const OivGrid2DView& view)
+{
+  std::vector<uint32_t> out;
+  for (int t = 0; t < node.tileCount(); ++t) {
+    const OivHFTile& tile = *node.tile(t);
+    for (int a = 0; a < 3; ++a) {
+      out.push_back(bits(tile.m_bbox.getMin()[a]));
+      out.push_back(bits(tile.m_bbox.getMax()[a]));
+    }
+    out.push_back(uint32_t(tile.m_numValid));
+    out.push_back(uint32_t(tile.m_sizeI));
+    out.push_back(uint32_t(tile.m_sizeJ));
+  }
+  out.push_back(bits(view.getMinValue()));
+  out.push_back(bits(view.getMaxValue()));
+  return out;
+}
+
+// Tiles after each way of computing them: attach, a second view of the same dimensions,
+// then a refresh of a region after values changed in it.
+std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size)
+{
+  std::vector<float> values = oddValues(size.numI, size.numJ);
+  OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 0.37f, 0.23f, false);
+  OivArrayToGrid2DAdaptor second(view);
+  std::vector<std::vector<uint32_t>> out;
+  zelvik_test::TestGrid* node = new zelvik_test::TestGrid;
+  node->ref();
+  view.setGridMinMax(FLT_MAX, -FLT_MAX);
+  node->setGridView(&view);
+  out.push_back(tileBits(*node, view));
+  second.setGridMinMax(FLT_MAX, -FLT_MAX);
+  node->setGridView(&second);
+  out.push_back(tileBits(*node, second));
+  // A region whose values all became absent, then one raised above the rest.
+  const int i0 = size.numI / 5, i1 = size.numI / 2 + 1, j0 = size.numJ / 3, j1 = size.numJ;
+  for (float fill : {OivGrid2DView::m_AbsentValue, 100.f}) {
+    for (int j = j0; j < j1; ++j)
+      for (int i = i0; i < i1; ++i)
+        values[size_t(i) + size_t(j) * size_t(size.numI)] = fill;
+    node->updateBoundingBoxes(i0, i1, j0, j1);
+    out.push_back(tileBits(*node, second));
+  }
+  node->unref();
+  return out;
+}
+
+TEST(ParallelGridNode, tileBoxesAndValidCountsEqualTheSerialOnes)
+{
+  SoDB::init();
+  ZelvikNodes::init();
+  const Size sizes[] = {{1001, 777}, {3, 40001}, {65537, 3}, {2049, 1025}, {130, 66}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
+    std::vector<std::vector<uint32_t>> serial, parallel;
+    {
+      ThreadCap cap(1);
+      serial = tilesAfterEachUpdate(size);
+    }
+    {
+      ThreadCap cap(kManyThreads);
+      parallel = tilesAfterEachUpdate(size);
+    }
+    ASSERT_EQ(serial.size(), parallel.size());
+    for (size_t k = 0; k < serial.size(); ++k)
+      EXPECT_TRUE(serial[k] == parallel[k]) << "update " << k;
   }
 }
 

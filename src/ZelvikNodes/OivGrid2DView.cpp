@@ -157,7 +157,9 @@ void OivGrid2DView::updateNormals(int i0, int i1, int j0, int j1)
 
   clampToGrid(i0, i1, j0, j1);
   if (m_normalsX == nullptr) {
-    const int64_t count = int64_t(m_numI) * int64_t(m_numJ);
+    // A subclass may have set a negative dimension itself: such a grid has no point.
+    const int64_t count =
+      (m_numI > 0 && m_numJ > 0) ? int64_t(m_numI) * int64_t(m_numJ) : int64_t(0);
     if (!allocateNormals(count))
       return;
     // Entries outside a first partial range read as the fallback normal, not as garbage; a
@@ -352,6 +354,16 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
   min = runningMin;
   max = runningMax;
   numAbsent = absent > INT_MAX ? INT_MAX : int(absent);
+}
+
+void OivGrid2DView::scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                                  int64_t& numAbsent)
+{
+  clampToGrid(i0, i1, j0, j1);
+  min = FLT_MAX;
+  max = -FLT_MAX;
+  numAbsent = 0;
+  scanRows(i0, i1, j0, j1, min, max, numAbsent);
 }
 
 void OivGrid2DView::setNormalsCacheLimit(int64_t bytes)

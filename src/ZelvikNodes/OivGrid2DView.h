@@ -66,6 +66,11 @@ public:
   void findGridMinMax();
   // Scan of [i0, i1) x [j0, j1), clamped to the grid; only ever widens the view's range.
   void findGridMinMax(int i0, int i1, int j0, int j1, float& min, float& max, int& numAbsent);
+  // The same scan on the calling thread, without asking resetGridReference and without
+  // touching the view's range: min and max are FLT_MAX and -FLT_MAX when no value is valid.
+  // Several ranges may be scanned at once on a view that allows concurrent reads.
+  void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                     int64_t& numAbsent);
   bool areNormalsUpdated() const { return !m_normalsCaching || m_normalsX != nullptr; }
   // Whether several threads may read the view at once (isValidAt, getValue, getVertex and
   // the normal computation), so that the whole-grid passes run on the library's threads

@@ -54,24 +54,52 @@ void OivHFTile::scanOwnPoints()
 {
   if (m_view == nullptr)
     return;
+  const bool scanned = beginScan();
+  if (scanned)
+    scanValues();
+  endScan(scanned);
+}
+
+bool OivHFTile::beginScan()
+{
   updateLimits();
-  if (m_bbox.getMax()[0] < m_bbox.getMin()[0]) {
-    m_numValid = 0;
-    return;
-  }
+  // A tile without a box, or on a view that cannot be read now, has no valid point.
+  m_numValid = 0;
+  if (m_bbox.getMax()[0] < m_bbox.getMin()[0])
+    return false;
+  return m_view->resetGridReference();
+}
+
+void OivHFTile::scanValues()
+{
+  float min, max;
+  int64_t absent;
+  m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
+                        absent);
   const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
-  // A view that cannot be read now leaves these as they are: the tile then has no valid point.
-  float min = FLT_MAX;
-  float max = -FLT_MAX;
-  int numAbsent = numPoints > INT_MAX ? INT_MAX : int(numPoints);
-  m_view->findGridMinMax(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
-                         numAbsent);
-  const int64_t numValid = numPoints - int64_t(numAbsent);
+  const int64_t numAbsent = absent > INT_MAX ? INT_MAX : absent;
+  const int64_t numValid = numPoints - numAbsent;
   m_numValid = numValid > INT_MAX ? INT_MAX : (numValid < 0 ? 0 : int(numValid));
   if (m_numValid != 0) {
     m_bbox.getMin()[2] = min;
     m_bbox.getMax()[2] = max;
   }
+}
+
+void OivHFTile::endScan(bool scanned)
+{
+  if (!scanned)
+    return;
+  // A scan that found no valid value widens by the empty range, as findGridMinMax does.
+  const float min = m_numValid != 0 ? m_bbox.getMin()[2] : FLT_MAX;
+  const float max = m_numValid != 0 ? m_bbox.getMax()[2] : -FLT_MAX;
+  float viewMin = m_view->getMinValue();
+  float viewMax = m_view->getMaxValue();
+  if (max > viewMax)
+    viewMax = max;
+  if (min < viewMin)
+    viewMin = min;
+  m_view->setGridMinMax(viewMin, viewMax);
 }
 
 void OivHFTile::includeNeighbourPoints()

@@ -22,8 +22,16 @@ public:
   // and the z range of every point it draws.
   void update();
   // updateLimits, then the z range and the valid count from the points the tile owns, in one
-  // pass over the view.
+  // pass over the view: beginScan, scanValues, endScan.
   void scanOwnPoints();
+  // scanOwnPoints in three steps, so that a node can scan many tiles at once. beginScan()
+  // takes the limits and asks the view whether it can be read: false, and no valid point,
+  // when there is nothing to scan. scanValues() then finds the valid count and z range
+  // without changing the view, which several tiles may do at once on a view that allows
+  // concurrent reads. endScan(scanned) widens the view's range by what was scanned.
+  bool beginScan();
+  void scanValues();
+  void endScan(bool scanned);
   // Widens the z range by the neighbours' first column and row, which the tile's strips and
   // lines draw too, read point by point.
   void includeNeighbourPoints();

@@ -4,6 +4,7 @@
 #include "GridRayPick.h"
 #include "GridValues.h"
 #include "NodeRegistration.h"
+#include "ParallelFor.h"
 #include "PartSelection.h"
 #include "PickSearch.h"
 #include "PointAttenuation.h"
@@ -61,6 +62,8 @@ namespace {
 
 const float LOW_COMPLEXITY = 0.15f;
 const int POINT_BUDGET_FACTOR = 3;
+// Grid points the tiles of one chunk of a tile update hold at least.
+const int64_t POINTS_PER_TILE_CHUNK = 1 << 15;
 const int LOW_COMPLEXITY_COARSENING = 4;
 // Smallest size of attenuated points while the grid draws.
 const GLfloat MIN_POINT_SIZE = 2.0f;
@@ -165,6 +168,41 @@ private:
   GLboolean m_culling = GL_FALSE;
   GLint m_frontFace = GL_CCW;
 };
+
+// Updates the tiles of columns [ti0, ti1) and rows [tj0, tj1) as OivHFTile::update does:
+// every tile's own scan in list order, then every tile's neighbour points, so that each pass
+// over the view is one tile's. On a view that allows concurrent reads the scans of the
+// tiles' values run at once, between the steps that ask and widen the view in list order.
+void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0, int tj1,
+                 const OivGrid2DView& view, int64_t pointsPerTile)
+{
+  const int columns = ti1 - ti0;
+  const int count = columns > 0 && tj1 > tj0 ? columns * (tj1 - tj0) : 0;
+  auto tileAt = [&](int k) {
+    return static_cast<OivHFTile*>(tiles[ti0 + k % columns + (tj0 + k / columns) * numTilesI]);
+  };
+  const int64_t grain =
+    std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(pointsPerTile, 1), 1);
+  const int numChunks = ZelvikParallel::chunkCount(count, grain, view.getConcurrentReads());
+  bool* scanned = numChunks > 1 ? new (std::nothrow) bool[size_t(count)] : nullptr;
+  if (scanned == nullptr) {
+    for (int k = 0; k < count; ++k)
+      tileAt(k)->scanOwnPoints();
+  } else {
+    for (int k = 0; k < count; ++k)
+      scanned[k] = tileAt(k)->beginScan();
+    ZelvikParallel::forEachChunk(count, numChunks, [&](int, int64_t begin, int64_t end) {
+      for (int k = int(begin); k < int(end); ++k)
+        if (scanned[k])
+          tileAt(k)->scanValues();
+    });
+    for (int k = 0; k < count; ++k)
+      tileAt(k)->endScan(scanned[k]);
+    delete[] scanned;
+  }
+  for (int k = 0; k < count; ++k)
+    tileAt(k)->includeNeighbourPoints();
+}
 
 } // namespace
 
@@ -344,7 +382,10 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
       m_gridView = view;
       const int count = numTiles();
       for (int k = 0; k < count; ++k)
-        tileAt(k)->setView(view);
+        tileAt(k)->m_view = view;
+      if (count > 0)
+        updateTiles(*m_tiles, m_numTilesI, 0, m_numTilesI, 0, m_numTilesJ, *view,
+                    int64_t(m_tileSizeI) * m_tileSizeJ);
       return;
     }
     reset();
@@ -358,8 +399,9 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
     return;
   }
   releaseTiles();
-  const int numI = view->getNumI();
-  const int numJ = view->getNumJ();
+  // A dimension below 0, which a view can set itself, is taken as 0: no tile, nothing drawn.
+  const int numI = std::max(view->getNumI(), 0);
+  const int numJ = std::max(view->getNumJ(), 0);
   // A property view sized for other dimensions cannot colour this grid, even when the old
   // grid view was detached before this one came.
   if ((numI != m_tiledNumI || numJ != m_tiledNumJ) && hadPropertyView) {
@@ -382,12 +424,10 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
       m_tiles->append(tile);
       tile->setLastI(ti == m_numTilesI - 1);
       tile->setLastJ(tj == m_numTilesJ - 1);
-      tile->scanOwnPoints();
     }
   }
-  // After every tile's own scan, so that each pass over the view is one tile's.
-  for (int k = 0; k < numTiles(); ++k)
-    tileAt(k)->includeNeighbourPoints();
+  updateTiles(*m_tiles, m_numTilesI, 0, m_numTilesI, 0, m_numTilesJ, *view,
+              int64_t(m_tileSizeI) * m_tileSizeJ);
   const size_t count = size_t(m_numTilesI) * size_t(m_numTilesJ);
   m_tileDistances = new float[count];
   m_sortedOrder = new int[count];
@@ -423,10 +463,11 @@ void ZelvikGrid2D::updateBoundingBoxes(int i0, int i1, int j0, int j1)
     const int64_t ti1 = owningTile(int64_t(i1) - 1, m_tileSizeI, m_numTilesI);
     const int64_t tj0 = owningTile(std::max(j0 - 1, 0), m_tileSizeJ, m_numTilesJ);
     const int64_t tj1 = owningTile(int64_t(j1) - 1, m_tileSizeJ, m_numTilesJ);
+    updateTiles(*m_tiles, m_numTilesI, int(ti0), int(ti1) + 1, int(tj0), int(tj1) + 1,
+                *m_gridView, int64_t(m_tileSizeI) * m_tileSizeJ);
     for (int64_t tj = tj0; tj <= tj1; ++tj) {
       for (int64_t ti = ti0; ti <= ti1; ++ti) {
         OivHFTile* tile = tileAt(int(ti + tj * m_numTilesI));
-        tile->update();
         if (tile->m_numValid == 0)
           continue;
         float zMin, zMax;
