@@ -11,7 +11,10 @@
 #include <Inventor/SoOutput.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/SbColor.h>
+#include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoComplexity.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoVertexProperty.h>
@@ -214,7 +217,9 @@ TEST_P(WriteThreeByThree, readsBackAsTheSameStrips)
       EXPECT_EQ(set.vertices[n], SbVec3f(float(i), float(j), rising(i, j)));
       float nx, ny, nz;
       view->getNormal(i, j, nx, ny, nz, 1);
-      EXPECT_TRUE(set.normals[n].equals(SbVec3f(-nx, -ny, -nz), 1e-5f));
+      // The view's normal, which faces up here (away from the ground).
+      ASSERT_GT(nz, 0.f);
+      EXPECT_TRUE(set.normals[n].equals(SbVec3f(nx, ny, nz), 1e-5f));
       EXPECT_NEAR(set.texCoords[n][0], (rising(i, j) - min) / range, 1e-5f);
       EXPECT_FLOAT_EQ(set.texCoords[n][1], 0.5f);
     }
@@ -251,6 +256,76 @@ TEST(GridWrite, independentReaderAcceptsTheFile)
   EXPECT_NE(output.find("IndexedTriangleStripSet"), std::string::npos);
   EXPECT_NE(output.find("VertexProperty"), std::string::npos);
   std::remove(path.c_str());
+}
+
+struct ReaderCase {
+  const char* name;
+  bool colorTable;
+  bool southUp; // rows run towards -y: the view's normals face down
+};
+
+// The written surface, read back by the toolkit alone and drawn under its defaults (no
+// shape hints, so one side lit), lit from above: it shows, in its table colours when it has
+// them, as it shows in the node. The independent reader takes the colours too.
+TEST(GridWrite, fileReadBackShowsLitFromAboveInItsTableColours)
+{
+  const ReaderCase cases[] = {{"plain", false, false},
+                              {"colorTable", true, false},
+                              {"southUpRows", false, true}};
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OffscreenContext context(64, 64);
+    // Heights rise along i from 0 to 8; table entries 0 to 3 are red, 4 to 8 green.
+    GeneratedGrid data(17, 17, [](int i, int) { return 0.5f * float(i); }, 1.f,
+                       c.southUp ? -1.f : 1.f);
+    SbColor table[9];
+    for (int k = 0; k < 9; ++k)
+      table[k] = k < 4 ? SbColor(1.f, 0.f, 0.f) : SbColor(0.f, 1.f, 0.f);
+    if (c.colorTable)
+      data.view()->setColorTable(9, table, 0);
+    TestGrid* grid = new TestGrid;
+    grid->ref();
+    grid->setGridView(data.view());
+    grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    const std::string path = tempPath(c.name);
+    ASSERT_TRUE(writeScene(grid, path));
+    grid->unref();
+
+    SoInput in;
+    ASSERT_TRUE(in.openFile(path.c_str()));
+    SoSeparator* file = SoDB::readAll(&in);
+    ASSERT_NE(file, nullptr);
+    SoSeparator* root = new SoSeparator;
+    root->ref();
+    root->addChild(c.southUp ? makeTopDownCamera(0.f, 16.f, -16.f, 0.f)
+                             : makeTopDownCamera(0.f, 16.f, 0.f, 16.f));
+    SoDirectionalLight* light = new SoDirectionalLight;
+    light->direction.setValue(0.f, 0.f, -1.f);
+    root->addChild(light);
+    root->addChild(file);
+    context.render(root);
+    for (int y = 4; y < 64; y += 8)
+      for (int x = 4; x < 64; x += 8) {
+        const Rgba p = context.pixel(x, y);
+        SCOPED_TRACE(::testing::Message() << "pixel " << x << ", " << y);
+        if (!c.colorTable) {
+          EXPECT_GT(p.r, 100);
+          continue;
+        }
+        const bool green = x > 32;
+        EXPECT_GT(green ? p.g : p.r, 100);
+        EXPECT_LT(green ? p.r : p.g, 60);
+      }
+    root->unref();
+
+    if (c.colorTable && access("/usr/bin/ivcat", X_OK) == 0) {
+      std::string output;
+      EXPECT_EQ(runIvcat(path, output), 0) << output;
+      EXPECT_NE(output.find("orderedRGBA"), std::string::npos) << output;
+      EXPECT_NE(output.find("PER_VERTEX_INDEXED"), std::string::npos) << output;
+    }
+    std::remove(path.c_str());
+  }
 }
 
 TEST(GridWrite, tilesShareTheirBorderColumn)

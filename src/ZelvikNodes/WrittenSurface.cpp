@@ -1,6 +1,8 @@
 #include "WrittenSurface.h"
 
+#include <Inventor/SbColor.h>
 #include <Inventor/fields/SoMFInt32.h>
+#include <Inventor/fields/SoMFUInt32.h>
 #include <Inventor/fields/SoMFVec2f.h>
 #include <Inventor/fields/SoMFVec3f.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
@@ -14,24 +16,35 @@ namespace {
 
 void writePoints(SoVertexProperty* property, const ZelvikSurface::GridValues& values,
                  const ZelvikTexCoords::ValueRamp& ramp, const ZelvikTexCoords::PlanarMap& planar,
-                 bool texture1D, const TilePoints& points, int numPoints)
+                 bool texture1D, bool colors, const TilePoints& points, int numPoints)
 {
   property->vertex.setNum(numPoints);
   property->normal.setNum(numPoints);
   property->texCoord.setNum(numPoints);
+  property->orderedRGBA.setNum(colors ? numPoints : 0);
   SbVec3f* vertex = property->vertex.startEditing();
   SbVec3f* normal = property->normal.startEditing();
   SbVec2f* texCoord = property->texCoord.startEditing();
+  uint32_t* rgba = colors ? property->orderedRGBA.startEditing() : nullptr;
   int n = 0;
   for (int j = points.jStart; j < points.jEnd; ++j) {
     for (int i = points.iStart; i < points.iEnd; ++i, ++n) {
+      if (colors) {
+        float r, g, b;
+        values.color(i, j, r, g, b);
+        rgba[n] = SbColor(r, g, b).getPackedValue(0.0f);
+      }
       float x, y, z, value;
       if (values.at(i, j, x, y, z, value)) {
         vertex[n].setValue(x, y, z);
         float nx, ny, nz;
         values.geometry->getNormal(i, j, nx, ny, nz, 1);
-        // Every written strip winds clockwise in the index plane.
-        normal[n].setValue(-nx, -ny, -nz);
+        // Up, away from the ground: a reader lights the surface from above under its own
+        // defaults, whichever way the strips wind on screen.
+        if (nz < 0.0f)
+          normal[n].setValue(-nx, -ny, -nz);
+        else
+          normal[n].setValue(nx, ny, nz);
         if (texture1D)
           texCoord[n].setValue(ramp.s(value), ZelvikTexCoords::RAMP_T);
         else
@@ -50,6 +63,10 @@ void writePoints(SoVertexProperty* property, const ZelvikSurface::GridValues& va
   property->vertex.finishEditing();
   property->normal.finishEditing();
   property->texCoord.finishEditing();
+  if (colors) {
+    property->orderedRGBA.finishEditing();
+    property->materialBinding = SoVertexProperty::PER_VERTEX_INDEXED;
+  }
 }
 
 // The written strips deliberately follow a simpler rule than the drawn ones
@@ -111,14 +128,15 @@ int64_t writeBandIndices(const ZelvikSurface::GridValues& values, const TilePoin
 
 void writeTile(SoIndexedTriangleStripSet* strips, SoVertexProperty* property,
                const ZelvikSurface::GridValues& values, const ZelvikTexCoords::ValueRamp& ramp,
-               const ZelvikTexCoords::PlanarMap& planar, bool texture1D, const TilePoints& points)
+               const ZelvikTexCoords::PlanarMap& planar, bool texture1D, bool colors,
+               const TilePoints& points)
 {
   const int64_t cols = int64_t(points.iEnd) - points.iStart;
   const int64_t rows = int64_t(points.jEnd) - points.jStart;
   // Field sizes and strip indices are 32-bit.
   if (cols <= 0 || rows <= 0 || cols * rows > INT_MAX)
     return;
-  writePoints(property, values, ramp, planar, texture1D, points, int(cols * rows));
+  writePoints(property, values, ramp, planar, texture1D, colors, points, int(cols * rows));
 
   // At most one index per point of a band plus the previous point and the ending -1.
   const int64_t maxIndices = rows > 1 ? (rows - 1) * (2 * cols + cols + 1) : 0;

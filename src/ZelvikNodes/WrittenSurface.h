@@ -18,12 +18,14 @@ struct TilePoints {
   int jStart, jEnd;
 };
 
-// Fills `property` with a vertex, a normal and a texture coordinate per point of `points`
-// (row by row, i fastest, absent points included as placeholders) and `strips` with the
-// strip indices over them. A tile too large for 32-bit fields is left empty.
+// Fills `property` with a vertex, an upward normal and a texture coordinate per point of
+// `points` (row by row, i fastest, absent points included as placeholders), with `colors`
+// also a colour per point bound per vertex, and `strips` with the strip indices over them.
+// A tile too large for 32-bit fields is left empty.
 void writeTile(SoIndexedTriangleStripSet* strips, SoVertexProperty* property,
                const ZelvikSurface::GridValues& values, const ZelvikTexCoords::ValueRamp& ramp,
-               const ZelvikTexCoords::PlanarMap& planar, bool texture1D, const TilePoints& points);
+               const ZelvikTexCoords::PlanarMap& planar, bool texture1D, bool colors,
+               const TilePoints& points);
 
 } // namespace ZelvikWrite
 

@@ -1190,8 +1190,9 @@ SoNode* ZelvikGrid2D::getTileAlternateRep(OivHFTile* tile)
     const bool joinsJ = tile->m_sizeJ == m_tileSizeJ && !tile->m_lastJ;
     points.iEnd = points.iStart + tile->m_sizeI + (joinsI ? 1 : 0);
     points.jEnd = points.jStart + tile->m_sizeJ + (joinsJ ? 1 : 0);
+    // A surface coloured through a colour table keeps its colours.
     ZelvikWrite::writeTile(strips, property, gridValues(), valueRamp(), planarMap(), m_texture1D,
-                           points);
+                           colorView()->isColorTableMode(), points);
   }
   strips->unrefNoDelete();
   return strips;
