@@ -1,13 +1,15 @@
 // Triangle strips of a 2048 x 2048 grid drawn by ZelvikGrid2D at step 1 through its
 // vertex-array path, beside glDrawArrays of the same strips from one prebuilt array (what
-// this OpenGL can do at best), and beside the same draws with the client-state changes the
-// node makes around every strip (which splits the gap into GL state cost and the node's own).
+// this OpenGL can do at best), beside the same draws with client-state changes around every
+// strip (what the node did before it drew strips in batches), and beside one
+// glMultiDrawArrays call over all of them.
 // All run in a headless OSMesa context of 256 x 256 pixels, small so that rasterisation does
 // not dominate; all are drawn by a real SoGLRenderAction from the same place of the same
 // scene, so they see the same lighting state. Every timed frame is checked for lit pixels: a
 // frame that drew nothing is not a figure.
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
+#include <ZelvikNodes/MultiDrawArrays.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
@@ -92,6 +94,9 @@ public:
     SoCallback* perStrip = new SoCallback;
     perStrip->setCallback(drawReferencePerStripState, this);
     m_perStripRoot = makeRoot(perStrip);
+    SoCallback* multi = new SoCallback;
+    multi->setCallback(drawReferenceMulti, this);
+    m_multiRoot = makeRoot(multi);
   }
 
   ~StripScene()
@@ -107,6 +112,7 @@ public:
   int renderNode() { return render(m_nodeRoot); }
   int renderReference() { return render(m_referenceRoot); }
   int renderReferencePerStripState() { return render(m_perStripRoot); }
+  int renderReferenceMultiDraw() { return render(m_multiRoot); }
   int64_t verticesPerFrame() const { return int64_t(m_positions.size() / 3); }
   // The image of the last frame, RGBA.
   std::vector<uint8_t> pixels() const
@@ -162,6 +168,8 @@ private:
             addVertex(i, j + 1);
           }
           m_strips.push_back({first, GLsizei(m_positions.size() / 3) - first});
+          m_firsts.push_back(first);
+          m_counts.push_back(GLsizei(m_positions.size() / 3) - first);
         }
       }
   }
@@ -186,6 +194,25 @@ private:
     glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data());
     for (const StripRange& strip : self->m_strips)
       glDrawArrays(GL_TRIANGLE_STRIP, strip.first, strip.count);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+
+  // The same strips in one glMultiDrawArrays call, found through the library's loader.
+  static void drawReferenceMulti(void* data, SoAction* action)
+  {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+      return;
+    const ZelvikGL::MultiDrawArrays multiDraw = ZelvikGL::MultiDrawArrays::lookUp();
+    if (!multiDraw.available())
+      return;
+    const StripScene* self = static_cast<const StripScene*>(data);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, self->m_normals.data());
+    glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data());
+    multiDraw.draw(GL_TRIANGLE_STRIP, self->m_firsts.data(), self->m_counts.data(),
+                   GLsizei(self->m_firsts.size()));
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
   }
@@ -226,9 +253,12 @@ private:
   SoSeparator* m_nodeRoot = nullptr;
   SoSeparator* m_referenceRoot = nullptr;
   SoSeparator* m_perStripRoot = nullptr;
+  SoSeparator* m_multiRoot = nullptr;
   std::vector<float> m_positions;
   std::vector<float> m_normals;
   std::vector<StripRange> m_strips;
+  std::vector<GLint> m_firsts;
+  std::vector<GLsizei> m_counts;
 };
 
 StripScene& scene()
@@ -241,6 +271,7 @@ StripScene& scene()
 double g_bestNodeFrame = 0.0;
 double g_bestReferenceFrame = 0.0;
 double g_bestPerStripFrame = 0.0;
+double g_bestMultiDrawFrame = 0.0;
 
 template <int (StripScene::*Render)()>
 void runFrames(benchmark::State& state, double& bestFrame)
@@ -281,9 +312,18 @@ void BM_DrawArraysWithPerStripState(benchmark::State& state)
   runFrames<&StripScene::renderReferencePerStripState>(state, g_bestPerStripFrame);
 }
 
+void BM_MultiDrawArraysOfSameStrips(benchmark::State& state)
+{
+  runFrames<&StripScene::renderReferenceMultiDraw>(state, g_bestMultiDrawFrame);
+}
+
 BENCHMARK(BM_GridStripsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DrawArraysOfSameStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DrawArraysWithPerStripState)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Iterations(5);
+BENCHMARK(BM_MultiDrawArraysOfSameStrips)
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime()
   ->Iterations(5);
@@ -311,6 +351,11 @@ int main(int argc, char** argv)
                   "(%.1f Mvertices/s); node / that %.2f\n",
                   g_bestPerStripFrame * 1e3, vertices / g_bestPerStripFrame * 1e-6,
                   g_bestPerStripFrame / g_bestNodeFrame);
+    if (g_bestMultiDrawFrame > 0.0)
+      std::printf("glMultiDrawArrays of the same strips: %.1f ms (%.1f Mvertices/s); node / that "
+                  "%.2f\n",
+                  g_bestMultiDrawFrame * 1e3, vertices / g_bestMultiDrawFrame * 1e-6,
+                  g_bestMultiDrawFrame / g_bestNodeFrame);
     // Same strips, same normals, same state: the two images should match pixel for pixel.
     scene().renderNode();
     const std::vector<uint8_t> node = scene().pixels();

@@ -189,12 +189,13 @@ TEST(DegradedWarnings, stripLongerThanTheBuffersIsCutWithOneWarning)
   Scene scene;
   Warnings warnings;
   // Buffers of two vertices: every strip of the surface is cut to nothing drawable.
-  scene.grid->m_tiledNumI = 1;
+  const int64_t capacity = scene.grid->m_stripCapacity;
+  scene.grid->m_stripCapacity = 2;
   scene.renderFrames(3);
   EXPECT_EQ(scene.context.countPixelsNot(), 0);
   EXPECT_EQ(warnings.count("strip was longer than the strip buffers"), 1);
   EXPECT_EQ(warnings.messages.size(), 1u);
-  scene.grid->m_tiledNumI = 32;
+  scene.grid->m_stripCapacity = capacity;
 }
 
 } // namespace

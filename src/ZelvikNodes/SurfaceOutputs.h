@@ -5,6 +5,7 @@
 // normalSign) and close(); the walker is instantiated once per output, so no vertex asks
 // where it goes.
 
+#include "MultiDrawArrays.h"
 #include "SurfaceBands.h"
 
 #include <Inventor/SbVec3f.h>
@@ -13,6 +14,7 @@
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace ZelvikSurface {
 
@@ -97,25 +99,38 @@ private:
   bool m_sendNormals;
 };
 
-// Strips gathered into the node's strip buffers and drawn with glDrawArrays from the client
-// arrays a ClientArrays scope holds; the current material colours them. A strip longer than
-// the buffers is cut at their capacity.
+// Strips gathered into the node's strip buffers and drawn a batch at a time, from the client
+// arrays a ClientArrays scope holds: one glMultiDrawArrays over the batch's strips when the
+// context has it, else glDrawArrays per strip; the current material colours them. A batch is
+// drawn when the buffers are full and at finish(). A strip longer than the buffers is cut at
+// their capacity.
 struct ArrayOutput {
   float* vertices;
   float* normals;
   float* texCoords;
+  // First vertex and vertex count of each strip of the batch; capacity / 3 + 1 entries.
+  GLint* firsts;
+  GLsizei* counts;
   // Vertices the buffers hold.
   int64_t capacity;
   bool sendTexCoords;
   bool sendNormals;
+  // Null where the context has no glMultiDrawArrays.
+  ZelvikGL::MultiDrawArrays::Draw multiDraw;
+  // Vertices gathered, and the first of the open strip.
   int64_t count = 0;
+  int64_t first = 0;
+  GLsizei numStrips = 0;
+  // The last strip closed, drawn or too short to draw.
+  int64_t lastFirst = 0;
+  int64_t lastCount = 0;
   // A strip was cut.
   bool truncated = false;
 
-  void open() { count = 0; }
+  void open() { first = count; }
   void vertex(const StripPoint& p, float sign)
   {
-    if (count >= capacity) {
+    if (count >= capacity && !makeRoom()) {
       truncated = true;
       return;
     }
@@ -135,8 +150,61 @@ struct ArrayOutput {
   }
   void close()
   {
-    if (count >= 3)
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(count));
+    lastFirst = first;
+    lastCount = count - first;
+    if (lastCount >= 3) {
+      firsts[numStrips] = GLint(first);
+      counts[numStrips] = GLsizei(lastCount);
+      ++numStrips;
+    } else {
+      // Too short to draw: the next strip is gathered over it.
+      count = first;
+    }
+  }
+  // Draws the batch. Afterwards the buffers begin with the last strip closed, as if each
+  // strip had been gathered from their start.
+  void finish()
+  {
+    draw();
+    if (lastFirst > 0 && lastCount > 0)
+      moveToFront(lastFirst, lastCount);
+    count = 0;
+    first = 0;
+    lastFirst = 0;
+  }
+
+private:
+  // Draws the strips closed so far and moves the open strip to the front of the buffers;
+  // false when the open strip alone fills them.
+  bool makeRoom()
+  {
+    if (first == 0)
+      return false;
+    draw();
+    moveToFront(first, count - first);
+    count -= first;
+    first = 0;
+    return true;
+  }
+  void moveToFront(int64_t from, int64_t n)
+  {
+    std::memmove(vertices, vertices + 3 * from, size_t(n) * 3 * sizeof(float));
+    if (sendNormals)
+      std::memmove(normals, normals + 3 * from, size_t(n) * 3 * sizeof(float));
+    if (sendTexCoords)
+      std::memmove(texCoords, texCoords + 2 * from, size_t(n) * 2 * sizeof(float));
+  }
+  void draw()
+  {
+    if (numStrips == 0)
+      return;
+    if (multiDraw != nullptr) {
+      multiDraw(GL_TRIANGLE_STRIP, firsts, counts, numStrips);
+    } else {
+      for (GLsizei k = 0; k < numStrips; ++k)
+        glDrawArrays(GL_TRIANGLE_STRIP, firsts[k], counts[k]);
+    }
+    numStrips = 0;
   }
 };
 

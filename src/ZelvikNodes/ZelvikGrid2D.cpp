@@ -3,6 +3,7 @@
 #include "DegradedWarnings.h"
 #include "GridRayPick.h"
 #include "GridValues.h"
+#include "MultiDrawArrays.h"
 #include "NodeRegistration.h"
 #include "ParallelFor.h"
 #include "PartSelection.h"
@@ -71,6 +72,8 @@ const float MAX_PIXELS_PER_CELL = 10.0f;
 const float PIXELS_PER_CELL_WITHOUT_VIEW = 1000.0f;
 const int MIN_TILE_SIZE = 64;
 const int MAX_FULL_TILES = 30;
+// Vertices of the strip buffers where the grid has as many (2 MB of arrays).
+const int64_t STRIP_BATCH_VERTICES = 65536;
 
 SbMatrix modelViewProjection(SoState* state)
 {
@@ -243,10 +246,14 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_stripVertices(nullptr)
   , m_stripNormals(nullptr)
   , m_stripTexCoords(nullptr)
+  , m_stripFirsts(nullptr)
+  , m_stripCounts(nullptr)
+  , m_stripCapacity(0)
   , m_texture1D(true)
   , m_colorTableMode(false)
   , m_tiledNumJ(0)
   , m_tiledNumI(0)
+  , m_multiDrawArrays(nullptr)
   , m_creationType(SoType::badType())
   , m_pendingWrites(0)
   , m_warningsPosted(0)
@@ -433,13 +440,21 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   m_sortedOrder = new int[count];
   m_visibleTiles = new int[count];
   m_reorderBuffer = new int[count];
-  const size_t stripVertices = 2 * size_t(numI > 0 ? numI : 0);
+  // Two vertices per column of the grid at the least, so that one strip across the grid
+  // fits; batches of up to STRIP_BATCH_VERTICES where the grid has that many.
+  const int64_t columnVertices = 2 * int64_t(numI > 0 ? numI : 0);
+  const int64_t gridVertices = columnVertices * int64_t(numJ > 0 ? numJ : 0);
+  m_stripCapacity = std::max(columnVertices, std::min(gridVertices, STRIP_BATCH_VERTICES));
+  const size_t stripVertices = size_t(m_stripCapacity);
   m_stripVertices = new (std::nothrow) float[stripVertices * 3];
   m_stripNormals = new (std::nothrow) float[stripVertices * 3];
   m_stripTexCoords = new (std::nothrow) float[stripVertices * 2];
+  m_stripFirsts = new (std::nothrow) int[stripVertices / 3 + 1];
+  m_stripCounts = new (std::nothrow) int[stripVertices / 3 + 1];
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.tiles = numTiles();
-  if ((m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr) &&
+  if ((m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr ||
+       m_stripFirsts == nullptr || m_stripCounts == nullptr) &&
       ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::ALLOCATION_REFUSED))
     SoDebugError::postWarning("ZelvikGrid2D::setGridView",
                               "memory for strip buffers of %lld vertices was refused; the surface "
@@ -531,6 +546,8 @@ void ZelvikGrid2D::releaseTiles()
   delete[] m_stripVertices;
   delete[] m_stripNormals;
   delete[] m_stripTexCoords;
+  delete[] m_stripFirsts;
+  delete[] m_stripCounts;
   m_tileDistances = nullptr;
   m_sortedOrder = nullptr;
   m_visibleTiles = nullptr;
@@ -538,6 +555,9 @@ void ZelvikGrid2D::releaseTiles()
   m_stripVertices = nullptr;
   m_stripNormals = nullptr;
   m_stripTexCoords = nullptr;
+  m_stripFirsts = nullptr;
+  m_stripCounts = nullptr;
+  m_stripCapacity = 0;
   m_numVisibleTiles = 0;
 }
 
@@ -755,6 +775,7 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
 {
   const ZelvikGL::PointAttenuation attenuation(m_pointReferenceDistance, MIN_POINT_SIZE,
                                                std::max(MIN_POINT_SIZE, m_largestPointSize));
+  m_multiDrawArrays = reinterpret_cast<void*>(ZelvikGL::MultiDrawArrays::lookUp().draw);
   SoState* state = action->getState();
   state->push();
   m_pointsDrawStyle = SoDrawStyleElement::get(state) == SoDrawStyleElement::POINTS;
@@ -1133,17 +1154,19 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
     ImmediateOutput out;
     walkBands(reader, grid, out, nullptr);
   } else {
-    if (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr)
+    if (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr ||
+        m_stripFirsts == nullptr || m_stripCounts == nullptr)
       return;
     reader.normals = m_sendNormals;
     if (m_sendTexCoords)
       reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
-    // The buffers hold two vertices per column of the grid they were sized for.
-    ArrayOutput out{m_stripVertices, m_stripNormals, m_stripTexCoords,
-                    2 * int64_t(std::max(m_tiledNumI, 0)), m_sendTexCoords, m_sendNormals};
+    ArrayOutput out{m_stripVertices, m_stripNormals, m_stripTexCoords, m_stripFirsts,
+                    m_stripCounts, m_stripCapacity, m_sendTexCoords, m_sendNormals,
+                    reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays)};
     const ClientArrays arrays(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
                               m_sendTexCoords, m_sendNormals);
     walkBands(reader, grid, out, nullptr);
+    out.finish();
     // No band of a sub-grid inside the grid is longer than the buffers.
     if (out.truncated &&
         ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::BUFFER_TOO_SMALL))

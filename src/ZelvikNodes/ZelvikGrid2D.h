@@ -203,6 +203,11 @@ protected:
   float* m_stripVertices;
   float* m_stripNormals;
   float* m_stripTexCoords;
+  // Strips of a batch in the buffers above: first vertex and vertex count of each.
+  int* m_stripFirsts;
+  int* m_stripCounts;
+  // Vertices the strip buffers hold.
+  int64_t m_stripCapacity;
   bool m_texture1D;
   bool m_colorTableMode;
   int m_tiledNumJ;
@@ -247,6 +252,9 @@ private:
   void releaseTiles();
   void copyConfiguration(const ZelvikGrid2D& other);
 
+  // glMultiDrawArrays of the context of the running render (ZelvikGL::MultiDrawArrays), or
+  // null; looked up once a render.
+  void* m_multiDrawArrays;
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
   // Places this node was counted in by the running write action and has not been written in.
