@@ -246,50 +246,42 @@ void report(benchmark::State& state, uint64_t bytes, int64_t count, const std::s
   state.counters["peak_per_floats"] = double(peak) / floats;
 }
 
-void BM_PlainReadLas(benchmark::State& state)
+// The file of argument 0 (LAS) or 1 (PLY), its size in bytes.
+const std::string& fileOf(const benchmark::State& state, uint64_t& bytes)
 {
   Files& f = files();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(plainRead(f.las));
-  report(state, f.lasBytes, f.count, "");
+  const bool las = state.range(0) == 0;
+  bytes = las ? f.lasBytes : f.plyBytes;
+  return las ? f.las : f.ply;
 }
 
-void BM_LoadLas(benchmark::State& state)
+void BM_PlainRead(benchmark::State& state)
 {
-  Files& f = files();
+  uint64_t bytes = 0;
+  const std::string& path = fileOf(state, bytes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(plainRead(path));
+  report(state, bytes, files().count, "");
+}
+
+void BM_Load(benchmark::State& state)
+{
+  uint64_t bytes = 0;
+  const std::string& path = fileOf(state, bytes);
   for (auto _ : state) {
     PointData points;
-    if (!load(f.las, points))
-      state.SkipWithError("LAS load failed");
+    if (!load(path, points))
+      state.SkipWithError("load failed");
     benchmark::DoNotOptimize(points.count());
   }
-  report(state, f.lasBytes, f.count, f.las);
-}
-
-void BM_PlainReadPly(benchmark::State& state)
-{
-  Files& f = files();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(plainRead(f.ply));
-  report(state, f.plyBytes, f.count, "");
-}
-
-void BM_LoadPly(benchmark::State& state)
-{
-  Files& f = files();
-  for (auto _ : state) {
-    PointData points;
-    if (!load(f.ply, points))
-      state.SkipWithError("PLY load failed");
-    benchmark::DoNotOptimize(points.count());
-  }
-  report(state, f.plyBytes, f.count, f.ply);
+  report(state, bytes, files().count, path);
 }
 
 } // namespace
 
-BENCHMARK(BM_PlainReadLas)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadLas)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainReadPly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadPly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Argument 0: the LAS file, 1: the PLY file; each load beside a plain read of its file.
+BENCHMARK(BM_PlainRead)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Load)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainRead)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Load)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_MAIN();

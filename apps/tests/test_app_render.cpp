@@ -80,6 +80,27 @@ bool fileExists(const std::string& path)
   return file != nullptr;
 }
 
+// The scene file at `path` read by the toolkit, referenced; null when it cannot be read.
+SoSeparator* readScene(const std::string& path)
+{
+  SoInput input;
+  if (!input.openFile(path.c_str()))
+    return nullptr;
+  SoSeparator* root = SoDB::readAll(&input);
+  if (root != nullptr)
+    root->ref();
+  return root;
+}
+
+int stripSetsIn(SoNode* root)
+{
+  SoSearchAction search;
+  search.setType(SoIndexedTriangleStripSet::getClassTypeId());
+  search.setInterest(SoSearchAction::ALL);
+  search.apply(root);
+  return search.getPaths().getLength();
+}
+
 // A 64 x 64 GeoTIFF of a tilted plane, 1 m pixels, with a no-data square in the middle.
 std::string writeHoledGeoTiff(const TempDir& dir)
 {
@@ -311,16 +332,9 @@ TEST(RenderProgram, writesTheGridAsASceneFileThatReadsBack)
   const std::string iv = dir.file("grid.iv");
   const ProgramRun run = runRender("--terrain-size 80x60 --image 64x48 -o " + dir.file("g.png") + " --write " + iv);
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  SoInput input;
-  ASSERT_TRUE(input.openFile(iv.c_str()));
-  SoSeparator* root = SoDB::readAll(&input);
+  SoSeparator* root = readScene(iv);
   ASSERT_NE(root, nullptr);
-  root->ref();
-  SoSearchAction search;
-  search.setType(SoIndexedTriangleStripSet::getClassTypeId());
-  search.setInterest(SoSearchAction::ALL);
-  search.apply(root);
-  EXPECT_GT(search.getPaths().getLength(), 0);
+  EXPECT_GT(stripSetsIn(root), 0);
   root->unref();
 }
 
@@ -568,17 +582,10 @@ TEST(GeoData, sceneFileHoldsTheSurfaceAndTheOriginInEitherFormat)
     EXPECT_EQ(std::fread(head, 1, std::strlen(c.header), file), std::strlen(c.header));
     std::fclose(file);
     EXPECT_STREQ(head, c.header);
-    SoInput input;
-    ASSERT_TRUE(input.openFile(iv.c_str()));
-    SoSeparator* root = SoDB::readAll(&input);
+    SoSeparator* root = readScene(iv);
     ASSERT_NE(root, nullptr);
-    root->ref();
+    EXPECT_GT(stripSetsIn(root), 0);
     SoSearchAction search;
-    search.setType(SoIndexedTriangleStripSet::getClassTypeId());
-    search.setInterest(SoSearchAction::ALL);
-    search.apply(root);
-    EXPECT_GT(search.getPaths().getLength(), 0);
-    search.reset();
     search.setType(SoTranslation::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
     search.apply(root);
