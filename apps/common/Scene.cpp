@@ -550,8 +550,7 @@ bool Scene::writeGrid(const std::string& path, bool binary, std::string& error)
   const int tiles = m_gridNode->getFrameStatistics().tiles;
   Progress building("building surface", uint64_t(std::max(1, tiles)));
   uint64_t tilesBuilt = 0;
-  // The write action builds the surface twice over its two passes; the bar follows one.
-  m_gridNode->setTileListener([&] { building.update(++tilesBuilt % uint64_t(std::max(1, tiles))); });
+  m_gridNode->setTileListener([&] { building.update(++tilesBuilt); });
   Progress writing("writing " + std::string(binary ? "binary" : "text"), expected);
   FILE* stream = file.stream([&](uint64_t bytes) {
     building.finish();
