@@ -1,19 +1,16 @@
-// The grid pick's search against the toolkit's handling of whole tiles: for the same rays,
-// walking only the cells under the ray gives the same picked points, from the same
-// triangles handed over in the same vertex order, as generating every tile's full-resolution
-// strips, on grids with absent points, undrawable cells and changing triangle types.
+// The grid node's pick, a search of the cells under the ray, against the toolkit's handling
+// of whole tiles: for the same rays it gives the same picked points, from the same triangles
+// handed over in the same vertex order, as generating every tile's full-resolution strips, on
+// grids with absent points, undrawable cells and changing triangle types.
 
 #include "GLTestContext.h"
 #include "GridScenes.h"
 #include "GridTestAccess.h"
 
-#include <ZelvikNodes/GridRayPick.h>
-
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoRayPickAction.h>
-#include <Inventor/lists/SbPList.h>
 #include <Inventor/nodes/SoOrthographicCamera.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoPickStyle.h>
@@ -27,7 +24,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -88,39 +84,6 @@ protected:
       generateTileTriangleStripSet(action, t);
       t->m_step = step;
     }
-  }
-};
-
-// The search, handing its primitives to the toolkit as triangles.
-class SearchGrid : public RecordingGrid {
-protected:
-  void rayPick(SoRayPickAction* action) override
-  {
-    if (!shouldRayPick(action))
-      return;
-    action->computeWorldSpaceRay();
-    computeObjectSpaceRay(action);
-    struct Target : ZelvikPick::GridPickTarget {
-      SearchGrid* grid;
-      SoRayPickAction* action;
-      void triangle(const SoPrimitiveVertex* a, const SoPrimitiveVertex* b,
-                    const SoPrimitiveVertex* c) override
-      {
-        grid->beginShape(action, TRIANGLES);
-        grid->shapeVertex(a);
-        grid->shapeVertex(b);
-        grid->shapeVertex(c);
-        grid->endShape();
-      }
-      void segment(const SoPrimitiveVertex*, const SoPrimitiveVertex*) override {}
-      void point(const SoPrimitiveVertex* v) override { grid->invokePointCallbacks(action, v); }
-    } target;
-    target.grid = this;
-    target.action = action;
-    ZelvikPick::pickGrid(action, m_gridView, m_tiles,
-                         getRenderingStyle() == TILE_POINT_SET ? ZelvikPick::GridPickItems::POINTS
-                                                               : ZelvikPick::GridPickItems::SURFACE,
-                         target);
   }
 };
 
@@ -215,16 +178,16 @@ struct Grids {
   GeneratedGrid data;
   std::unique_ptr<OivArrayToGrid2DAdaptor> patterned;
   WholeTileGrid* whole;
-  SearchGrid* search;
+  RecordingGrid* search; // the node itself, whose pick is the search
   Grids(int numI, int numJ, float (*value)(int, int), bool pattern)
-    : data((initToolkit(), numI), numJ, value), whole(new WholeTileGrid), search(new SearchGrid)
+    : data((initToolkit(), numI), numJ, value), whole(new WholeTileGrid), search(new RecordingGrid)
   {
     OivGrid2DView* view = data.view();
     if (pattern) {
       patterned.reset(new PatternedView(data.values(), numI, numJ, 1.f, 1.f, false));
       view = patterned.get();
     }
-    for (RecordingGrid* g : {static_cast<RecordingGrid*>(whole), static_cast<RecordingGrid*>(search)}) {
+    for (RecordingGrid* g : {static_cast<RecordingGrid*>(whole), search}) {
       g->ref();
       g->setGridView(view);
       g->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
