@@ -332,19 +332,21 @@ TEST(GridPickSearch, samePointsThroughCamerasInThePointsStyle)
         continue;
       const SbVec3f pixel = toWindow(camera, viewport, SbVec3f(x, y, z));
       for (const float radius : {1.5f, 6.f}) {
-        std::vector<Picked> results[2];
-        for (int k = 0; k < 2; ++k) {
-          SoRayPickAction action(viewport);
-          action.setPoint(SbVec2s(short(std::lround(pixel[0])), short(std::lround(pixel[1]))));
-          action.setRadius(radius);
-          action.setPickAll(TRUE);
-          action.apply(k == 0 ? whole.root : search.root);
-          const SoPickedPointList& list = action.getPickedPointList();
-          for (int p = 0; p < list.getLength(); ++p)
-            results[k].push_back({list[p]->getPoint(), list[p]->getNormal(), false});
+        for (const bool all : {true, false}) {
+          std::vector<Picked> results[2];
+          for (int k = 0; k < 2; ++k) {
+            SoRayPickAction action(viewport);
+            action.setPoint(SbVec2s(short(std::lround(pixel[0])), short(std::lround(pixel[1]))));
+            action.setRadius(radius);
+            action.setPickAll(all);
+            action.apply(k == 0 ? whole.root : search.root);
+            const SoPickedPointList& list = action.getPickedPointList();
+            for (int p = 0; p < list.getLength(); ++p)
+              results[k].push_back({list[p]->getPoint(), list[p]->getNormal(), false});
+          }
+          expectSame(results[0], results[1]);
+          hits += int(results[0].size());
         }
-        expectSame(results[0], results[1]);
-        hits += int(results[0].size());
       }
     }
     EXPECT_GT(hits, 60);

@@ -2,6 +2,7 @@
 // actions, after real renders in an OSMesa context.
 
 #include "GLTestContext.h"
+#include "GridScenes.h"
 #include "PointSetScene.h"
 #include "PointSetTestAccess.h"
 
@@ -218,6 +219,80 @@ TEST_F(PointPick, thinnedBucketIsPickedAtFullResolution)
     const std::vector<int> got = pickAt(SbVec3f(p[0], p[1], p[2]));
     EXPECT_NE(std::find(got.begin(), got.end(), k), got.end()) << k;
   }
+}
+
+// The reference: every defined point of the view offered to the toolkit's test.
+class EveryPointPick : public PointSetProbe {
+protected:
+  void rayPick(SoRayPickAction* action) override
+  {
+    const float host = action->getRadius();
+    action->setRadius(std::max(host, m_hackPickRadius));
+    action->computeWorldSpaceRay();
+    computeObjectSpaceRay(action);
+    action->setRadius(host);
+    const OivPointSetView* view = getPointSetView();
+    SoPrimitiveVertex vertex;
+    SoPointDetail detail;
+    vertex.setDetail(&detail);
+    for (int index = 0; index < view->getNum(); ++index) {
+      const float* p = view->getPoint(index);
+      if (p[0] == -100.0f)
+        continue;
+      vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
+      detail.setCoordinateIndex(index);
+      invokePointCallbacks(action, &vertex);
+    }
+  }
+};
+
+// Through a perspective camera, the buckets the pick cone meets, nearest first, give the
+// points that offering every point gives; a pick for the nearest point alone, which stops
+// at the buckets that cannot hold a nearer one, gives the nearest of them.
+TEST_F(PointPick, sameHitsAsOfferingEveryPoint)
+{
+  std::vector<float> points;
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1664525u + 1013904223u;
+    return float(state >> 8) / float(1u << 24);
+  };
+  for (int n = 0; n < 20000; ++n)
+    points.insert(points.end(), {100.0f * next(), 100.0f * next(), 30.0f * next()});
+  PointSetScene::build(std::move(points), zelvik_test::makePerspectiveCamera(
+                                             SbVec3f(50, -60, 90), SbVec3f(50, 50, 10)));
+  EveryPointPick* reference = new EveryPointPick;
+  SoSeparator* referenceRoot = new SoSeparator;
+  referenceRoot->ref();
+  referenceRoot->addChild(camera);
+  referenceRoot->addChild(reference);
+  reference->setPointSetView(view.get());
+  render();
+  int compared = 0;
+  for (int n = 0; n < 40; ++n) {
+    const SbVec2s pixel(short(20 + (n * 37) % 160), short(20 + (n * 53) % 160));
+    for (const bool all : {true, false}) {
+      std::vector<int> got[2];
+      for (int k = 0; k < 2; ++k) {
+        SoRayPickAction action(ctx->viewport());
+        action.setPoint(pixel);
+        action.setPickAll(all);
+        action.apply(k == 0 ? referenceRoot : root);
+        const SoPickedPointList& list = action.getPickedPointList();
+        for (int p = 0; p < list.getLength(); ++p)
+          got[k].push_back(
+            static_cast<const SoPointDetail*>(list[p]->getDetail())->getCoordinateIndex());
+      }
+      if (all) {
+        std::sort(got[0].begin(), got[0].end());
+        std::sort(got[1].begin(), got[1].end());
+      }
+      EXPECT_EQ(got[0], got[1]) << "pixel " << pixel[0] << ", " << pixel[1];
+      compared += int(got[0].size());
+    }
+  }
+  EXPECT_GT(compared, 100);
+  referenceRoot->unref();
 }
 
 TEST_F(PointPick, stackedPointsAreAllPickedAndUndefinedOnesNever)

@@ -10,6 +10,7 @@
 #include <Inventor/SbMatrix.h>
 #include <Inventor/SbViewVolume.h>
 #include <Inventor/SbViewportRegion.h>
+#include <Inventor/SoPickedPoint.h>
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/elements/SoModelMatrixElement.h>
@@ -40,16 +41,28 @@ double finiteOr(double value, double fallback)
 }
 
 
-// Frobenius norm of the inverse of the model matrix's linear part: no object-space distance
-// is longer than the world-space one times this.
+// A bound on how much a matrix's linear part stretches a length: the lesser of its
+// Frobenius norm and the root of its largest column and row sums (1 for the identity).
+double linearScale(const SbMatrix& m)
+{
+  double sum = 0.0, column = 0.0, row = 0.0;
+  for (int r = 0; r < 3; ++r) {
+    double rowSum = 0.0, columnSum = 0.0;
+    for (int c = 0; c < 3; ++c) {
+      sum += double(m[r][c]) * double(m[r][c]);
+      rowSum += std::fabs(double(m[r][c]));
+      columnSum += std::fabs(double(m[c][r]));
+    }
+    row = std::max(row, rowSum);
+    column = std::max(column, columnSum);
+  }
+  return std::min(std::sqrt(sum), std::sqrt(row * column));
+}
+
+// No object-space distance is longer than the world-space one times this.
 double inverseScale(const SbMatrix& model)
 {
-  const SbMatrix inverse = model.inverse();
-  double sum = 0.0;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      sum += double(inverse[r][c]) * double(inverse[r][c]);
-  return std::sqrt(sum);
+  return linearScale(model.inverse());
 }
 
 // Whether the toolkit drops a back-facing triangle hit under the current pick style and
@@ -264,8 +277,9 @@ private:
 // the toolkit tests them within the pick radius.
 class PointVisitor : public GridItemVisitor {
 public:
-  PointVisitor(OivGrid2DView* view, GridPickTarget& target, GridItems items)
-    : m_view(view), m_target(target), m_items(items)
+  PointVisitor(OivGrid2DView* view, GridPickTarget& target, GridItems items,
+               const NearestPick& nearest)
+    : m_view(view), m_target(target), m_items(items), m_nearest(nearest)
   {
   }
   double visit(int i, int j, double) override
@@ -276,19 +290,20 @@ public:
     m_a.setPoint(SbVec3f(x, y, z));
     if (m_items.spanI == 0 && m_items.spanJ == 0) {
       m_target.point(&m_a);
-      return INF;
+      return m_nearest.cutoff();
     }
     if (!m_view->getVertex(i + m_items.spanI, j + m_items.spanJ, x, y, z))
       return INF;
     m_b.setPoint(SbVec3f(x, y, z));
     m_target.segment(&m_a, &m_b);
-    return INF;
+    return m_nearest.cutoff();
   }
 
 private:
   OivGrid2DView* m_view;
   GridPickTarget& m_target;
   GridItems m_items;
+  const NearestPick& m_nearest;
   SoPrimitiveVertex m_a;
   SoPrimitiveVertex m_b;
 };
@@ -356,6 +371,65 @@ void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRa
     ray.tMin = -tolerance;
 }
 
+NearestPick::NearestPick(SoRayPickAction* action, const ObjectRay& ray)
+  : m_action(action), m_ray(ray), m_prunes(false), m_along(0.0), m_stretch(0.0), m_toObject{}
+{
+  if (action->isPickAll())
+    return;
+  SoState* state = action->getState();
+  const SbMatrix& model = SoModelMatrixElement::get(state);
+  const SbMatrix inverse = model.inverse();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      m_toObject[r][c] = inverse[r][c];
+  // The toolkit measures along the camera's projection direction for a ray through the
+  // viewport and along the ray itself for a ray set in world space: the lesser of the two
+  // rates holds in both cases.
+  SbVec3f along;
+  model.multDirMatrix(SbVec3f(float(ray.direction[0]), float(ray.direction[1]),
+                              float(ray.direction[2])),
+                      along);
+  SbVec3f projection = SoViewVolumeElement::get(state).getProjectionDirection();
+  projection.normalize();
+  m_along = std::min(double(along.length()), double(along.dot(projection)));
+  m_stretch = linearScale(model);
+  m_prunes = m_along > 1.01 * m_stretch * ray.radiusGrowth;
+}
+
+double NearestPick::cutoff() const
+{
+  if (!m_prunes)
+    return INF;
+  const SoPickedPointList& picked = m_action->getPickedPointList();
+  if (picked.getLength() == 0)
+    return INF;
+  const SbVec3f& world = picked[0]->getPoint();
+  double p[3];
+  for (int c = 0; c < 3; ++c)
+    p[c] = m_toObject[3][c] + world[0] * m_toObject[0][c] + world[1] * m_toObject[1][c] +
+           world[2] * m_toObject[2][c];
+  double t = 0.0;
+  for (int k = 0; k < 3; ++k)
+    t += (p[k] - m_ray.origin[k]) * m_ray.direction[k];
+  double offset = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double d = p[k] - (m_ray.origin[k] + t * m_ray.direction[k]);
+    offset += d * d;
+  }
+  // Entered at u, a point is at least along * (u - t) - stretch * (reach(u) + offset)
+  // further than the held one, reach(u) = radius + growth * max(u, 0): the parameter where
+  // that turns positive, with a margin for rounding.
+  const double fixed = 1.01 * m_stretch * (m_ray.radius + std::sqrt(offset) + 2.0 * m_ray.radius);
+  const double behind = t + fixed / m_along;
+  const double ahead = (m_along * t + fixed) / (m_along - 1.01 * m_stretch * m_ray.radiusGrowth);
+  return std::max(behind, ahead);
+}
+
+bool NearestPick::mayImprove(double tEnter) const
+{
+  return tEnter <= cutoff();
+}
+
 void pickGrid(SoRayPickAction* action, OivGrid2DView* view, const SbPList* tiles,
               GridPickItems items, GridPickTarget& target)
 {
@@ -377,7 +451,8 @@ void pickGrid(SoRayPickAction* action, OivGrid2DView* view, const SbPList* tiles
   ObjectRay ray;
   objectSpaceRay(action, gridSize(view), kind.spanI == 0 || kind.spanJ == 0, ray);
 
-  PointVisitor points(view, target, kind);
+  const NearestPick nearest(action, ray);
+  PointVisitor points(view, target, kind, nearest);
   if (line) {
     // No tiles to bound the heights: the view's value range does, or nothing.
     double zMin = view->getMinValue();

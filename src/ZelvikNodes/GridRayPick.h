@@ -7,14 +7,14 @@
 // order the toolkit's strip decomposition hands them over, so that the toolkit's tests give
 // the same picked points as when the tile's strips are generated whole.
 
+#include "GridRayTraversal.h"
+
 class OivGrid2DView;
 class SbPList;
 class SoPrimitiveVertex;
 class SoRayPickAction;
 
 namespace ZelvikPick {
-
-struct ObjectRay;
 
 // Where the primitives of a pick go: the node passes them to its shape's callbacks, which
 // test them against the pick and record the picked points.
@@ -46,6 +46,29 @@ void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRa
 
 // A bound on the coordinates of a grid view's points.
 double gridSize(OivGrid2DView* view);
+
+// For a pick that keeps only the nearest point: whether a part of the shape that the widened
+// line enters at a given parameter could still hold a point nearer than the one the action
+// holds (this shape's or an earlier shape's). The toolkit's distance grows along the line at
+// least as fast as the pick volume widens, so a part entered far enough beyond the held
+// point cannot win.
+class NearestPick {
+public:
+  NearestPick(SoRayPickAction* action, const ObjectRay& ray);
+  bool mayImprove(double tEnter) const;
+  // The parameter beyond which nothing entered can win, or +infinity.
+  double cutoff() const;
+
+private:
+  SoRayPickAction* m_action;
+  const ObjectRay& m_ray;
+  bool m_prunes;
+  // Lower bound of the toolkit's distance gained per unit of the line parameter.
+  double m_along;
+  // Upper bound of how much the model matrix stretches an object-space length.
+  double m_stretch;
+  double m_toObject[4][4];
+};
 
 // Offers `target` the primitives of `items` under the line of `action`, whose object-space
 // ray has been computed; `tiles` are the node's tiles (OivHFTile pointers, row by row), built

@@ -41,6 +41,16 @@ namespace {
 
 const int MAX_CELLS_PER_AXIS = 26;
 const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
+// Buckets a pick orders by entry along its line; a thin pick cone meets a few dozen, and
+// those past this many are offered in list order.
+const int MAX_ORDERED_BUCKETS = 2048;
+
+// A bucket that a pick's line meets, from tEnter to tExit.
+struct Entry {
+  double tEnter;
+  double tExit;
+  int bucket;
+};
 
 // Cell count of an axis from extent × c + 1; NaN (every point on one spot) gives 1.
 int cellCount(float scaled)
@@ -422,21 +432,68 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
   ZelvikPick::objectSpaceRay(action, size, true, ray);
   // The toolkit keeps the cone it computed for this line; later shapes compute their own.
   action->setRadius(hostRadius);
+
+  // Every point of bucket k, at full resolution whatever the last frame's step. The toolkit
+  // tests each point against its cone; a point farther from the line than the cone reaches
+  // where the line leaves the bucket cannot pass, and is not handed over.
+  SoPrimitiveVertex vertex;
+  SoPointDetail detail;
+  vertex.setDetail(&detail);
+  auto pickBucket = [&](const Entry& entry) {
+    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_buckets)[entry.bucket]);
+    if (bucket->m_pointIndices == nullptr)
+      return;
+    // Without growth the reach is the radius, also where the line never leaves the box.
+    const double reach =
+      ray.radius + (ray.radiusGrowth > 0.0 ? ray.radiusGrowth * std::max(entry.tExit, 0.0) : 0.0);
+    const double reach2 = reach * reach;
+    const OivPointSetView* view = bucket->m_view;
+    for (int k = 0; k < bucket->m_numPoints; ++k) {
+      const int index = bucket->m_pointIndices[k];
+      const float* p = view->getPoint(index);
+      if (isUndefined(p))
+        continue;
+      double w[3], t = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        w[c] = double(p[c]) - ray.origin[c];
+        t += w[c] * ray.direction[c];
+      }
+      double d2 = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const double d = w[c] - t * ray.direction[c];
+        d2 += d * d;
+      }
+      if (!(d2 <= reach2))
+        continue;
+      vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
+      detail.setCoordinateIndex(index);
+      invokePointCallbacks(action, &vertex);
+    }
+  };
+  // Buckets by entry along the line, so that a pick for the nearest point stops at the
+  // first bucket that can hold nothing nearer than what it has.
   const int count = m_buckets->getLength();
+  Entry met[MAX_ORDERED_BUCKETS];
+  int numMet = 0;
   for (int k = 0; k < count; ++k) {
-    OivPSBucket* bucket = static_cast<OivPSBucket*>((*m_buckets)[k]);
+    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_buckets)[k]);
     const SbVec3f& boxMin = bucket->m_bbox.getMin();
     const SbVec3f& boxMax = bucket->m_bbox.getMax();
     const double lo[3] = {boxMin[0], boxMin[1], boxMin[2]};
     const double hi[3] = {boxMax[0], boxMax[1], boxMax[2]};
-    double tEnter, tExit;
-    if (bucket->m_numPoints <= 0 || !ZelvikPick::enterBox(ray, lo, hi, tEnter, tExit))
+    Entry entry{0.0, 0.0, k};
+    if (bucket->m_numPoints <= 0 || !ZelvikPick::enterBox(ray, lo, hi, entry.tEnter, entry.tExit))
       continue;
-    const int step = bucket->m_step;
-    bucket->m_step = 1;
-    generateBucketPointSet(action, bucket);
-    bucket->m_step = step;
+    if (numMet < MAX_ORDERED_BUCKETS)
+      met[numMet++] = entry;
+    else
+      pickBucket(entry);
   }
+  std::sort(met, met + numMet,
+            [](const Entry& a, const Entry& b) { return a.tEnter < b.tEnter; });
+  const ZelvikPick::NearestPick nearest(action, ray);
+  for (int e = 0; e < numMet && nearest.mayImprove(met[e].tEnter); ++e)
+    pickBucket(met[e]);
 }
 
 void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
