@@ -710,3 +710,47 @@ TEST(Xyz, outOfRangeNumbersAndOverlongLinesAreErrors)
     EXPECT_EQ(points.count(), 0);
   }
 }
+
+// A DEM and a LAS scan of the same ground, read with one origin: every scan point lies on
+// the terrain, its height that of the grid where it stands, to the millimetre, though the
+// coordinates are in the millions.
+TEST(LocalOrigin, aScanOfTheGroundLiesOnTheDemReadWithTheSameOrigin)
+{
+  TempDir dir;
+  auto height = [](double easting, double northing) {
+    return 100.0 + 0.2 * (easting - 500000.0) + 0.1 * (northing - 4600000.0);
+  };
+  Raster raster;
+  raster.columns = 32;
+  raster.rows = 32;
+  raster.epsg = 32633;
+  const double transform[6] = {500000.0, 2.0, 0.0, 4600064.0, 0.0, -2.0};
+  std::memcpy(raster.transform, transform, sizeof(transform));
+  raster.value = [&](int c, int r) { return height(500001.0 + 2.0 * c, 4600063.0 - 2.0 * r); };
+  const std::string dem = dir.file("dem.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(dem, raster));
+  // Scan points on grid points, at millimetre resolution.
+  std::vector<LasPoint> points;
+  for (int c = 3; c < 30; c += 3)
+    for (int r = 2; r < 30; r += 4) {
+      const double x = 500001.0 + 2.0 * c, y = 4600063.0 - 2.0 * r;
+      points.push_back({x, y, height(x, y), 0, 2, {0, 0, 0}});
+    }
+  const double offset[3] = {500000.0, 4600000.0, 0.0};
+  const std::string scan = dir.write("scan.las", zelvik_geofiles::lasBytes(2, 0, points, 0.001, offset));
+
+  LocalOrigin origin;
+  GridData grid;
+  PointData cloud;
+  std::string error;
+  ASSERT_TRUE(loadRasterGrid(dem, 0, origin, grid, error)) << error;
+  ASSERT_TRUE(loadPoints(scan, origin, cloud, error)) << error;
+  for (int k = 0; k < cloud.count(); ++k) {
+    const float* p = cloud.las->getPoint(k);
+    const double i = (double(p[0]) - grid.offsetX) / grid.spacingI;
+    const double j = (double(p[1]) - grid.offsetY) / grid.spacingJ;
+    ASSERT_NEAR(i, std::round(i), 1e-4) << k;
+    ASSERT_NEAR(j, std::round(j), 1e-4) << k;
+    ASSERT_NEAR(p[2], gridAt(grid, int(std::round(i)), int(std::round(j))), 1e-3) << k;
+  }
+}
