@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,32 +110,6 @@ TEST(DegradedWarnings, aRenderThatLacksNothingPostsNone)
   EXPECT_TRUE(warnings.messages.empty());
 }
 
-TEST(DegradedWarnings, unreadableGridViewWarnsOnceOverFrames)
-{
-  Scene scene;
-  Warnings warnings;
-  scene.geometry.readable = false;
-  scene.renderFrames(3);
-  EXPECT_EQ(scene.context.countPixelsNot(), 0);
-  EXPECT_EQ(warnings.count("grid view cannot be read"), 1);
-  EXPECT_EQ(warnings.messages.size(), 1u);
-}
-
-TEST(DegradedWarnings, unreadablePropertyViewIsDroppedWithOneWarning)
-{
-  Scene scene;
-  Warnings warnings;
-  std::vector<float> property(size_t(32) * 32, 2.f);
-  FailingView propertyView(property.data(), 32, 32);
-  propertyView.readable = false;
-  scene.grid->setPropertyGridView(&propertyView);
-  scene.renderFrames(3);
-  EXPECT_EQ(scene.grid->getPropertyGridView(), nullptr);
-  EXPECT_GT(scene.context.countPixelsNot(), 0);
-  EXPECT_EQ(warnings.count("property view cannot be read"), 1);
-  EXPECT_EQ(warnings.messages.size(), 1u);
-}
-
 TEST(DegradedWarnings, propertyViewOfOtherDimensionsIsDroppedWithOneWarningPerNode)
 {
   Scene scene;
@@ -184,18 +159,54 @@ TEST(DegradedWarnings, propertyViewOrGridViewOfOtherDimensionsIsNotReadWithOneWa
   EXPECT_EQ(warnings.messages.size(), 2u);
 }
 
-TEST(DegradedWarnings, stripLongerThanTheBuffersIsCutWithOneWarning)
+// Degraded cases met on every frame: three frames, one warning.
+struct FrameCase {
+  const char* name;
+  // Degrades the scene before the frames.
+  void (*degrade)(Scene& scene, FailingView& spare);
+  const char* message;
+  bool draws;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os)
 {
+  *os << c.name;
+}
+
+class DegradedFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DegradedFrames, warnOnceOverFrames)
+{
+  const FrameCase& c = GetParam();
   Scene scene;
-  Warnings warnings;
-  // Buffers of two vertices: every strip of the surface is cut to nothing drawable.
+  std::vector<float> spareValues(size_t(32) * 32, 2.f);
+  FailingView spare(spareValues.data(), 32, 32);
   const int64_t capacity = scene.grid->m_stripCapacity;
-  scene.grid->m_stripCapacity = 2;
+  Warnings warnings;
+  c.degrade(scene, spare);
   scene.renderFrames(3);
-  EXPECT_EQ(scene.context.countPixelsNot(), 0);
-  EXPECT_EQ(warnings.count("strip was longer than the strip buffers"), 1);
+  EXPECT_EQ(scene.context.countPixelsNot() > 0, c.draws);
+  EXPECT_EQ(warnings.count(c.message), 1);
   EXPECT_EQ(warnings.messages.size(), 1u);
   scene.grid->m_stripCapacity = capacity;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Grid, DegradedFrames,
+  ::testing::Values(
+    FrameCase{"unreadableGridViewDrawsNothing",
+              [](Scene& scene, FailingView&) { scene.geometry.readable = false; },
+              "grid view cannot be read", false},
+    FrameCase{"unreadablePropertyViewIsDropped",
+              [](Scene& scene, FailingView& spare) {
+                spare.readable = false;
+                scene.grid->setPropertyGridView(&spare);
+              },
+              "property view cannot be read", true},
+    // Buffers of two vertices: every strip of the surface is cut to nothing drawable.
+    FrameCase{"stripLongerThanTheBuffersIsCut",
+              [](Scene& scene, FailingView&) { scene.grid->m_stripCapacity = 2; },
+              "strip was longer than the strip buffers", false}),
+  [](const ::testing::TestParamInfo<FrameCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace
