@@ -644,46 +644,40 @@ TEST(Las, compressedAndBrokenFilesAreRefusedNamingTheFile)
   }
 }
 
-TEST(Xyz, headerNamesTheColumnsAndColoursAndIntensityAreKept)
+// Colours, intensity and classes where the file has them: text columns named by a header
+// (in any order, with columns beside them) and PLY vertex properties.
+TEST(PointFiles, coloursIntensityAndClassesAreKeptWhereTheFileHasThem)
 {
   TempDir dir;
-  const std::string path = dir.write("scan.csv", "Intensity;X;Y;Z;R;G;B;Time\n"
-                                                 "7;1;2;3;255;0;10;0.5\n"
-                                                 "8;-4.5;5;6.25;0;128;20;0.6\n"
-                                                 "9;7;-8;9;1;2;3;0.7\n");
-  PointData points;
-  LocalOrigin origin = zeroOrigin();
-  std::string error;
-  ASSERT_TRUE(loadPoints(path, origin, points, error)) << error;
-  expectThreePoints(points);
-  ASSERT_EQ(points.rgb.size(), 9u);
-  EXPECT_EQ(points.rgb[0], 255);
-  EXPECT_EQ(points.rgb[4], 128);
-  ASSERT_EQ(points.intensity.size(), 3u);
-  EXPECT_EQ(points.intensity[2], 9);
-  EXPECT_TRUE(points.classification.empty());
-}
-
-TEST(Ply, coloursAndClassesOfTheVerticesAreKept)
-{
-  TempDir dir;
-  const std::string path = dir.write("c.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
-                                              "property float y\nproperty float z\nproperty uchar red\n"
-                                              "property uchar green\nproperty uchar blue\n"
-                                              "property uchar classification\nend_header\n"
-                                              "1 2 3 255 0 0 2\n-4.5 5 6.25 0 255 0 5\n7 -8 9 0 0 255 6\n");
-  PointData points;
-  LocalOrigin origin = zeroOrigin();
-  std::string error;
-  ASSERT_TRUE(loadPoints(path, origin, points, error)) << error;
-  expectThreePoints(points);
-  ASSERT_EQ(points.rgb.size(), 9u);
-  EXPECT_EQ(points.rgb[0], 255);
-  EXPECT_EQ(points.rgb[4], 255);
-  EXPECT_EQ(points.rgb[8], 255);
-  EXPECT_EQ(points.rgb[1], 0);
-  ASSERT_EQ(points.classification.size(), 3u);
-  EXPECT_EQ(points.classification[1], 5);
+  const struct {
+    const char* name;
+    const char* bytes;
+    std::vector<uint8_t> rgb;
+    std::vector<uint16_t> intensity;
+    std::vector<uint8_t> classes;
+  } cases[] = {
+    {"scan.csv",
+     "Intensity;X;Y;Z;R;G;B;Time\n7;1;2;3;255;0;10;0.5\n8;-4.5;5;6.25;0;128;20;0.6\n9;7;-8;9;1;2;3;0.7\n",
+     {255, 0, 10, 0, 128, 20, 1, 2, 3}, {7, 8, 9}, {}},
+    {"wide.csv", "x y z red green blue\n1 2 3 65535 0 0\n-4.5 5 6.25 0 32896 0\n7 -8 9 0 0 257\n",
+     {255, 0, 0, 0, 128, 0, 0, 0, 1}, {}, {}},
+    {"c.ply",
+     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+     "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar classification\n"
+     "end_header\n1 2 3 255 0 0 2\n-4.5 5 6.25 0 255 0 5\n7 -8 9 0 0 255 6\n",
+     {255, 0, 0, 0, 255, 0, 0, 0, 255}, {}, {2, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointData points;
+    LocalOrigin origin = zeroOrigin();
+    std::string error;
+    ASSERT_TRUE(loadPoints(dir.write(c.name, c.bytes), origin, points, error)) << error;
+    expectThreePoints(points);
+    EXPECT_EQ(points.rgb, c.rgb);
+    EXPECT_EQ(points.intensity, c.intensity);
+    EXPECT_EQ(points.classification, c.classes);
+  }
 }
 
 // Numbers that do not fit a float, not-numbers and lines past 64 KiB are errors naming the
