@@ -40,7 +40,6 @@ double finiteOr(double value, double fallback)
   return std::isfinite(value) ? value : fallback;
 }
 
-
 // A bound on how much a matrix's linear part stretches a length: the lesser of its
 // Frobenius norm and the root of its largest column and row sums (1 for the identity).
 double linearScale(const SbMatrix& m)
@@ -122,7 +121,6 @@ public:
   void setTile(const OivHFTile& tile, bool complete)
   {
     m_iStart = tile.m_startI;
-    m_iEnd = tile.m_startI + tile.m_sizeI - (tile.m_lastI ? 1 : 0);
     m_complete = complete;
   }
 
@@ -257,7 +255,6 @@ private:
   SbVec3f m_direction;
   ZelvikSurface::BandReader m_reader;
   int m_iStart = 0;
-  int m_iEnd = 0;
   int m_j = 0;
   bool m_complete = false;
   double m_best = INF;
