@@ -373,6 +373,7 @@ void Scene::apply(const SceneOptions& options)
     m_gridNode->setPixelSubSampling(options.pixelSubSampling, options.pixelsPerCell);
     m_gridNode->setSubSampling(options.subSampling);
     m_gridNode->setRenderSorting(options.sorting);
+    m_gridNode->setCrackFree(options.crackFree);
     m_gridNode->setDrawingTarget(options.budget);
     OivGrid2DView* colouring = m_propertyView ? m_propertyView.get() : m_gridView.get();
     const bool useProperty = options.colouring != Colouring::NONE && m_propertyView;

@@ -59,6 +59,8 @@ struct SceneOptions {
   int pixelsPerCell = 2;
   bool subSampling = false;
   bool sorting = false;
+  // Skirts close the seams between grid tiles drawn at different steps.
+  bool crackFree = true;
   Colouring colouring = Colouring::NONE;
   float zScale = 1.f;
   float pointSize = 2.f;

@@ -11,6 +11,7 @@
 #include "PointAttenuation.h"
 #include "SurfaceBands.h"
 #include "SurfaceOutputs.h"
+#include "SurfaceSkirts.h"
 #include "TexCoordRule.h"
 #include "WrittenSurface.h"
 
@@ -254,6 +255,7 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_tiledNumJ(0)
   , m_tiledNumI(0)
   , m_multiDrawArrays(nullptr)
+  , m_crackFree(false)
   , m_creationType(SoType::badType())
   , m_pendingWrites(0)
   , m_warningsPosted(0)
@@ -305,6 +307,7 @@ void ZelvikGrid2D::copyConfiguration(const ZelvikGrid2D& other)
   m_pixelSubSampling = other.m_pixelSubSampling;
   m_subSampling = other.m_subSampling;
   m_renderSorting = other.m_renderSorting;
+  m_crackFree = other.m_crackFree;
   m_pixelsPerTriangle = other.m_pixelsPerTriangle;
   m_drawingTarget = other.m_drawingTarget;
   m_hasDefaultPropertyValue = other.m_hasDefaultPropertyValue;
@@ -345,6 +348,12 @@ void ZelvikGrid2D::setSubSampling(bool on)
 void ZelvikGrid2D::setRenderSorting(bool on)
 {
   m_renderSorting = on;
+  startNotify();
+}
+
+void ZelvikGrid2D::setCrackFree(bool on)
+{
+  m_crackFree = on;
   startNotify();
 }
 
@@ -825,6 +834,14 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
       break;
     }
   }
+  // After every tile's strips: the skirts close the seams between tiles of different steps.
+  if (m_crackFree && m_effectiveStyle == TILE_TRIANGLE_STRIP_SET &&
+      (m_colorTableMode || stripArrays.has_value())) {
+    glEnable(GL_CULL_FACE);
+    for (int v = 0; v < m_numVisibleTiles; ++v)
+      drawTileSkirts(tileAt(m_visibleTiles[v]));
+    glDisable(GL_CULL_FACE);
+  }
   stripArrays.reset();
 
   if (m_colorTableMode) {
@@ -1175,6 +1192,51 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
                                 "was cut",
                                 static_cast<long long>(out.capacity));
   }
+}
+
+void ZelvikGrid2D::drawTileSkirts(OivHFTile* tile)
+{
+  using namespace ZelvikSurface;
+  const int step = tile->m_step;
+  const int iStart = tile->m_startI;
+  const int jStart = tile->m_startJ;
+  const int iEnd = iStart + tile->m_sizeI - (tile->m_lastI ? 1 : 0);
+  const int jEnd = jStart + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0);
+  const int ti = iStart / m_tileSizeI;
+  const int tj = jStart / m_tileSizeJ;
+  struct Side {
+    int di, dj;
+    SkirtEdge edge;
+  };
+  const Side sides[4] = {{-1, 0, {false, iStart, jStart, jEnd, step}},
+                         {1, 0, {false, iEnd, jStart, jEnd, step}},
+                         {0, -1, {true, jStart, iStart, iEnd, step}},
+                         {0, 1, {true, jEnd, iStart, iEnd, step}}};
+
+  BandReader reader{gridValues(), step, true, false, TexCoords::NONE, valueRamp(), planarMap()};
+  ImmediateOutput immediate;
+  ArrayOutput arrays{m_stripVertices, m_stripNormals, m_stripTexCoords, m_stripFirsts,
+                     m_stripCounts, m_stripCapacity, m_sendTexCoords, m_sendNormals,
+                     reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays)};
+  if (m_colorTableMode)
+    reader.colors = true;
+  else if (m_sendTexCoords)
+    reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
+  for (const Side& side : sides) {
+    const int ni = ti + side.di;
+    const int nj = tj + side.dj;
+    if (ni < 0 || nj < 0 || ni >= m_numTilesI || nj >= m_numTilesJ)
+      continue;
+    const OivHFTile* neighbour = tileAt(ni + nj * m_numTilesI);
+    if (neighbour->m_numValid == 0 || !neighbour->m_visible || neighbour->m_step == step)
+      continue;
+    const float bottom = std::min(tile->m_bbox.getMin()[2], neighbour->m_bbox.getMin()[2]);
+    if (m_colorTableMode)
+      walkSkirt(reader, side.edge, bottom, immediate);
+    else
+      walkSkirt(reader, side.edge, bottom, arrays);
+  }
+  arrays.finish();
 }
 
 SoNode* ZelvikGrid2D::getAlternateRep()

@@ -84,6 +84,12 @@ public:
   bool getSubSampling() const { return m_subSampling; }
   void setRenderSorting(bool on);
   bool getRenderSorting() const { return m_renderSorting; }
+  // Closes the seams where neighbouring tiles are drawn at different steps (near-first
+  // refinement): each of the two tiles hangs a skirt from its edge down to the lower of their
+  // boxes, so that no background shows through the surface. Off by default; strips only,
+  // render only (picks and primitives have no skirts).
+  void setCrackFree(bool on);
+  bool getCrackFree() const { return m_crackFree; }
   void setRenderingStyle(RenderingStyle style);
   RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
   // Colours the surface from this view's values (null removes it). While its dimensions
@@ -255,6 +261,9 @@ private:
   // glMultiDrawArrays of the context of the running render (ZelvikGL::MultiDrawArrays), or
   // null; looked up once a render.
   void* m_multiDrawArrays;
+  bool m_crackFree;
+  // The skirts of `tile` along the edges it shares with tiles of other steps.
+  void drawTileSkirts(OivHFTile* tile);
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
   // Places this node was counted in by the running write action and has not been written in.
