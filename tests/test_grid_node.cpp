@@ -10,6 +10,8 @@
 #include <Inventor/SbBox3f.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoGetPrimitiveCountAction.h>
+#include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/sensors/SoNodeSensor.h>
 
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -435,59 +438,142 @@ TEST(GridNode, negativeDrawingTargetEndsTheBudgetLoop)
   root->unref();
 }
 
-void countTriangle(void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*,
-                   const SoPrimitiveVertex*)
+// What one traversal gave: primitives as OpenGL drew them (feedback mode), or as a
+// primitive-generating action received them.
+struct Primitives {
+  long triangles = 0;
+  long segments = 0;
+  long points = 0;
+  bool operator==(const Primitives& o) const
+  {
+    return triangles == o.triangles && segments == o.segments && points == o.points;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Primitives& p)
 {
-  ++*static_cast<int*>(data);
+  return os << p.triangles << " triangles, " << p.segments << " segments, " << p.points
+            << " points";
 }
 
-void countPoint(void* data, SoCallbackAction*, const SoPrimitiveVertex*)
+Primitives drawnBy(const std::vector<FeedbackPrimitive>& drawn)
 {
-  ++*static_cast<int*>(data);
+  Primitives p;
+  for (const FeedbackPrimitive& f : drawn) {
+    p.triangles += f.kind == FeedbackPrimitive::POLYGON;
+    p.segments += f.kind == FeedbackPrimitive::LINE || f.kind == FeedbackPrimitive::LINE_RESET;
+    p.points += f.kind == FeedbackPrimitive::POINT;
+  }
+  return p;
+}
+
+Primitives collected(SoNode* root, const SbViewportRegion& viewport)
+{
+  Primitives p;
+  SoCallbackAction action(viewport);
+  action.addTriangleCallback(
+    ZelvikGrid2D::getClassTypeId(),
+    [](void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*,
+       const SoPrimitiveVertex*) { ++static_cast<Primitives*>(data)->triangles; },
+    &p);
+  action.addLineSegmentCallback(
+    ZelvikGrid2D::getClassTypeId(),
+    [](void* data, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*) {
+      ++static_cast<Primitives*>(data)->segments;
+    },
+    &p);
+  action.addPointCallback(
+    ZelvikGrid2D::getClassTypeId(),
+    [](void* data, SoCallbackAction*, const SoPrimitiveVertex*) {
+      ++static_cast<Primitives*>(data)->points;
+    },
+    &p);
+  action.apply(root);
+  return p;
+}
+
+Primitives counted(SoNode* root, const SbViewportRegion& viewport)
+{
+  SoGetPrimitiveCountAction action(viewport);
+  action.apply(root);
+  Primitives p;
+  p.triangles = action.getTriangleCount();
+  p.segments = action.getLineCount();
+  p.points = action.getPointCount();
+  return p;
 }
 
 struct PrimitivesCase {
   const char* name;
   ZelvikGrid2D::RenderingStyle style;
-  bool detach;
-  bool emits;
+  bool renderedFirst;
+  // Strips drawn as lines under low complexity.
+  bool lowComplexity;
 };
 
-TEST(GridNode, generatePrimitivesDrawsOnlyPointsAndStripsOfAnAttachedView)
+// The callback and primitive-count actions receive the triangles, segments or points of
+// what the last render drew, at its steps (a budget forced step 2 here), and of the whole
+// grid at full resolution before any render; they draw nothing into the current context,
+// neither in feedback mode nor into its pixels.
+TEST(GridNode, primitiveActionsReceiveWhatTheLastRenderDrewAndDrawNothing)
 {
-  OffscreenContext context(64, 64);
   const PrimitivesCase cases[] = {
-    {"points", ZelvikGrid2D::TILE_POINT_SET, false, true},
-    {"strips", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false, true},
-    {"lines", ZelvikGrid2D::TILE_LINE_SET, false, false},
-    {"boxes", ZelvikGrid2D::TILE_BBOX, false, false},
-    {"stripsAfterDetach", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, true, false},
+    {"stripsNeverRendered", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false, false},
+    {"stripsAtTheRendersStep", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, true, false},
+    {"stripsDrawnAsLines", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, true, true},
+    {"pointsNeverRendered", ZelvikGrid2D::TILE_POINT_SET, false, false},
+    {"pointsAtTheRendersStep", ZelvikGrid2D::TILE_POINT_SET, true, false},
+    {"linesNeverRendered", ZelvikGrid2D::TILE_LINE_SET, false, false},
+    {"linesAtTheRendersStep", ZelvikGrid2D::TILE_LINE_SET, true, false},
+    {"boxes", ZelvikGrid2D::TILE_BBOX, true, false},
   };
   for (const PrimitivesCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GeneratedGrid data(8, 8, rising);
+    OffscreenContext context(160, 160);
+    GeneratedGrid data(129, 129, [](int i, int j) { return 0.01f * float(i + j); });
     GridNode n;
     TestGrid* grid = n.grid;
     grid->setGridView(data.view());
-    grid->selectAllTiles(1);
-    grid->m_effectiveStyle = c.style;
-    if (c.detach)
-      grid->setGridView(nullptr);
-    SoCallbackAction action(context.viewport());
-    // Without primitive callbacks the action would not ask for primitives at all.
-    int callbacks = 0;
-    action.addTriangleCallback(ZelvikGrid2D::getClassTypeId(), countTriangle, &callbacks);
-    action.addPointCallback(ZelvikGrid2D::getClassTypeId(), countPoint, &callbacks);
-    const std::vector<FeedbackPrimitive> drawn = captureFeedback([&] {
-      glMatrixMode(GL_PROJECTION);
-      glLoadIdentity();
-      glOrtho(-1.0, 10.0, -1.0, 10.0, -100.0, 100.0);
-      glMatrixMode(GL_MODELVIEW);
-      glLoadIdentity();
-      action.apply(grid);
-    });
-    EXPECT_EQ(!drawn.empty(), c.emits);
-    EXPECT_EQ(callbacks, 0) << "only ray picks receive primitives";
+    grid->setRenderingStyle(c.style);
+    grid->setPixelSubSampling(false, 2);
+    std::vector<SoNode*> extra;
+    if (c.lowComplexity) {
+      SoComplexity* complexity = new SoComplexity;
+      complexity->value = 0.1f;
+      extra.push_back(complexity);
+    }
+    SoSeparator* root = makeGridScene(makeTopDownCamera(-2.f, 130.f, -2.f, 130.f), grid, extra);
+    // Rendered first under a budget that forces step 2; else rendered after, at step 1.
+    grid->setSubSampling(c.renderedFirst);
+    grid->setDrawingTarget(c.style == ZelvikGrid2D::TILE_POINT_SET ? 2000 : 5000);
+    Primitives drawn;
+    if (c.renderedFirst) {
+      drawn = drawnBy(captureFeedback([&] { context.render(root); }));
+      ASSERT_EQ(grid->m_samplingStep, c.lowComplexity ? 8 : 2);
+    }
+
+    // A current context set to show the grid, as a host's window may be.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-2.0, 130.0, -2.0, 130.0, -100.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const Primitives received = collected(root, context.viewport());
+    const Primitives count = counted(root, context.viewport());
+    glFinish();
+    EXPECT_EQ(context.countPixelsNot(), 0);
+    EXPECT_TRUE(captureFeedback([&] { collected(root, context.viewport()); }).empty());
+
+    if (!c.renderedFirst) {
+      drawn = drawnBy(captureFeedback([&] { context.render(root); }));
+      ASSERT_EQ(grid->m_samplingStep, 1);
+    }
+    EXPECT_GT(drawn.triangles + drawn.segments + drawn.points, 0);
+    EXPECT_EQ(received, drawn);
+    EXPECT_EQ(count, drawn);
+    root->unref();
   }
 }
 

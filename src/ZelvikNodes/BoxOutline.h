@@ -7,26 +7,35 @@
 
 namespace ZelvikGL {
 
-// The outline of a tile or bucket box as one light-blue line strip: the bottom rectangle,
-// the vertical edge at (x0, y0) and the top rectangle. The colour is left set.
-inline void drawBoxOutline(const SbBox3f& box)
+// The ten corners of the outline of a tile or bucket box, in drawing order: the bottom
+// rectangle, the vertical edge at (x0, y0) and the top rectangle.
+inline void boxOutlineCorners(const SbBox3f& box, SbVec3f corners[10])
 {
   const SbVec3f& lo = box.getMin();
   const SbVec3f& hi = box.getMax();
   const float x0 = lo[0], y0 = lo[1], z0 = lo[2];
   const float x1 = hi[0], y1 = hi[1], z1 = hi[2];
+  corners[0].setValue(x0, y0, z0);
+  corners[1].setValue(x0, y1, z0);
+  corners[2].setValue(x1, y1, z0);
+  corners[3].setValue(x1, y0, z0);
+  corners[4].setValue(x0, y0, z0);
+  corners[5].setValue(x0, y0, z1);
+  corners[6].setValue(x0, y1, z1);
+  corners[7].setValue(x1, y1, z1);
+  corners[8].setValue(x1, y0, z1);
+  corners[9].setValue(x0, y0, z1);
+}
+
+// The outline as one light-blue line strip. The colour is left set.
+inline void drawBoxOutline(const SbBox3f& box)
+{
+  SbVec3f corners[10];
+  boxOutlineCorners(box, corners);
   glColor3f(0.5f, 0.5f, 1.0f);
   glBegin(GL_LINE_STRIP);
-  glVertex3f(x0, y0, z0);
-  glVertex3f(x0, y1, z0);
-  glVertex3f(x1, y1, z0);
-  glVertex3f(x1, y0, z0);
-  glVertex3f(x0, y0, z0);
-  glVertex3f(x0, y0, z1);
-  glVertex3f(x0, y1, z1);
-  glVertex3f(x1, y1, z1);
-  glVertex3f(x1, y0, z1);
-  glVertex3f(x0, y0, z1);
+  for (const SbVec3f& c : corners)
+    glVertex3f(c[0], c[1], c[2]);
   glEnd();
 }
 

@@ -18,21 +18,26 @@
 
 namespace ZelvikSurface {
 
-// Strips as toolkit primitives, for picking: `Shape` forwards to the node's beginShape,
-// shapeVertex and endShape. Only the position of a primitive vertex is set.
+// Strips as toolkit primitives, for picks and the other actions that collect primitives:
+// `Shape` forwards to the node's beginShape, shapeVertex and endShape. A primitive vertex
+// carries its position, and with `normals` its normal with the strip's sign.
 template <class Shape>
 struct PrimitiveOutput {
   Shape shape;
+  bool normals;
   SoPrimitiveVertex primitiveVertex;
 
-  explicit PrimitiveOutput(const Shape& s)
+  PrimitiveOutput(const Shape& s, bool withNormals)
     : shape(s)
+    , normals(withNormals)
   {
   }
   void open() { shape.begin(); }
-  void vertex(const StripPoint& p, float)
+  void vertex(const StripPoint& p, float sign)
   {
     primitiveVertex.setPoint(SbVec3f(p.x, p.y, p.z));
+    if (normals)
+      primitiveVertex.setNormal(SbVec3f(sign * p.nx, sign * p.ny, sign * p.nz));
     shape.vertex(&primitiveVertex);
   }
   void close() { shape.end(); }

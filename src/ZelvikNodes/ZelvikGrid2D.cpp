@@ -1,5 +1,6 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
+#include "BoxOutline.h"
 #include "DegradedWarnings.h"
 #include "GridRayPick.h"
 #include "GridValues.h"
@@ -260,6 +261,7 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_pendingWrites(0)
   , m_warningsPosted(0)
   , m_stripArraysHeld(false)
+  , m_selectionRendered(false)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -568,6 +570,7 @@ void ZelvikGrid2D::releaseTiles()
   m_stripCounts = nullptr;
   m_stripCapacity = 0;
   m_numVisibleTiles = 0;
+  m_selectionRendered = false;
 }
 
 OivHFTile* ZelvikGrid2D::tileAt(int position) const
@@ -767,6 +770,7 @@ void ZelvikGrid2D::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp,
     rules, camera, *m_tiles, m_visibleTiles, {m_tileDistances, m_sortedOrder, m_reorderBuffer});
   m_numVisibleTiles = outcome.numSelected;
   m_samplingStep = outcome.samplingStep;
+  m_selectionRendered = true;
 
   FrameStatistics& stats = m_frameStatistics;
   stats.tilesDrawn = outcome.numSelected;
@@ -988,20 +992,56 @@ void ZelvikGrid2D::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
                   lo[2] * 0.5f + hi[2] * 0.5f);
 }
 
+// The triangles, segments or points of what the last render kept, in its order and at its
+// steps; before any render, of every tile at full resolution in the host's style. The
+// emitters hand them to the action and draw nothing.
 void ZelvikGrid2D::generatePrimitives(SoAction* action)
 {
-  if (m_gridView == nullptr)
+  if (m_tiles == nullptr || !prepareViews())
     return;
+  const bool rendered = m_selectionRendered;
+  const RenderingStyle style = rendered ? m_effectiveStyle : m_renderingStyle;
+  if (style == TILE_TRIANGLE_STRIP_SET && !m_gridView->areNormalsUpdated())
+    m_gridView->generateDefaultNormals();
   SoState* state = action->getState();
   state->push();
-  for (int v = 0; v < m_numVisibleTiles; ++v) {
-    OivHFTile* tile = tileAt(m_visibleTiles[v]);
-    if (m_effectiveStyle == TILE_POINT_SET)
+  const int count = rendered ? m_numVisibleTiles : numTiles();
+  for (int v = 0; v < count; ++v) {
+    OivHFTile* tile = tileAt(rendered ? m_visibleTiles[v] : v);
+    if (!rendered && tile->m_numValid == 0)
+      continue;
+    const int step = tile->m_step;
+    if (!rendered)
+      tile->m_step = 1;
+    switch (style) {
+    case TILE_BBOX:
+      generateBoxOutline(action, tile->m_bbox);
+      break;
+    case TILE_POINT_SET:
       generateTilePointSet(action, tile);
-    else if (m_effectiveStyle == TILE_TRIANGLE_STRIP_SET)
+      break;
+    case TILE_LINE_SET:
+      generateTileLineSet(action, tile);
+      break;
+    case TILE_TRIANGLE_STRIP_SET:
       generateTileTriangleStripSet(action, tile);
+      break;
+    }
+    tile->m_step = step;
   }
   state->pop();
+}
+
+void ZelvikGrid2D::generateBoxOutline(SoAction* action, const SbBox3f& box)
+{
+  SbVec3f corners[10];
+  ZelvikGL::boxOutlineCorners(box, corners);
+  SoPrimitiveVertex ends[2];
+  ends[0].setPoint(corners[0]);
+  for (int k = 1; k < 10; ++k) {
+    ends[k % 2].setPoint(corners[k]);
+    invokeLineSegmentCallbacks(action, &ends[(k - 1) % 2], &ends[k % 2]);
+  }
 }
 
 void ZelvikGrid2D::GLRenderTileBBox(SoGLRenderAction*, OivHFTile* tile)
@@ -1035,17 +1075,19 @@ void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, i
 {
   if (m_gridView == nullptr || iStep < 1 || jStep < 1)
     return;
-  const bool primitive = action->isOfType(SoRayPickAction::getClassTypeId());
+  // Only the render action draws; every other action receives the points.
+  const bool primitive = !action->isOfType(SoGLRenderAction::getClassTypeId());
+  const bool pick = action->isOfType(SoRayPickAction::getClassTypeId());
   SoPrimitiveVertex vertex;
   const ZelvikSurface::GridValues values = gridValues();
   const ZelvikTexCoords::ValueRamp ramp = valueRamp();
   const bool texCoords = m_sendTexCoords;
-  const ZelvikPick::BandSearch search(primitive ? static_cast<SoRayPickAction*>(action) : nullptr,
+  const ZelvikPick::BandSearch search(pick ? static_cast<SoRayPickAction*>(action) : nullptr,
                                       m_gridView);
   if (!primitive)
     glBegin(GL_POINTS);
   for (int64_t j = jStart; j < jEnd; j += jStep) {
-    if (primitive && iStart < iEnd && !search.mayHit(iStart, iEnd - 1, int(j), int(j)))
+    if (pick && iStart < iEnd && !search.mayHit(iStart, iEnd - 1, int(j), int(j)))
       continue;
     for (int64_t i = iStart; i < iEnd; i += iStep) {
       float x, y, z, value;
@@ -1068,34 +1110,28 @@ void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, i
 namespace {
 
 // One walk of a polyline along a row or a column: a point starts a polyline only once its
-// predecessor was present too, and an absent point ends it.
+// predecessor was present too, and an absent point ends it. `Out` has begin(), vertex(x, y,
+// z, value) and end().
+template <class Out>
 struct PolylineWalk {
-  GLenum mode;
-  bool texCoords;
-  ZelvikTexCoords::ValueRamp ramp;
+  Out out;
   bool open = false;
   bool previousPresent = false;
   float px = 0.0f, py = 0.0f, pz = 0.0f, pValue = 0.0f;
 
-  void emit(float x, float y, float z, float value) const
-  {
-    if (texCoords)
-      glTexCoord2f(ramp.s(value), ZelvikTexCoords::LINE_T);
-    glVertex3f(x, y, z);
-  }
   void point(bool present, float x, float y, float z, float value)
   {
     if (present) {
       if (open) {
-        emit(x, y, z, value);
+        out.vertex(x, y, z, value);
       } else if (previousPresent) {
-        glBegin(mode);
-        emit(px, py, pz, pValue);
-        emit(x, y, z, value);
+        out.begin();
+        out.vertex(px, py, pz, pValue);
+        out.vertex(x, y, z, value);
         open = true;
       }
     } else if (open) {
-      glEnd();
+      out.end();
       open = false;
     }
     previousPresent = present;
@@ -1107,24 +1143,35 @@ struct PolylineWalk {
   void finish()
   {
     if (open)
-      glEnd();
+      out.end();
     open = false;
     previousPresent = false;
   }
 };
 
-} // namespace
+// Polylines drawn in immediate mode.
+struct GLPolylines {
+  GLenum mode;
+  bool texCoords;
+  ZelvikTexCoords::ValueRamp ramp;
 
-void ZelvikGrid2D::generateSubLineSet(SoAction*, int iStart, int iEnd, int iStep, int jStart, int jEnd,
-                                      int jStep)
+  void begin() { glBegin(mode); }
+  void vertex(float x, float y, float z, float value) const
+  {
+    if (texCoords)
+      glTexCoord2f(ramp.s(value), ZelvikTexCoords::LINE_T);
+    glVertex3f(x, y, z);
+  }
+  void end() { glEnd(); }
+};
+
+// Rows walked four times finer along than across, so that coarse lines stay smooth; then
+// the columns through every row.
+template <class Out>
+void walkGridLines(const ZelvikSurface::GridValues& values, PolylineWalk<Out>& walk, int iStart,
+                   int iEnd, int iStep, int jStart, int jEnd, int jStep)
 {
-  if (m_gridView == nullptr || iStep < 1 || jStep < 1)
-    return;
-  // Rows are drawn four times finer along than across, so that coarse lines stay smooth.
   const int rowStep = jStep >= 4 ? jStep / 4 : jStep;
-  const ZelvikSurface::GridValues values = gridValues();
-  PolylineWalk walk{m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP), m_sendTexCoords,
-                    valueRamp()};
   float x = 0.0f, y = 0.0f, z = 0.0f, value = 0.0f;
   for (int64_t j = jStart; j <= jEnd; j += jStep) {
     for (int64_t i = iStart; i <= iEnd; i += rowStep) {
@@ -1142,6 +1189,46 @@ void ZelvikGrid2D::generateSubLineSet(SoAction*, int iStart, int iEnd, int iStep
   }
 }
 
+} // namespace
+
+void ZelvikGrid2D::generateSubLineSet(SoAction* action, int iStart, int iEnd, int iStep,
+                                      int jStart, int jEnd, int jStep)
+{
+  if (m_gridView == nullptr || iStep < 1 || jStep < 1)
+    return;
+  const ZelvikSurface::GridValues values = gridValues();
+  if (action->isOfType(SoGLRenderAction::getClassTypeId())) {
+    PolylineWalk<GLPolylines> walk{{m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP),
+                                    m_sendTexCoords, valueRamp()}};
+    walkGridLines(values, walk, iStart, iEnd, iStep, jStart, jEnd, jStep);
+    return;
+  }
+  // Every other action receives the segments, or the points where the last render drew
+  // its lines as points.
+  struct Primitives {
+    ZelvikGrid2D* node;
+    SoAction* action;
+    bool points;
+    SoPrimitiveVertex ends[2];
+    int count;
+
+    void begin() { count = 0; }
+    void vertex(float x, float y, float z, float)
+    {
+      SoPrimitiveVertex& v = ends[count % 2];
+      v.setPoint(SbVec3f(x, y, z));
+      if (points)
+        node->invokePointCallbacks(action, &v);
+      else if (count > 0)
+        node->invokeLineSegmentCallbacks(action, &ends[(count + 1) % 2], &v);
+      ++count;
+    }
+    void end() {}
+  };
+  PolylineWalk<Primitives> walk{{this, action, m_pointsDrawStyle, {}, 0}};
+  walkGridLines(values, walk, iStart, iEnd, iStep, jStart, jEnd, jStep);
+}
+
 void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int iEnd, int iStep,
                                                int jStart, int jEnd, int jStep)
 {
@@ -1152,9 +1239,10 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
   BandReader reader{gridValues(), jStep, false, false, TexCoords::NONE, valueRamp(),
                     planarMap()};
 
-  // The output, chosen once: toolkit primitives for a pick, immediate mode with a colour per
-  // vertex in colour-table mode, vertex arrays otherwise.
-  if (action->isOfType(SoRayPickAction::getClassTypeId())) {
+  // The output, chosen once: toolkit primitives for every action but the render (with
+  // normals, except for a pick, which tests positions only), immediate mode with a colour
+  // per vertex in colour-table mode, vertex arrays otherwise.
+  if (!action->isOfType(SoGLRenderAction::getClassTypeId())) {
     struct Shape {
       ZelvikGrid2D* node;
       SoAction* action;
@@ -1162,9 +1250,15 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
       void vertex(SoPrimitiveVertex* v) { node->shapeVertex(v); }
       void end() { node->endShape(); }
     };
-    PrimitiveOutput<Shape> out(Shape{this, action});
-    const ZelvikPick::BandSearch search(static_cast<SoRayPickAction*>(action), m_gridView);
-    walkBands(reader, grid, out, &search);
+    const bool pick = action->isOfType(SoRayPickAction::getClassTypeId());
+    reader.normals = !pick;
+    PrimitiveOutput<Shape> out(Shape{this, action}, reader.normals);
+    if (pick) {
+      const ZelvikPick::BandSearch search(static_cast<SoRayPickAction*>(action), m_gridView);
+      walkBands(reader, grid, out, &search);
+    } else {
+      walkBands(reader, grid, out, nullptr);
+    }
   } else if (m_colorTableMode) {
     reader.normals = true;
     reader.colors = true;

@@ -257,6 +257,8 @@ private:
   int numTiles() const;
   void releaseTiles();
   void copyConfiguration(const ZelvikGrid2D& other);
+  // The outline of `box` as line segments to the action, as GLRenderTileBBox draws it.
+  void generateBoxOutline(SoAction* action, const SbBox3f& box);
 
   // glMultiDrawArrays of the context of the running render (ZelvikGL::MultiDrawArrays), or
   // null; looked up once a render.
@@ -273,6 +275,8 @@ private:
   unsigned m_warningsPosted;
   // A ClientArrays scope holds the strip buffers' client arrays.
   bool m_stripArraysHeld;
+  // A render has selected tiles since they were built (m_visibleTiles holds its choice).
+  bool m_selectionRendered;
 };
 
 #endif

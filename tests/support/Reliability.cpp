@@ -40,8 +40,8 @@ void onPoint(void* data, SoCallbackAction*, const SoPrimitiveVertex*)
   ++static_cast<PrimitiveCounts*>(data)->points;
 }
 
-// The grid node draws with OpenGL during non-render actions; Mesa 22's OSMesa crashes when a
-// context is destroyed with such immediate-mode vertices still unflushed.
+// Mesa 22's OSMesa crashes when a context is destroyed with immediate-mode vertices still
+// unflushed; an action that drew by mistake must not take the test process down with it.
 void flushGl()
 {
   glFinish();
