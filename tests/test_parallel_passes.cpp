@@ -33,7 +33,8 @@ namespace {
 // Sets the library's thread cap for the lifetime of the object.
 class ThreadCap {
 public:
-  explicit ThreadCap(int count) : m_previous(ZelvikNodes::getMaxThreads())
+  explicit ThreadCap(int count)
+    : m_previous(ZelvikNodes::getMaxThreads())
   {
     ZelvikNodes::setMaxThreads(count);
   }
@@ -63,10 +64,18 @@ std::vector<float> oddValues(size_t count)
     s ^= s >> 17;
     s ^= s << 5;
     switch (s % 97) {
-    case 0: v = std::numeric_limits<float>::quiet_NaN(); break;
-    case 1: v = OivGrid2DView::m_AbsentValue; break;
-    case 2: v = -0.f; break;
-    default: v = float(s >> 23) / 64.f; break;
+    case 0:
+      v = std::numeric_limits<float>::quiet_NaN();
+      break;
+    case 1:
+      v = OivGrid2DView::m_AbsentValue;
+      break;
+    case 2:
+      v = -0.f;
+      break;
+    default:
+      v = float(s >> 23) / 64.f;
+      break;
     }
   }
   // +0 first: the serial pass keeps it as the minimum, and the minimum of every later chunk
@@ -280,8 +289,8 @@ TEST(ParallelGridNode, tileBoxesAndValidCountsEqualTheSerialOnes)
 // Records the threads that read its values (each thread once, without locking every read).
 class ThreadRecordingView : public OivArrayToGrid2DAdaptor {
 public:
-  using OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor;
   using OivArrayToGrid2DAdaptor::getValue;
+  using OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor;
   bool getValue(int i, int j, float& value) override
   {
     thread_local int recordedFor = 0;
@@ -340,7 +349,8 @@ TEST(ParallelGridView, passesSpreadOverThreadsOnlyForViewsThatAllowIt)
 class HostLatticeView : public OivCartesianGrid2DView {
 public:
   HostLatticeView(const std::vector<float>& values, int numI, int numJ)
-    : OivCartesianGrid2DView(numI, numJ, 1.f, 1.f), m_values(values)
+    : OivCartesianGrid2DView(numI, numJ, 1.f, 1.f)
+    , m_values(values)
   {
   }
   bool isValidAt(int i, int j) override { return isValid(at(i, j)); }
@@ -441,8 +451,8 @@ std::vector<std::vector<uint32_t>> bucketsOf(OivPointSetView& view)
   node->ref();
   node->setPointSetView(&view);
   std::vector<std::vector<uint32_t>> buckets;
-  buckets.push_back({uint32_t(node->m_numBucketsX), uint32_t(node->m_numBucketsY),
-                     uint32_t(node->m_numBucketsZ)});
+  buckets.push_back(
+    {uint32_t(node->m_numBucketsX), uint32_t(node->m_numBucketsY), uint32_t(node->m_numBucketsZ)});
   for (int b = 0; b < node->bucketCount(); ++b)
     buckets.push_back(bucketBits(*node->bucket(b)));
   node->unref();

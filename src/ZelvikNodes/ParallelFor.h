@@ -37,8 +37,7 @@ inline int64_t chunkBegin(int64_t count, int numChunks, int chunk)
 void runChunks(int numChunks, void (*run)(const void* body, int chunk), const void* body);
 
 // Calls body(chunk, begin, end) for the numChunks chunks of [0, count).
-template <class Body>
-void forEachChunk(int64_t count, int numChunks, const Body& body)
+template <class Body> void forEachChunk(int64_t count, int numChunks, const Body& body)
 {
   if (numChunks <= 1) {
     body(0, int64_t(0), count);

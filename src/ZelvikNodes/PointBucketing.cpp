@@ -24,8 +24,7 @@ bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, MakeList m
 {
   const int num = view.getNum() > 0 ? view.getNum() : 0;
   const int numCells = grid.numCells();
-  const int numChunks =
-    ZelvikParallel::chunkCount(num, kPointsPerChunk, view.getConcurrentReads());
+  const int numChunks = ZelvikParallel::chunkCount(num, kPointsPerChunk, view.getConcurrentReads());
   // Row `chunk` of `places` counts that chunk's points per cell, then holds where in each
   // cell's list the chunk's first point goes.
   const size_t numPlaces = size_t(numChunks) * size_t(numCells);
