@@ -367,8 +367,9 @@ bool loadRawGrid(const std::string& path, int numI, int numJ, float spacing, Gri
       grid.numI = grid.numJ = 0;
       return false;
     }
+    // NaN, and a value equal to the absent marker itself, are absent.
     for (int i = 0; i < numI; ++i)
-      if (std::isnan(line[i])) {
+      if (!OivGrid2DView::isValid(line[i])) {
         line[i] = absent;
         ++numAbsent;
       }

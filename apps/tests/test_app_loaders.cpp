@@ -163,7 +163,9 @@ TEST(RasterGrid, missingAndUnreadableFilesAreErrors)
 TEST(RawGrid, readsValuesAndNanIsAbsent)
 {
   TempDir dir;
-  const float values[6] = {1.f, 2.f, std::numeric_limits<float>::quiet_NaN(), 4.f, 5.f, 6.f};
+  // The largest float is the absent marker: it counts as absent like NaN.
+  const float values[6] = {1.f, 2.f, std::numeric_limits<float>::quiet_NaN(), 4.f,
+                           std::numeric_limits<float>::max(), 6.f};
   const std::string path =
     dir.write("g.raw", std::string(reinterpret_cast<const char*>(values), sizeof(values)));
   GridData grid;
@@ -173,8 +175,9 @@ TEST(RawGrid, readsValuesAndNanIsAbsent)
   EXPECT_EQ(grid.numJ, 2);
   EXPECT_FLOAT_EQ(grid.spacingJ, 2.f);
   EXPECT_EQ(grid.values[2], kAbsent);
+  EXPECT_EQ(grid.values[4], kAbsent);
   EXPECT_FLOAT_EQ(grid.values[5], 6.f);
-  EXPECT_EQ(grid.numAbsent, 1);
+  EXPECT_EQ(grid.numAbsent, 2);
 }
 
 TEST(RawGrid, sizeThatDoesNotMatchTheFileIsAnError)
