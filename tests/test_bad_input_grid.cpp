@@ -158,12 +158,12 @@ struct Shape {
   int numI, numJ;
 };
 
-// Too few points along a direction for a single cell: no tile, nothing to show. A negative
-// dimension makes an empty view (it made the node size its arrays from it and abort).
-TEST(DegenerateGridShapes, gridsWithoutACellAreInertInEveryStyle)
+// No point at all: no tile, nothing to show. A negative dimension makes an empty view (it
+// made the node size its arrays from it and abort).
+TEST(DegenerateGridShapes, gridsWithoutAPointAreInertInEveryStyle)
 {
-  const Shape shapes[] = {{0, 5},      {5, 0},      {0, 0},   {1, 1},     {1, 7},
-                          {7, 1},      {200, -100}, {-100, 200}, {-3, -3}, {INT_MIN, 5}};
+  const Shape shapes[] = {{0, 5},      {5, 0},      {0, 0},   {200, -100},
+                          {-100, 200}, {-3, -3},    {INT_MIN, 5}};
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(testing::Message() << shape.numI << " x " << shape.numJ);
     GridScene scene(7.f);
@@ -184,6 +184,52 @@ TEST(DegenerateGridShapes, gridsWithoutACellAreInertInEveryStyle)
       scene.node->setRenderingStyle(style);
       scene.expectInert("degenerate grid");
     }
+    EXPECT_TRUE(guard.unchanged());
+  }
+}
+
+struct OneRowCase {
+  const char* name;
+  int numI, numJ;
+  ZelvikGrid2D::RenderingStyle style;
+  bool draws;
+};
+
+// A grid one point wide or high has points but no cell: its points and lines styles draw,
+// its tile outlines show, its box holds its points; its strips style draws nothing and it is
+// written as an empty separator (such grids had no tile and showed nothing at all).
+TEST(DegenerateGridShapes, gridOnePointWideOrHighDrawsItsPointsAndLines)
+{
+  const OneRowCase cases[] = {
+    {"1 x 7 points", 1, 7, ZelvikGrid2D::TILE_POINT_SET, true},
+    {"7 x 1 points", 7, 1, ZelvikGrid2D::TILE_POINT_SET, true},
+    {"1 x 1 points", 1, 1, ZelvikGrid2D::TILE_POINT_SET, true},
+    {"1 x 7 lines", 1, 7, ZelvikGrid2D::TILE_LINE_SET, true},
+    {"7 x 1 lines", 7, 1, ZelvikGrid2D::TILE_LINE_SET, true},
+    {"7 x 1 outlines", 7, 1, ZelvikGrid2D::TILE_BBOX, true},
+    {"1 x 7 strips", 1, 7, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false},
+    {"7 x 1 strips", 7, 1, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false},
+    {"1 x 1 strips", 1, 1, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false},
+  };
+  for (const OneRowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GridScene scene(7.f);
+    std::vector<float> values(size_t(c.numI) * size_t(c.numJ));
+    for (size_t k = 0; k < values.size(); ++k)
+      values[k] = float(k % 3);
+    OivArrayToGrid2DAdaptor view(values.data(), c.numI, c.numJ, 1.f, 1.f, true);
+    const HostArrayGuard guard(values.data(), values.size() * sizeof(float));
+    scene.node->setRenderingStyle(c.style);
+    scene.node->setGridView(&view);
+    const SbBox3f box = boundingBox(scene.context, scene.root);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_EQ(box.getMin(), SbVec3f(0.f, 0.f, 0.f));
+    EXPECT_EQ(box.getMax(), SbVec3f(float(c.numI - 1), float(c.numJ - 1), c.numI * c.numJ > 2 ? 2.f : float(c.numI * c.numJ - 1)));
+    EXPECT_EQ(renderLitPixels(scene.context, scene.root) > 0, c.draws);
+    EXPECT_EQ(primitiveCounts(scene.context, scene.root).total() > 0, c.draws);
+    bool readBack = false;
+    EXPECT_EQ(writeScene(scene.root, &readBack).find("IndexedTriangleStripSet"), std::string::npos);
+    EXPECT_TRUE(readBack);
     EXPECT_TRUE(guard.unchanged());
   }
 }

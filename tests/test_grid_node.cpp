@@ -138,7 +138,7 @@ TEST(GridNode, tilingAlongIDoublesTheSizeAndPlacesTheRemainder)
     {66, 64, 2, 2},
     {5000, 256, 20, 136}, // 78 and 39 full tiles would be more than 30
     {50, 64, 1, 50},
-    {1, 64, 0, 0},
+    {1, 64, 1, 1}, // one point: a tile of it, so that a grid one point wide draws
   };
   for (const TilingCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "numI " << c.numI);

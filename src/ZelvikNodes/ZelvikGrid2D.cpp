@@ -110,25 +110,25 @@ int textureImageHeight(SoState* state)
   return glImage->getImage()->getSize()[1];
 }
 
-// Number of tiles and the tile size along one direction; the size doubles until at most
-// MAX_FULL_TILES full tiles fit, and a remainder above one point gets a tile of its own.
-void tileCount(int numPoints, int& tileSize, int& numTiles, int& remainder)
+// Number of tiles, the tile size and the size of the last tile along one direction; the
+// size doubles until at most MAX_FULL_TILES full tiles fit. A remainder above one point gets
+// a tile of its own, one point joins the last full tile, and a direction of a single point
+// has one tile of that point, so that a grid one point wide still has tiles to draw.
+void tileCount(int numPoints, int& tileSize, int& numTiles, int& lastSize)
 {
   numTiles = numPoints / tileSize;
   while (numTiles > MAX_FULL_TILES) {
     tileSize *= 2;
     numTiles = numPoints / tileSize;
   }
-  remainder = numPoints % tileSize;
-  if (remainder > 1)
+  const int remainder = numPoints % tileSize;
+  lastSize = tileSize;
+  if (remainder > 1 || (remainder == 1 && numTiles == 0)) {
     ++numTiles;
-}
-
-int lastTileSize(int tileSize, int remainder)
-{
-  if (remainder == 0)
-    return tileSize;
-  return remainder == 1 ? tileSize + 1 : remainder;
+    lastSize = remainder;
+  } else if (remainder == 1) {
+    lastSize = tileSize + 1;
+  }
 }
 
 // Tile column (or row) that owns grid point p.
@@ -430,14 +430,14 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   }
   m_tiledNumI = numI;
   m_tiledNumJ = numJ;
-  int remI = 0, remJ = 0;
-  tileCount(numI, m_tileSizeI, m_numTilesI, remI);
-  tileCount(numJ, m_tileSizeJ, m_numTilesJ, remJ);
+  int lastSizeI = 0, lastSizeJ = 0;
+  tileCount(numI, m_tileSizeI, m_numTilesI, lastSizeI);
+  tileCount(numJ, m_tileSizeJ, m_numTilesJ, lastSizeJ);
   m_tiles = new SbPList(m_numTilesI * m_numTilesJ);
   for (int tj = 0; tj < m_numTilesJ; ++tj) {
-    const int sizeJ = tj == m_numTilesJ - 1 ? lastTileSize(m_tileSizeJ, remJ) : m_tileSizeJ;
+    const int sizeJ = tj == m_numTilesJ - 1 ? lastSizeJ : m_tileSizeJ;
     for (int ti = 0; ti < m_numTilesI; ++ti) {
-      const int sizeI = ti == m_numTilesI - 1 ? lastTileSize(m_tileSizeI, remI) : m_tileSizeI;
+      const int sizeI = ti == m_numTilesI - 1 ? lastSizeI : m_tileSizeI;
       OivHFTile* tile = new OivHFTile(view, ti, tj, sizeI, sizeJ, m_tileSizeI, m_tileSizeJ);
       m_tiles->append(tile);
       tile->setLastI(ti == m_numTilesI - 1);
@@ -1338,11 +1338,14 @@ SoNode* ZelvikGrid2D::getAlternateRep()
   SoSeparator* root = new SoSeparator;
   root->ref();
   if (prepareViews()) {
+    // A grid one point wide or high has no cell, so no surface to write.
+    const bool surface = m_renderingStyle == TILE_TRIANGLE_STRIP_SET &&
+                         m_gridView->getNumI() > 1 && m_gridView->getNumJ() > 1;
     const int count = numTiles();
     for (int k = 0; k < count; ++k) {
       OivHFTile* tile = tileAt(k);
       tile->m_step = 1;
-      if (m_renderingStyle != TILE_TRIANGLE_STRIP_SET)
+      if (!surface)
         continue;
       if (!m_gridView->areNormalsUpdated())
         m_gridView->generateDefaultNormals();
