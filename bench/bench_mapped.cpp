@@ -7,7 +7,8 @@
 //
 // Every frame is drawn in a headless OSMesa context and checked for lit pixels. The files
 // are made in the directory given by --dir= (default: the system's temporary directory)
-// after checking its free space, and removed at the end.
+// after checking its free space, and removed at the end. --threads=N caps the library's
+// threads for the whole-grid passes (ZelvikNodes::setMaxThreads).
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -588,6 +589,8 @@ int main(int argc, char** argv)
   for (int a = 0; a < argc; ++a) {
     if (std::strncmp(argv[a], "--dir=", 6) == 0)
       g_dir = argv[a] + 6;
+    else if (std::strncmp(argv[a], "--threads=", 10) == 0)
+      ZelvikNodes::setMaxThreads(std::atoi(argv[a] + 10));
     else if (std::strncmp(argv[a], "--frames=", 9) == 0)
       g_framesDir = argv[a] + 9;
     else if (std::strncmp(argv[a], "--las_points=", 13) == 0)

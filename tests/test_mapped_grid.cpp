@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +156,54 @@ TEST(MappedGrid, refusedFilesNameTheFileAndTheCause)
 void recordShare(double done, void* data)
 {
   static_cast<std::vector<double>*>(data)->push_back(done);
+}
+
+// Resident file-backed memory of this process in MiB.
+double residentFileMB()
+{
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr)
+    return -1.0;
+  char line[256];
+  double kb = -1.0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "RssFile:", 8) == 0)
+      kb = std::atof(line + 8);
+  std::fclose(f);
+  return kb / 1024.0;
+}
+
+TEST(MappedGrid, tileScanGivesItsPagesBackPastTheResidentLimit)
+{
+  // 64 MiB of zeros that take no disk.
+  const int numI = 8192, numJ = 2048;
+  const std::string path = tempPath("sparse.raw");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ftruncate(fileno(f), off_t(numI) * numJ * 4), 0);
+  std::fclose(f);
+  initToolkit();
+  double growth[2];
+  const size_t limits[2] = {size_t(4) << 20, size_t(1) << 30};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(limits[k]);
+    std::string error;
+    std::unique_ptr<OivMappedGrid2DView> view(OivMappedGrid2DView::open(
+      path.c_str(), numI, numJ, 1.0f, 1.0f, 0.0f, 0.0f, error, 0, false));
+    ASSERT_NE(view, nullptr) << error;
+    view->setResidentLimit(limits[k]);
+    const double before = residentFileMB();
+    ZelvikGrid2D* node = new ZelvikGrid2D;
+    node->ref();
+    node->setGridView(view.get());
+    growth[k] = residentFileMB() - before;
+    EXPECT_EQ(view->getMaxValue(), 0.0f);
+    node->unref();
+  }
+  // Every value was read: without a release the whole file would stay mapped.
+  EXPECT_GT(growth[1], 48.0);
+  EXPECT_LT(growth[0], 24.0);
+  std::remove(path.c_str());
 }
 
 // Two grid nodes, one over the mapped file and one over an adaptor of the same values

@@ -68,6 +68,25 @@ void releasePages(const unsigned char* data, std::size_t size, std::size_t offse
   ::madvise(const_cast<unsigned char*>(data) + begin, end - begin, MADV_DONTNEED);
 }
 
+std::size_t residentFileBytes()
+{
+  const std::size_t unknown = ~std::size_t(0);
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return unknown;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0)
+    return unknown;
+  text[n] = '\0';
+  // size resident shared ...: `shared` counts the resident pages backed by files.
+  unsigned long long size = 0, resident = 0, shared = 0;
+  if (std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3)
+    return unknown;
+  return std::size_t(shared) * std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
 std::string number(uint64_t value)
 {
   char text[32];

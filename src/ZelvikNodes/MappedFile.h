@@ -22,6 +22,10 @@ void unmapFile(const unsigned char* data, std::size_t size);
 void releasePages(const unsigned char* data, std::size_t size, std::size_t offset,
                   std::size_t length);
 
+// The process's resident file-backed memory in bytes (its mapped files, libraries
+// included), from /proc/self/statm; the largest size_t when it cannot be read.
+std::size_t residentFileBytes();
+
 // `value` in decimal, for messages.
 std::string number(uint64_t value);
 

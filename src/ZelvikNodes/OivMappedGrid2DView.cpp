@@ -8,11 +8,24 @@
 #include <cmath>
 #include <new>
 
+#include <unistd.h>
+
 namespace {
 
 using ZelvikMapped::number;
 
 const std::size_t DEFAULT_RESIDENT_LIMIT = std::size_t(256) << 20;
+
+// Reads and changes of page a thread has made and not yet added to a view's counts: one
+// shared counter updated on every read would make the threads of a parallel pass wait on
+// each other.
+const uint32_t READS_PER_ADD = 4096;
+const uint32_t PAGES_PER_ADD = 64;
+// The resident size is looked at after this many pages read (a multiple of PAGES_PER_ADD).
+const uint64_t PAGES_PER_CHECK = 4096;
+thread_local uint32_t t_uncountedReads = 0;
+thread_local uint32_t t_uncountedPages = 0;
+thread_local std::uintptr_t t_lastPage = 0;
 
 } // namespace
 
@@ -89,11 +102,42 @@ OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float i
   , m_originY(originY)
   , m_residentLimit(DEFAULT_RESIDENT_LIMIT)
   , m_valuesRead(0)
-  , m_valuesReadAtRelease(0)
+  , m_pagesRead(0)
+  , m_pageSize(std::size_t(sysconf(_SC_PAGESIZE)))
+  , m_residentAtOpen(ZelvikMapped::residentFileBytes())
   , m_readProgress(nullptr)
   , m_readProgressData(nullptr)
   , m_valuesReadAtProgressStart(0)
 {
+  setConcurrentReads(true);
+}
+
+void OivMappedGrid2DView::countRead(const unsigned char* at)
+{
+  if (++t_uncountedReads == READS_PER_ADD) {
+    m_valuesRead.fetch_add(READS_PER_ADD, std::memory_order_relaxed);
+    t_uncountedReads = 0;
+  }
+  // A read on another page than the thread's last may map new pages: a scan along a row
+  // changes page every thousand values, a walk down a column on every value.
+  const std::uintptr_t page = std::uintptr_t(at) / m_pageSize;
+  if (page == t_lastPage)
+    return;
+  t_lastPage = page;
+  if (++t_uncountedPages == PAGES_PER_ADD) {
+    t_uncountedPages = 0;
+    const uint64_t pages = m_pagesRead.fetch_add(PAGES_PER_ADD, std::memory_order_relaxed);
+    if ((pages + PAGES_PER_ADD) % PAGES_PER_CHECK == 0)
+      releaseIfOverLimit();
+  }
+}
+
+void OivMappedGrid2DView::releaseIfOverLimit()
+{
+  // Several threads may give the pages back at once: the pages are mapped again as read.
+  const std::size_t resident = ZelvikMapped::residentFileBytes();
+  if (resident > m_residentAtOpen && resident - m_residentAtOpen > m_residentLimit)
+    ZelvikMapped::releasePages(m_map, m_mapSize, 0, m_mapSize);
 }
 
 OivMappedGrid2DView::~OivMappedGrid2DView()
@@ -103,13 +147,11 @@ OivMappedGrid2DView::~OivMappedGrid2DView()
 
 bool OivMappedGrid2DView::resetGridReference()
 {
-  if ((m_valuesRead - m_valuesReadAtRelease) * sizeof(float) >= m_residentLimit) {
-    ZelvikMapped::releasePages(m_map, m_mapSize, 0, m_mapSize);
-    m_valuesReadAtRelease = m_valuesRead;
-  }
+  releaseIfOverLimit();
+  const uint64_t read = getValuesRead();
   if (m_readProgress != nullptr) {
     const double points = double(m_numI) * double(m_numJ);
-    m_readProgress(double(m_valuesRead - m_valuesReadAtProgressStart) / points,
+    m_readProgress(double(read - m_valuesReadAtProgressStart) / points,
                    m_readProgressData);
   }
   return true;
@@ -125,12 +167,12 @@ void OivMappedGrid2DView::setReadProgress(ProgressCallback progress, void* userD
 {
   m_readProgress = progress;
   m_readProgressData = userData;
-  m_valuesReadAtProgressStart = m_valuesRead;
+  m_valuesReadAtProgressStart = getValuesRead();
 }
 
 bool OivMappedGrid2DView::isValidAt(int i, int j)
 {
-  ++m_valuesRead;
+  countRead(valueAt(i, j));
   return isValid(getValue(i, j));
 }
 
@@ -141,7 +183,7 @@ bool OivMappedGrid2DView::isCellValidAt(int, int)
 
 bool OivMappedGrid2DView::getValue(int i, int j, float& value)
 {
-  ++m_valuesRead;
+  countRead(valueAt(i, j));
   value = getValue(i, j);
   return isValid(value);
 }

@@ -4,6 +4,7 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,13 +13,13 @@
 // order, point (i, j) at linear index i + j * numI, memory-mapped: the file is never copied.
 // Point (i, j) lies at x = originX + i * incI, y = originY + j * incJ, z = its value.
 //
-// Normals are always computed, never cached: a cache would hold 12 bytes per point. The
-// pages the view has read are given back to the system once their total passes the
-// resident limit, at the start of the next pass over the data, so that a grid larger than
-// memory can be scanned and drawn (the kernel also maps neighbouring pages of those read,
-// so the resident part may reach a few times the limit). Since every read is counted, the
-// view keeps concurrent reads off (a host must not turn them on): its passes run on the
-// calling thread. The view owns its
+// Normals are always computed, never cached: a cache would hold 12 bytes per point. Once
+// the process's resident file pages pass the resident limit, the view gives the pages it
+// has read back to the system (they stay in its file cache): it looks at the start of
+// every pass over the data and after every few thousand distinct pages read, so that a
+// grid larger than memory can be scanned and drawn in any order. Its reads may run on
+// several threads at once, so the whole-grid passes, a node's tile scan among them, use
+// the library's threads. The view owns its
 // mapping; it cannot be copied.
 class ZELVIK_API OivMappedGrid2DView : public OivGrid2DView {
 public:
@@ -58,8 +59,7 @@ public:
   float getValue(int i, int j) const
   {
     float value;
-    const unsigned char* at = m_values + std::size_t(getIndex(i, j)) * sizeof(float);
-    __builtin_memcpy(&value, at, sizeof value);
+    __builtin_memcpy(&value, valueAt(i, j), sizeof value);
     return value;
   }
 
@@ -68,7 +68,8 @@ public:
   float getOriginX() const { return m_originX; }
   float getOriginY() const { return m_originY; }
 
-  // Bytes of reads after which the view gives its pages back; 256 MiB unless set.
+  // Resident file-backed bytes of the process, above what it had when the view was opened,
+  // past which the view gives its pages back; 256 MiB unless set.
   void setResidentLimit(std::size_t bytes) { m_residentLimit = bytes; }
   std::size_t getResidentLimit() const { return m_residentLimit; }
 
@@ -76,10 +77,22 @@ public:
   // call as a share of the grid's points: the progress of a node's scan while it attaches
   // the view. A null callback stops the reports.
   void setReadProgress(ProgressCallback progress, void* userData);
-  // Values read through the view since it was opened.
-  uint64_t getValuesRead() const { return m_valuesRead; }
+  // Values read through the view since it was opened, give or take a few thousand for each
+  // thread that read it.
+  uint64_t getValuesRead() const { return m_valuesRead.load(std::memory_order_relaxed); }
 
 private:
+  const unsigned char* valueAt(int i, int j) const
+  {
+    return m_values + std::size_t(getIndex(i, j)) * sizeof(float);
+  }
+
+  // Counts a read at `at`: each thread adds its reads to m_valuesRead a few thousand at a
+  // time, and its changes of page to m_pagesRead a few dozen at a time.
+  void countRead(const unsigned char* at);
+  // Gives the mapping's pages back if the process's resident file pages pass the limit.
+  void releaseIfOverLimit();
+
   OivMappedGrid2DView(int numI, int numJ, float incI, float incJ, float originX, float originY,
                       const unsigned char* map, std::size_t mapSize, uint64_t byteOffset);
 
@@ -91,8 +104,10 @@ private:
   float m_originX;
   float m_originY;
   std::size_t m_residentLimit;
-  uint64_t m_valuesRead;
-  uint64_t m_valuesReadAtRelease;
+  std::atomic<uint64_t> m_valuesRead;
+  std::atomic<uint64_t> m_pagesRead;
+  std::size_t m_pageSize;
+  std::size_t m_residentAtOpen;
   ProgressCallback m_readProgress;
   void* m_readProgressData;
   uint64_t m_valuesReadAtProgressStart;
