@@ -108,6 +108,7 @@ OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float i
   , m_readProgress(nullptr)
   , m_readProgressData(nullptr)
   , m_valuesReadAtProgressStart(0)
+  , m_lastShareReported(0.0)
 {
   setConcurrentReads(true);
 }
@@ -117,6 +118,8 @@ void OivMappedGrid2DView::countRead(const unsigned char* at)
   if (++t_uncountedReads == READS_PER_ADD) {
     m_valuesRead.fetch_add(READS_PER_ADD, std::memory_order_relaxed);
     t_uncountedReads = 0;
+    if (m_readProgress != nullptr)
+      reportProgress(false);
   }
   // A read on another page than the thread's last may map new pages: a scan along a row
   // changes page every thousand values, a walk down a column on every value.
@@ -148,13 +151,22 @@ OivMappedGrid2DView::~OivMappedGrid2DView()
 bool OivMappedGrid2DView::resetGridReference()
 {
   releaseIfOverLimit();
-  const uint64_t read = getValuesRead();
-  if (m_readProgress != nullptr) {
-    const double points = double(m_numI) * double(m_numJ);
-    m_readProgress(double(read - m_valuesReadAtProgressStart) / points,
-                   m_readProgressData);
-  }
+  if (m_readProgress != nullptr)
+    reportProgress(true);
   return true;
+}
+
+void OivMappedGrid2DView::reportProgress(bool always)
+{
+  if (std::this_thread::get_id() != m_progressThread)
+    return;
+  const double points = double(m_numI) * double(m_numJ);
+  const double share = double(getValuesRead() - m_valuesReadAtProgressStart) / points;
+  // Between passes, a report for every thousandth of the grid is plenty.
+  if (!always && share < m_lastShareReported + 0.001)
+    return;
+  m_lastShareReported = share;
+  m_readProgress(share, m_readProgressData);
 }
 
 void OivMappedGrid2DView::reset(int, int)
@@ -168,6 +180,8 @@ void OivMappedGrid2DView::setReadProgress(ProgressCallback progress, void* userD
   m_readProgress = progress;
   m_readProgressData = userData;
   m_valuesReadAtProgressStart = getValuesRead();
+  m_progressThread = std::this_thread::get_id();
+  m_lastShareReported = 0.0;
 }
 
 bool OivMappedGrid2DView::isValidAt(int i, int j)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 // Read-only grid view over a raw file of numI x numJ 32-bit floats in the host's byte
 // order, point (i, j) at linear index i + j * numI, memory-mapped: the file is never copied.
@@ -73,9 +74,11 @@ public:
   void setResidentLimit(std::size_t bytes) { m_residentLimit = bytes; }
   std::size_t getResidentLimit() const { return m_residentLimit; }
 
-  // From now on, each pass over the data starts by reporting the values read since this
-  // call as a share of the grid's points: the progress of a node's scan while it attaches
-  // the view. A null callback stops the reports.
+  // From now on, the values read since this call are reported as a share of the grid's
+  // points, on the calling thread only, at the start of each pass over the data and as the
+  // reads go on: the progress of a node's scan while it attaches the view (reads beyond
+  // the points, such as tile borders read twice, can take it past 1). A null callback stops
+  // the reports.
   void setReadProgress(ProgressCallback progress, void* userData);
   // Values read through the view since it was opened, give or take a few thousand for each
   // thread that read it.
@@ -92,6 +95,8 @@ private:
   void countRead(const unsigned char* at);
   // Gives the mapping's pages back if the process's resident file pages pass the limit.
   void releaseIfOverLimit();
+  // Reports the share read to the host's callback, on the thread that set it.
+  void reportProgress(bool always);
 
   OivMappedGrid2DView(int numI, int numJ, float incI, float incJ, float originX, float originY,
                       const unsigned char* map, std::size_t mapSize, uint64_t byteOffset);
@@ -111,6 +116,8 @@ private:
   ProgressCallback m_readProgress;
   void* m_readProgressData;
   uint64_t m_valuesReadAtProgressStart;
+  std::thread::id m_progressThread;
+  double m_lastShareReported;
 };
 
 #endif
