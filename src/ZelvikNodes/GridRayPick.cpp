@@ -321,7 +321,7 @@ double gridSize(OivGrid2DView* view)
   return size;
 }
 
-void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRay& ray)
+bool objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRay& ray)
 {
   const SbLine& line = action->getLine();
   const SbVec3f& origin = line.getPosition();
@@ -366,6 +366,11 @@ void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRa
   const SbVec3f ahead = origin + direction * float(tolerance);
   if (!action->isBetweenPlanes(behind) && action->isBetweenPlanes(ahead))
     ray.tMin = -tolerance;
+
+  bool finite = std::isfinite(ray.radius) && std::isfinite(ray.radiusGrowth);
+  for (int k = 0; k < 3; ++k)
+    finite = finite && std::isfinite(ray.origin[k]) && std::isfinite(ray.direction[k]);
+  return finite;
 }
 
 NearestPick::NearestPick(SoRayPickAction* action, const ObjectRay& ray)
@@ -446,7 +451,8 @@ void pickGrid(SoRayPickAction* action, OivGrid2DView* view, const SbPList* tiles
     return;
 
   ObjectRay ray;
-  objectSpaceRay(action, gridSize(view), kind.spanI == 0 || kind.spanJ == 0, ray);
+  if (!objectSpaceRay(action, gridSize(view), kind.spanI == 0 || kind.spanJ == 0, ray))
+    return;
 
   const NearestPick nearest(action, ray);
   PointVisitor points(view, target, kind, nearest);

@@ -41,8 +41,9 @@ enum class GridPickItems {
 // The pick line in a shape's object space, after its computeObjectSpaceRay, with the reach of
 // the pick volume when `widened` (points and segments; triangles are hit by the line
 // itself), and the search range cut behind the near plane. `size` bounds the coordinates
-// of what the shape holds.
-void objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRay& ray);
+// of what the shape holds. False when the line or its reach is not finite (a model matrix
+// without an inverse), where no search can be bounded.
+bool objectSpaceRay(SoRayPickAction* action, double size, bool widened, ObjectRay& ray);
 
 // A bound on the coordinates of a grid view's points.
 double gridSize(OivGrid2DView* view);

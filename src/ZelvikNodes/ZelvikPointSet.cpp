@@ -429,9 +429,11 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
     if (std::isfinite(v))
       size = std::max(size, double(std::fabs(v)));
   ZelvikPick::ObjectRay ray;
-  ZelvikPick::objectSpaceRay(action, size, true, ray);
+  const bool bounded = ZelvikPick::objectSpaceRay(action, size, true, ray);
   // The toolkit keeps the cone it computed for this line; later shapes compute their own.
   action->setRadius(hostRadius);
+  if (!bounded)
+    return;
 
   // Every point of bucket k, at full resolution whatever the last frame's step. The toolkit
   // tests each point against its cone; a point farther from the line than the cone reaches
