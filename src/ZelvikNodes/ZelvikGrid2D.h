@@ -92,8 +92,9 @@ public:
   bool getCrackFree() const { return m_crackFree; }
   void setRenderingStyle(RenderingStyle style);
   RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
-  // Colours the surface from this view's values (null removes it). While its dimensions
-  // differ from the grid view's, it is not read and the heights colour the surface.
+  // Colours the surface from this view's values (null removes it); the host keeps it alive
+  // while it is set. While its dimensions differ from the grid view's, it is not read and
+  // the heights colour the surface.
   void setPropertyGridView(OivGrid2DView* view);
   // The property view in use; null also after a render dropped one that could not be read.
   OivGrid2DView* getPropertyGridView() const { return m_propertyGridView; }
@@ -113,7 +114,9 @@ public:
   float getPointSizeReferenceDistance() const { return m_pointReferenceDistance; }
   float getLargestPointSize() const { return m_largestPointSize; }
   // Attaches a view and builds its tiles; null detaches. A view of the dimensions already
-  // tiled keeps the tiles and the property view.
+  // tiled keeps the tiles and the property view. The host keeps the view and its data alive
+  // until the node has another view or is destroyed, and attaches the view again after
+  // changing its dimensions (until then the node draws nothing).
   void setGridView(OivGrid2DView* view);
   OivGrid2DView* getGridView() const { return m_gridView; }
   // Refreshes the boxes of the tiles drawing a point of [i0, i1) x [j0, j1) and widens the

@@ -31,7 +31,9 @@ struct Outcome;
 // prints one statistics line. Primitive generation reuses the buckets that the last render
 // kept; a ray pick offers every point of the buckets its own pick volume meets, whatever the
 // last render kept, each picked point with an SoPointDetail whose coordinate index is the
-// point's index in the view. The node never copies or frees the host's points or view.
+// point's index in the view. A point whose x is exactly -100.0 is undefined: it is never
+// drawn, picked or handed to a callback action, but counts in the view's bounds and so in
+// the node's box. The node never copies or frees the host's points or view.
 class ZELVIK_API ZelvikPointSet : public SoShape {
   typedef SoShape inherited;
 
@@ -68,7 +70,8 @@ public:
   ZelvikPointSet(const ZelvikPointSet& other);
   ZelvikPointSet& operator=(const ZelvikPointSet& other);
 
-  // Stores the view and files its points into buckets; a null view is only stored.
+  // Stores the view and files its points into buckets; a null view is only stored. The host
+  // keeps the view and its points alive until the node has another view or is destroyed.
   void setPointSetView(OivPointSetView* view);
   OivPointSetView* getPointSetView() const { return m_pointSetView; }
 

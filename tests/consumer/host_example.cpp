@@ -11,7 +11,6 @@
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoShapeHints.h>
 
 #include <cmath>
 #include <cstdio>
@@ -56,10 +55,6 @@ int main(int argc, char** argv)
   SoDirectionalLight* light = new SoDirectionalLight;
   light->direction.setValue(0.4f, 0.6f, -1.f);
   root->addChild(light);
-  SoShapeHints* hints = new SoShapeHints;      // the strips wind both ways:
-  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;  // light both sides
-  hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
-  root->addChild(hints);
   SoMaterial* material = new SoMaterial;
   material->diffuseColor.setValue(0.75f, 0.65f, 0.45f);
   root->addChild(material);
