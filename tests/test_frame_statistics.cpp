@@ -145,10 +145,8 @@ TEST_F(PointFrame, budgetThinningIsReportedAndPrinted)
   EXPECT_EQ(frame.buckets, 676);
   EXPECT_EQ(frame.samplingStep, 4);
   EXPECT_EQ(frame.pointsSelected, 1200000);
-  int64_t kept = 0;
-  for (int b = 0; b < node->bucketCount(); ++b)
-    kept += node->bucket(b)->m_numPoints / 4;
-  EXPECT_EQ(frame.pointsKept, kept);
+  // The shares of all buckets rounded down once.
+  EXPECT_EQ(frame.pointsKept, 1200000 / 4);
   EXPECT_TRUE(frame.budgetForced);
   EXPECT_FALSE(frame.fullCloud);
   EXPECT_NE(printed.find("# Drawn    676/676"), std::string::npos) << printed;

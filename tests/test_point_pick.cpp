@@ -15,11 +15,13 @@
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/details/SoPointDetail.h>
 #include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoSeparator.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -106,6 +108,47 @@ TEST_F(PointPick, boundingBoxIsTheViewBoundsWithUndefinedPoints)
   node->setPointSetView(&withUndefined);
   box = boundingBoxOf(node);
   EXPECT_EQ(box.getMin()[0], -100.0f);
+  node->setPointSetView(view.get());
+}
+
+// A cloud with nothing to draw reports an empty box, not one at the origin that would
+// pull a view-all there; a single drawable point still reports its own box.
+TEST_F(PointPick, cloudWithoutDrawablePointsHasAnEmptyBox)
+{
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<float> points;
+    bool empty;
+  };
+  const Case cases[] = {
+    {"no point", {}, true},
+    {"every coordinate NaN", {nan, nan, nan, nan, nan, nan}, true},
+    {"a NaN in every point", {nan, 1, 2, 3, nan, 4, 5, 6, nan}, true},
+    {"one drawable point among NaN", {nan, nan, nan, 7, 8, 9}, false},
+  };
+  build({0, 0, 0, 1, 1, 1}, 0, 10, 0, 10);
+  SoSeparator* scene = new SoSeparator;
+  scene->ref();
+  SoCube* cube = new SoCube;
+  scene->addChild(node);
+  scene->addChild(cube);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> points = c.points;
+    OivArrayToPointSetAdaptor caseView(points.data(), int(points.size() / 3));
+    node->setPointSetView(&caseView);
+    EXPECT_EQ(boundingBoxOf(node).isEmpty(), c.empty);
+    // Beside another shape the box is that shape's alone.
+    const SbBox3f both = boundingBoxOf(scene);
+    if (c.empty) {
+      EXPECT_EQ(both.getMin(), SbVec3f(-1, -1, -1));
+      EXPECT_EQ(both.getMax(), SbVec3f(1, 1, 1));
+    } else {
+      EXPECT_EQ(both.getMax(), SbVec3f(7, 8, 9));
+    }
+  }
+  scene->unref();
   node->setPointSetView(view.get());
 }
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -92,12 +93,9 @@ TEST_F(PointRender, budgetHalvingGivesStepFourForOnePointTwoMillion)
   std::string printed;
   const std::vector<FeedbackPrimitive> prims = renderFeedback(&printed);
   EXPECT_EQ(node->m_samplingStep, 4);
-  int expected = 0;
-  for (int b = 0; b < node->bucketCount(); ++b) {
+  for (int b = 0; b < node->bucketCount(); ++b)
     EXPECT_EQ(node->bucket(b)->m_step, 4);
-    expected += node->bucket(b)->m_numPoints / 4;
-  }
-  EXPECT_EQ(int(prims.size()), expected);
+  EXPECT_EQ(int(prims.size()), 1200000 / 4);
   EXPECT_EQ(printed, line(676, 676, 1, 0, 0, 1200000, 4));
 }
 
@@ -131,6 +129,47 @@ TEST_F(PointRender, budgetEdgesTable)
     EXPECT_EQ(printed, line(node->bucketCount(), node->bucketCount(), 1, 1, 0, c.points, c.step));
   }
   node->setPointSetView(view.get());
+}
+
+// 11 or 12 points in each of the 26 x 26 x 26 cells, 200000 in all: a step that thins each
+// bucket below one point must still draw the frame's share of the budget.
+std::vector<float> pointsInEveryCell(int total)
+{
+  // Bounds of 100 on every axis give cells of 100 / 26; the first and the last point pin them.
+  const int cells = 26 * 26 * 26;
+  const float cell = 100.0f / 26.0f;
+  std::vector<float> v;
+  v.reserve(size_t(total) * 3);
+  for (int c = 0; c < cells; ++c) {
+    const int count = total / cells + (c < total % cells ? 1 : 0);
+    for (int q = 0; q < count; ++q) {
+      const float f = 0.1f + 0.8f * float(q) / 12.0f;
+      v.push_back((float(c % 26) + f) * cell);
+      v.push_back((float(c / 26 % 26) + 1.0f - f) * cell);
+      v.push_back((float(c / 676) + f) * cell);
+    }
+  }
+  std::fill(v.begin(), v.begin() + 3, 0.0f);
+  std::fill(v.end() - 3, v.end(), 100.0f);
+  return v;
+}
+
+TEST_F(PointRender, budgetIsMetWithinAHalfWhateverTheBucketSize)
+{
+  build(pointsInEveryCell(200000), zelvik_test::makeTopDownCamera(0, 100, 0, 100));
+  ASSERT_EQ(node->bucketCount(), 26 * 26 * 26);
+  node->setRenderCulling(false);
+  node->setSubSampling(true);
+  for (const int budget : {1000, 2000, 5000, 10000, 15000, 20000}) {
+    SCOPED_TRACE(budget);
+    node->setMaxPoint(budget);
+    const std::vector<FeedbackPrimitive> prims = renderFeedback();
+    const int64_t drawn = int64_t(prims.size());
+    EXPECT_GT(drawn, budget / 2);
+    EXPECT_LE(drawn, budget);
+    EXPECT_EQ(node->getFrameStatistics().pointsKept, drawn);
+    EXPECT_EQ(drawn, 200000 / node->m_samplingStep);
+  }
 }
 
 // 26 buckets along x (cells of 4 units), 1000 points at each cell centre plus the two

@@ -14,6 +14,7 @@ OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zM
   , m_numPoints(0)
   , m_visible(false)
   , m_step(1)
+  , m_numKept(0)
   , m_capacity(0)
 {
 }

@@ -46,6 +46,8 @@ public:
   int m_numPoints;
   bool m_visible;
   int m_step;
+  // Points the last frame drew of the bucket: its share of the frame's kept points.
+  int m_numKept;
 
 private:
   std::size_t m_capacity;

@@ -406,7 +406,28 @@ ZelvikSelection::Outcome ZelvikPointSet::selectBuckets(SoState* state)
     ZelvikSelection::select<OivPSBucket>(rules, camera, *m_buckets, m_visibleBuckets, scratch);
   m_numVisibleBuckets = outcome.numSelected;
   m_samplingStep = outcome.samplingStep;
-  return outcome;
+  ZelvikSelection::Outcome shared = outcome;
+  shared.pointsKept = shareKeptPoints();
+  return shared;
+}
+
+int64_t ZelvikPointSet::shareKeptPoints()
+{
+  // Each drawn bucket's exact share is its count over its step. Rounding each share down
+  // alone loses up to a point per bucket, all of a frame of many small buckets; rounding
+  // the running sum instead gives every bucket the points that bring the drawn total to
+  // the exact total so far. Shares are summed in fixed point, 32 bits below the unit,
+  // which holds any cloud of int-sized count.
+  uint64_t exact = 0;
+  int64_t drawn = 0;
+  for (int v = 0; v < m_numVisibleBuckets; ++v) {
+    OivPSBucket* bucket = bucketAt(m_visibleBuckets[v]);
+    exact += (uint64_t(bucket->m_numPoints) << 32) / uint64_t(bucket->m_step);
+    const int64_t upTo = int64_t(exact >> 32);
+    bucket->m_numKept = int(upTo - drawn);
+    drawn = upTo;
+  }
+  return drawn;
 }
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
@@ -500,7 +521,11 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
 
 void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
 {
-  if (m_pointSetView == nullptr)
+  if (m_pointSetView == nullptr || m_pointSetView->getNum() <= 0)
+    return;
+  // Buckets hold every point without a NaN coordinate: none means nothing can be drawn,
+  // and the view's bounds of such a cloud are zeros that would pull a view-all to the origin.
+  if (m_buckets != nullptr && m_buckets->getLength() == 0)
     return;
   float x0, y0, z0, x1, y1, z1;
   m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
@@ -595,7 +620,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   if (step > 1) {
     // Random reads over a large cloud wait on memory, so the points of a batch are fetched
     // together before the first of them is drawn.
-    const int n = num / step;
+    const int n = bucket->m_numKept;
     const int batchSize = 16;
     const float* batch[batchSize];
     int32_t batchIndices[batchSize];
@@ -664,7 +689,7 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   SoPointDetail detail;
   vertex.setDetail(&detail);
   const int step = bucket->m_step;
-  const int n = step > 1 ? num / step : num;
+  const int n = step > 1 ? bucket->m_numKept : num;
   for (int k = 0; k < n; ++k) {
     const int index = indices[step > 1 ? drawPosition(num) : k];
     const float* p = view->getPoint(index);

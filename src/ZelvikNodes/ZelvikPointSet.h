@@ -52,7 +52,8 @@ public:
     int buckets = 0;
     // The sampling step; near buckets may be drawn finer when sorting is on.
     int samplingStep = 1;
-    // Points in the buckets drawn, and points kept of them: each bucket's points over its step.
+    // Points in the buckets drawn, and points kept of them: the sum of each bucket's points
+    // over its step, rounded down once for the frame, not once per bucket.
     int64_t pointsSelected = 0;
     int64_t pointsKept = 0;
     // The point budget forced a step.
@@ -173,6 +174,8 @@ private:
   void copyConfiguration(const ZelvikPointSet& other);
   // The buckets to draw, their order and steps (PartSelection.h).
   ZelvikSelection::Outcome selectBuckets(SoState* state);
+  // Gives each drawn bucket its m_numKept from its share of the kept points; the total.
+  int64_t shareKeptPoints();
   void warnAllocationRefused(int numPoints);
   int numBuckets() const;
   // The colour view when it covers every point of the point-set view, else null.
