@@ -275,6 +275,20 @@ TEST(LasView, batchOfPointersStaysValidForTheScratchRing)
   std::remove(las.path.c_str());
 }
 
+TEST(LasView, pointShiftedOntoTheUndefinedMarkIsStillDrawn)
+{
+  // Stored x 0 lands at 500000 - 500100 = -100 exactly, the node's mark of an undefined point.
+  LasView las = openLas("minus100.las", makeLas({2, 0, 0, false}, {{0, 23456, 25000, 0, 2, {}},
+                                                                  {100, 23456, 25000, 0, 2, {}}}));
+  ASSERT_NE(las.view, nullptr) << las.error;
+  const float x = las.view->getPoint(0)[0];
+  EXPECT_NE(x, -100.0f);
+  EXPECT_NEAR(x, -100.0f, 1e-5f);
+  EXPECT_EQ(las.view->getPoint(1)[0], -99.0f);
+  EXPECT_EQ(las.view->getMinValue()[0], x);
+  std::remove(las.path.c_str());
+}
+
 TEST(LasView, emptyPointListOpensWithNoPoints)
 {
   LasView las = openLas("none.las", makeLas({4, 6, 0, false}, {}));

@@ -335,6 +335,10 @@ const float* OivLasPointSetView::getPoint(int index) const
   for (int a = 0; a < 3; ++a)
     out[a] = float(double(leInt32(record + 4 * a)) * m_header.scale[a] + m_header.offset[a] -
                    m_origin[a]);
+  // An x of exactly -100 is the point-set node's mark of an undefined point, which a LAS
+  // record cannot mean: such a surveyed point is moved by one float step so it is drawn.
+  if (out[0] == -100.0f)
+    out[0] = std::nextafter(-100.0f, 0.0f);
   return out;
 }
 

@@ -59,7 +59,8 @@ public:
   OivLasPointSetView(const OivLasPointSetView&) = delete;
   OivLasPointSetView& operator=(const OivLasPointSetView&) = delete;
 
-  // The point's three floats. The pointer stays valid for the next SCRATCH_POINTS - 1
+  // The point's three floats. A point whose x comes out as exactly -100 is given the next
+  // float towards zero, since the point-set node never draws an x of -100. The pointer stays valid for the next SCRATCH_POINTS - 1
   // calls, so a caller may fetch a batch of points before reading them.
   const float* getPoint(int index) const override;
 
