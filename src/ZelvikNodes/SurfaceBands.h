@@ -66,14 +66,11 @@ struct BandReader {
     }
   }
 
-  // The two points of a column. With planar coordinates the column shares the s of its
-  // lower point.
-  void readColumn(int i, int jLow, int jHigh, StripPoint& lower, StripPoint& upper) const
+  // With planar coordinates the upper point of a column shares the s of its lower point.
+  void shareColumnS(const StripPoint& lower, StripPoint& upper) const
   {
-    read(i, jLow, lower);
-    read(i, jHigh, upper);
-    if (texCoords == TexCoords::PLANAR && upper.present)
-      upper.s = lower.present ? lower.s : planar.s(upper.x);
+    if (texCoords == TexCoords::PLANAR && upper.present && lower.present)
+      upper.s = lower.s;
   }
 };
 
@@ -95,10 +92,12 @@ inline void emitPair(Output& out, const StripPoint& lower, const StripPoint& upp
 
 // Walks `grid` band by band into `out`, which has open(), vertex(point, normalSign) and
 // close(). Strips never span two bands, so a band that `pick` (if any) rules out is skipped
-// whole.
+// whole. With `row`, room for `rowCapacity` points, a band keeps its upper points there and
+// the next band takes them as its lower points instead of reading them again.
 template <class Output>
 void walkBands(const BandReader& reader, const SubGrid& grid, Output& out,
-               const ZelvikPick::BandSearch* pick)
+               const ZelvikPick::BandSearch* pick, StripPoint* row = nullptr,
+               int64_t rowCapacity = 0)
 {
   if (grid.iStep < 1 || grid.jStep < 1)
     return;
@@ -108,6 +107,12 @@ void walkBands(const BandReader& reader, const SubGrid& grid, Output& out,
   // Sub-sampled strips keep one triangle type: the view's types hold for single cells.
   const bool coarse = iStep != 1 || jStep != 1;
 
+  // Columns a band visits, the last one always among them.
+  const int64_t columns = iStart <= iEnd ? (int64_t(iEnd) - iStart) / iStep + 2 : 0;
+  const bool keepRow = row != nullptr && columns <= rowCapacity;
+  // Row of the points `row` holds, or -1.
+  int64_t rowJ = -1;
+
   StripPoint lower[2] = {};
   StripPoint upper[2] = {};
   bool open = false;
@@ -115,8 +120,13 @@ void walkBands(const BandReader& reader, const SubGrid& grid, Output& out,
   for (int64_t j = grid.jStart; j < jEnd; j += jStep) {
     const int jLow = int(j);
     const int jHigh = int(std::min<int64_t>(j + jStep, jEnd));
-    if (pick != nullptr && iStart <= iEnd && !pick->mayHit(iStart, iEnd, jLow, jHigh))
+    if (pick != nullptr && iStart <= iEnd && !pick->mayHit(iStart, iEnd, jLow, jHigh)) {
+      rowJ = -1;
       continue;
+    }
+    const bool reuse = keepRow && rowJ == jLow;
+    rowJ = keepRow ? jHigh : -1;
+    int64_t c = 0;
     int prev = 0;
     int cur = 1;
     lower[prev].present = false;
@@ -128,7 +138,15 @@ void walkBands(const BandReader& reader, const SubGrid& grid, Output& out,
       const bool cellValid = col < iEnd ? view->isCellValidAt(col, jLow) : false;
       StripPoint& lo = lower[cur];
       StripPoint& up = upper[cur];
-      reader.readColumn(col, jLow, jHigh, lo, up);
+      if (reuse)
+        lo = row[c];
+      else
+        reader.read(col, jLow, lo);
+      reader.read(col, jHigh, up);
+      if (keepRow)
+        row[c] = up;
+      ++c;
+      reader.shareColumnS(lo, up);
       const bool o = coarse ? true : view->isTriangleTypeCounterClock(col, jLow);
 
       if (lo.present && up.present && prevCellValid) {

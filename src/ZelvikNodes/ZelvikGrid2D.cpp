@@ -257,6 +257,8 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_tiledNumI(0)
   , m_multiDrawArrays(nullptr)
   , m_crackFree(false)
+  , m_stripRow(nullptr)
+  , m_stripRowCapacity(0)
   , m_creationType(SoType::badType())
   , m_pendingWrites(0)
   , m_warningsPosted(0)
@@ -462,6 +464,9 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   m_stripTexCoords = new (std::nothrow) float[stripVertices * 2];
   m_stripFirsts = new (std::nothrow) int[stripVertices / 3 + 1];
   m_stripCounts = new (std::nothrow) int[stripVertices / 3 + 1];
+  // A tile's walk visits its columns, its neighbour's first and at most one more.
+  m_stripRow = new (std::nothrow) ZelvikSurface::StripPoint[size_t(m_tileSizeI) + 4];
+  m_stripRowCapacity = m_stripRow != nullptr ? int64_t(m_tileSizeI) + 4 : 0;
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.tiles = numTiles();
   if ((m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr ||
@@ -559,6 +564,7 @@ void ZelvikGrid2D::releaseTiles()
   delete[] m_stripTexCoords;
   delete[] m_stripFirsts;
   delete[] m_stripCounts;
+  delete[] m_stripRow;
   m_tileDistances = nullptr;
   m_sortedOrder = nullptr;
   m_visibleTiles = nullptr;
@@ -569,6 +575,8 @@ void ZelvikGrid2D::releaseTiles()
   m_stripFirsts = nullptr;
   m_stripCounts = nullptr;
   m_stripCapacity = 0;
+  m_stripRow = nullptr;
+  m_stripRowCapacity = 0;
   m_numVisibleTiles = 0;
   m_selectionRendered = false;
 }
@@ -1255,15 +1263,15 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
     PrimitiveOutput<Shape> out(Shape{this, action}, reader.normals);
     if (pick) {
       const ZelvikPick::BandSearch search(static_cast<SoRayPickAction*>(action), m_gridView);
-      walkBands(reader, grid, out, &search);
+      walkBands(reader, grid, out, &search, m_stripRow, m_stripRowCapacity);
     } else {
-      walkBands(reader, grid, out, nullptr);
+      walkBands(reader, grid, out, nullptr, m_stripRow, m_stripRowCapacity);
     }
   } else if (m_colorTableMode) {
     reader.normals = true;
     reader.colors = true;
     ImmediateOutput out;
-    walkBands(reader, grid, out, nullptr);
+    walkBands(reader, grid, out, nullptr, m_stripRow, m_stripRowCapacity);
   } else {
     if (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr ||
         m_stripFirsts == nullptr || m_stripCounts == nullptr)
@@ -1276,7 +1284,7 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
                     reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays)};
     const ClientArrays arrays(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
                               m_sendTexCoords, m_sendNormals);
-    walkBands(reader, grid, out, nullptr);
+    walkBands(reader, grid, out, nullptr, m_stripRow, m_stripRowCapacity);
     out.finish();
     // No band of a sub-grid inside the grid is longer than the buffers.
     if (out.truncated &&

@@ -24,6 +24,7 @@ struct ClassStatics;
 }
 namespace ZelvikSurface {
 struct GridValues;
+struct StripPoint;
 }
 namespace ZelvikTexCoords {
 struct PlanarMap;
@@ -267,6 +268,10 @@ private:
   // null; looked up once a render.
   void* m_multiDrawArrays;
   bool m_crackFree;
+  // The upper points of a band, which the next band of the same walk takes as its lower ones;
+  // room for the columns of a tile.
+  ZelvikSurface::StripPoint* m_stripRow;
+  int64_t m_stripRowCapacity;
   // The skirts of `tile` along the edges it shares with tiles of other steps.
   void drawTileSkirts(OivHFTile* tile);
   // The type this node was created as through the toolkit, if any.
