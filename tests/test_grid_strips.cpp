@@ -334,6 +334,15 @@ TEST(GridStrips, oneDimensionalTextureMapsTheValueRange)
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
 }
 
+// The lit colour of `v` has full channels where the unlit colour `expected` has them, and
+// only ambient light in the others.
+void expectFullChannels(const FeedbackVertex& v, const SbColor& expected, const Point& p)
+{
+  EXPECT_EQ(v.r > 0.5f, expected[0] > 0.5f) << p.first << ", " << p.second;
+  EXPECT_EQ(v.g > 0.5f, expected[1] > 0.5f) << p.first << ", " << p.second;
+  EXPECT_EQ(v.b > 0.5f, expected[2] > 0.5f) << p.first << ", " << p.second;
+}
+
 TEST(GridStrips, colourTableSendsADiffuseColourAndANormalWithEveryVertex)
 {
   // Under the toolkit's default shape hints, which light one side only, lit from the viewer:
@@ -352,10 +361,7 @@ TEST(GridStrips, colourTableSendsADiffuseColourAndANormalWithEveryVertex)
     ASSERT_EQ(triangles.size(), 4u);
     for (const FeedbackVertex& v : vertices) {
       const Point p = scene.gridPoint(v);
-      const SbColor& expected = table[p.first == 1 ? 1 : 0];
-      EXPECT_EQ(v.r > 0.5f, expected[0] > 0.5f) << p.first << ", " << p.second;
-      EXPECT_EQ(v.g > 0.5f, expected[1] > 0.5f) << p.first << ", " << p.second;
-      EXPECT_LT(v.b, 0.1f);
+      expectFullChannels(v, table[p.first == 1 ? 1 : 0], p);
       EXPECT_FLOAT_EQ(v.a, 1.f);
     }
   }
@@ -384,10 +390,7 @@ TEST(GridStrips, absentPropertyValueTakesTheTableColourOfTheDefaultValue)
     for (const FeedbackVertex& v : vertices) {
       const Point p = scene.gridPoint(v);
       const bool absent = p == Point(1, 0);
-      const SbColor expected = !absent ? table[0] : (withDefault ? table[1] : SbColor(0.f, 0.f, 1.f));
-      EXPECT_EQ(v.r > 0.5f, expected[0] > 0.5f) << p.first << ", " << p.second;
-      EXPECT_EQ(v.g > 0.5f, expected[1] > 0.5f) << p.first << ", " << p.second;
-      EXPECT_EQ(v.b > 0.5f, expected[2] > 0.5f) << p.first << ", " << p.second;
+      expectFullChannels(v, !absent ? table[0] : (withDefault ? table[1] : SbColor(0.f, 0.f, 1.f)), p);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoGetPrimitiveCountAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/details/SoPointDetail.h>
 #include <Inventor/nodes/SoCamera.h>
@@ -162,10 +163,10 @@ TEST_F(PointPick, withoutViewBoundsPrimitivesAndPicksAreEmpty)
   EXPECT_TRUE(pickAt(SbVec3f(5, 5, 0)).empty());
 }
 
-TEST_F(PointPick, nothingIsEmittedBeforeTheFirstRenderButPicksFindThePoints)
+TEST_F(PointPick, everyPointIsEmittedBeforeTheFirstRenderAndPicksNeedNoRender)
 {
   build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
-  EXPECT_TRUE(primitives().empty());
+  EXPECT_EQ(primitives().size(), 3u) << "every bucket at full resolution before any render";
   EXPECT_EQ(pickAt(SbVec3f(5, 5, 0)), std::vector<int>{2}) << "a pick needs no render";
   render();
   EXPECT_EQ(primitives().size(), 3u);
@@ -188,7 +189,9 @@ TEST_F(PointPick, primitivesAreTheDefinedPointsOfVisibleBucketsWithViewIndices)
   }
 }
 
-TEST_F(PointPick, otherStylesEmitNothingButStillPick)
+// Actions that collect primitives receive what the frame drew: the outlines of the kept
+// buckets as segments, or every point; picks find the points in every style.
+TEST_F(PointPick, outlinesGiveSegmentsAndTheFullStyleEveryPointAndBothStillPick)
 {
   build({0, 0, 0, 10, 10, 0, 5, 5, 0}, 0, 10, 0, 10);
   render();
@@ -197,7 +200,12 @@ TEST_F(PointPick, otherStylesEmitNothingButStillPick)
     SCOPED_TRACE(int(style));
     node->setRenderingStyle(style);
     render();
-    EXPECT_TRUE(primitives().empty());
+    const bool outlines = style == ZelvikPointSet::BUCKET_BBOX;
+    EXPECT_EQ(primitives().size(), outlines ? 0u : 3u);
+    SoGetPrimitiveCountAction count(ctx->viewport());
+    count.apply(root);
+    EXPECT_EQ(count.getLineCount(), outlines ? 9 * node->m_numVisibleBuckets : 0);
+    EXPECT_EQ(count.getPointCount(), outlines ? 0 : 3);
     EXPECT_EQ(pickAt(SbVec3f(5, 5, 0)), std::vector<int>{2});
   }
 }

@@ -27,6 +27,17 @@ inline void boxOutlineCorners(const SbBox3f& box, SbVec3f corners[10])
   corners[9].setValue(x0, y0, z1);
 }
 
+// Hands the nine segments of the outline, in drawing order, to `segment(from, to)`: what
+// an action that collects primitives receives for an outline.
+template <class Segment>
+inline void forEachOutlineSegment(const SbBox3f& box, Segment segment)
+{
+  SbVec3f corners[10];
+  boxOutlineCorners(box, corners);
+  for (int k = 1; k < 10; ++k)
+    segment(corners[k - 1], corners[k]);
+}
+
 // The outline as one light-blue line strip. The colour is left set.
 inline void drawBoxOutline(const SbBox3f& box)
 {

@@ -1042,14 +1042,12 @@ void ZelvikGrid2D::generatePrimitives(SoAction* action)
 
 void ZelvikGrid2D::generateBoxOutline(SoAction* action, const SbBox3f& box)
 {
-  SbVec3f corners[10];
-  ZelvikGL::boxOutlineCorners(box, corners);
-  SoPrimitiveVertex ends[2];
-  ends[0].setPoint(corners[0]);
-  for (int k = 1; k < 10; ++k) {
-    ends[k % 2].setPoint(corners[k]);
-    invokeLineSegmentCallbacks(action, &ends[(k - 1) % 2], &ends[k % 2]);
-  }
+  SoPrimitiveVertex from, to;
+  ZelvikGL::forEachOutlineSegment(box, [&](const SbVec3f& a, const SbVec3f& b) {
+    from.setPoint(a);
+    to.setPoint(b);
+    invokeLineSegmentCallbacks(action, &from, &to);
+  });
 }
 
 void ZelvikGrid2D::GLRenderTileBBox(SoGLRenderAction*, OivHFTile* tile)

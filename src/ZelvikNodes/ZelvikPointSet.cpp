@@ -4,6 +4,7 @@
 #include <ZelvikNodes/OivPointColorView.h>
 #include <ZelvikNodes/OivPointSetView.h>
 
+#include "BoxOutline.h"
 #include "DegradedWarnings.h"
 #include "GridRayPick.h"
 #include "GridRayTraversal.h"
@@ -105,6 +106,7 @@ ZelvikPointSet::ZelvikPointSet()
   , m_randomState(RANDOM_SEED)
   , m_frameStatisticsPrinted(true)
   , m_warningsPosted(0)
+  , m_selectionRendered(false)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -271,6 +273,7 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
       m_buckets->append(cells[cell]);
   delete[] cells;
   m_numVisibleBuckets = 0;
+  m_selectionRendered = false;
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.buckets = numBuckets();
   startNotify();
@@ -313,6 +316,7 @@ void ZelvikPointSet::setHackPickRadius(float radius)
 void ZelvikPointSet::reset()
 {
   m_numVisibleBuckets = 0;
+  m_selectionRendered = false;
   m_frameStatistics = FrameStatistics();
   if (m_buckets != nullptr) {
     const int n = m_buckets->getLength();
@@ -406,6 +410,7 @@ ZelvikSelection::Outcome ZelvikPointSet::selectBuckets(SoState* state)
     ZelvikSelection::select<OivPSBucket>(rules, camera, *m_buckets, m_visibleBuckets, scratch);
   m_numVisibleBuckets = outcome.numSelected;
   m_samplingStep = outcome.samplingStep;
+  m_selectionRendered = true;
   ZelvikSelection::Outcome shared = outcome;
   shared.pointsKept = shareKeptPoints();
   return shared;
@@ -533,16 +538,36 @@ void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
   center.setValue((x0 + x1) * 0.5f, (y0 + y1) * 0.5f, (z0 + z1) * 0.5f);
 }
 
+// The points or outline segments of what the last render drew: the buckets it kept, thinned
+// by their steps; every point where it drew all of them (FULL_POINT_SET) and before any
+// render, every bucket at full resolution.
 void ZelvikPointSet::generatePrimitives(SoAction* action)
 {
   if (m_pointSetView == nullptr || m_buckets == nullptr)
     return;
   SoState* state = action->getState();
   state->push();
-  if (m_renderingStyle == BUCKET_POINT_SET) {
-    void** buckets = m_buckets->getArrayPtr();
-    for (int v = 0; v < m_numVisibleBuckets; ++v)
-      generateBucketPointSet(action, static_cast<OivPSBucket*>(buckets[m_visibleBuckets[v]]));
+  void** buckets = m_buckets->getArrayPtr();
+  const bool everyBucket = m_renderingStyle == FULL_POINT_SET || !m_selectionRendered;
+  const int count = everyBucket ? m_buckets->getLength() : m_numVisibleBuckets;
+  for (int v = 0; v < count; ++v) {
+    OivPSBucket* bucket = static_cast<OivPSBucket*>(buckets[everyBucket ? v : m_visibleBuckets[v]]);
+    if (bucket->m_numPoints <= 0)
+      continue;
+    const int step = bucket->m_step;
+    if (everyBucket)
+      bucket->m_step = 1;
+    if (m_renderingStyle == BUCKET_BBOX) {
+      SoPrimitiveVertex from, to;
+      ZelvikGL::forEachOutlineSegment(bucket->m_bbox, [&](const SbVec3f& a, const SbVec3f& b) {
+        from.setPoint(a);
+        to.setPoint(b);
+        invokeLineSegmentCallbacks(action, &from, &to);
+      });
+    } else if (m_renderingStyle == BUCKET_POINT_SET || m_renderingStyle == FULL_POINT_SET) {
+      generateBucketPointSet(action, bucket);
+    }
+    bucket->m_step = step;
   }
   state->pop();
 }

@@ -189,6 +189,8 @@ private:
   bool m_frameStatisticsPrinted;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
   unsigned m_warningsPosted;
+  // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).
+  bool m_selectionRendered;
 };
 
 #endif
