@@ -408,6 +408,7 @@ void Scene::apply(const SceneOptions& options)
     m_pointNode->setSubSampling(options.subSampling);
     m_pointNode->setRenderSorting(options.sorting);
     m_pointNode->setMaxPoint(options.maxPoints);
+    m_pointNode->setStableThinning(options.stableThinning);
     m_pointNode->touch();
   }
 }

@@ -61,6 +61,8 @@ struct SceneOptions {
   bool sorting = false;
   // Skirts close the seams between grid tiles drawn at different steps.
   bool crackFree = true;
+  // A thinned cloud draws the same points frame after frame: a still camera shows no shimmer.
+  bool stableThinning = true;
   Colouring colouring = Colouring::NONE;
   float zScale = 1.f;
   float pointSize = 2.f;

@@ -29,6 +29,11 @@ public:
   // when memory runs out.
   int32_t* allocatePoints(int count);
 
+  // Makes m_drawOrder, a pseudo-random permutation of the positions 0 .. m_numPoints - 1
+  // fixed by `seed`; false, and no order, when memory runs out.
+  bool makeDrawOrder(uint64_t seed);
+  void releaseDrawOrder();
+
   // Coordinates of the bucket's k-th point, 0 <= k < m_numPoints.
   const float* getPoint(int k) const;
   // View index of the bucket's k-th point.
@@ -48,6 +53,10 @@ public:
   int m_step;
   // Points the last frame drew of the bucket: its share of the frame's kept points.
   int m_numKept;
+  // Positions into m_pointIndices in a fixed pseudo-random order, for thinning that draws
+  // the same points frame after frame: a frame draws the first m_numKept of them. Null
+  // unless the node's stable thinning made it.
+  int32_t* m_drawOrder;
 
 private:
   std::size_t m_capacity;

@@ -9,8 +9,10 @@
 #include "GridRayPick.h"
 #include "GridRayTraversal.h"
 #include "NodeRegistration.h"
+#include "ParallelFor.h"
 #include "PartSelection.h"
 #include "PointAttenuation.h"
+#include "PointBatch.h"
 #include "PointBucketing.h"
 #include "TexCoordRule.h"
 
@@ -33,6 +35,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +48,12 @@ const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
 // Buckets a pick orders by entry along its line; a thin pick cone meets a few dozen, and
 // those past this many are offered in list order.
 const int MAX_ORDERED_BUCKETS = 2048;
+
+// Points a drawing batch holds at most: a few hundred kilobytes of arrays, which stay in
+// the cache between the gathering and the draw.
+const int MAX_BATCH_POINTS = 16384;
+// Points a random or ordered gathering fetches together before it adds the first of them.
+const int FETCH_AHEAD = 16;
 
 // A bucket that a pick's line meets, from tEnter to tExit.
 struct Entry {
@@ -105,6 +114,8 @@ ZelvikPointSet::ZelvikPointSet()
   , m_creationType(SoType::badType())
   , m_randomState(RANDOM_SEED)
   , m_frameStatisticsPrinted(true)
+  , m_stableThinning(false)
+  , m_pointBatch(nullptr)
   , m_warningsPosted(0)
   , m_selectionRendered(false)
 {
@@ -138,6 +149,7 @@ ZelvikPointSet& ZelvikPointSet::operator=(const ZelvikPointSet& other)
 ZelvikPointSet::~ZelvikPointSet()
 {
   reset();
+  delete m_pointBatch;
 }
 
 void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
@@ -152,6 +164,7 @@ void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
   m_pointReferenceDistance = other.m_pointReferenceDistance;
   m_largestPointSize = other.m_largestPointSize;
   m_frameStatisticsPrinted = other.m_frameStatisticsPrinted;
+  m_stableThinning = other.m_stableThinning;
 }
 
 void ZelvikPointSet::setPointColorView(const OivPointColorView* colors)
@@ -272,6 +285,17 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     if (cells[cell] != nullptr)
       m_buckets->append(cells[cell]);
   delete[] cells;
+  if (m_pointBatch == nullptr)
+    m_pointBatch = new (std::nothrow) ZelvikGL::PointBatch;
+  const int numPoints = std::max(view->getNum(), 1);
+  if (m_pointBatch == nullptr || !m_pointBatch->reserve(std::min(numPoints, MAX_BATCH_POINTS))) {
+    reset();
+    warnAllocationRefused(view->getNum());
+    startNotify();
+    return;
+  }
+  if (m_stableThinning)
+    makeDrawOrders();
   m_numVisibleBuckets = 0;
   m_selectionRendered = false;
   m_frameStatistics = FrameStatistics();
@@ -308,6 +332,45 @@ void ZelvikPointSet::setMaxPoint(int maxPoint)
   m_maxPoint = maxPoint;
 }
 
+void ZelvikPointSet::setStableThinning(bool on)
+{
+  if (on == m_stableThinning)
+    return;
+  m_stableThinning = on;
+  if (on) {
+    makeDrawOrders();
+  } else {
+    for (int b = 0; b < numBuckets(); ++b)
+      bucketAt(b)->releaseDrawOrder();
+  }
+  startNotify();
+}
+
+void ZelvikPointSet::makeDrawOrders()
+{
+  const int count = numBuckets();
+  if (count == 0)
+    return;
+  // Each bucket's order comes from a seed of its own position, so that the orders are the
+  // same however the buckets are shared out among the threads.
+  std::atomic<bool> refused(false);
+  const int numChunks = ZelvikParallel::chunkCount(count, 1);
+  ZelvikParallel::forEachChunk(count, numChunks, [&](int, int64_t begin, int64_t end) {
+    for (int64_t b = begin; b < end; ++b)
+      if (!bucketAt(int(b))->makeDrawOrder(RANDOM_SEED ^ (uint64_t(b) * 0xD1B54A32D192ED03ull)))
+        refused = true;
+  });
+  if (refused) {
+    // Thinning then draws fresh positions, as without the orders.
+    for (int b = 0; b < count; ++b)
+      bucketAt(b)->releaseDrawOrder();
+    if (ZelvikWarnings::firstTime(m_warningsPosted, ZelvikWarnings::ALLOCATION_REFUSED))
+      SoDebugError::postWarning("ZelvikPointSet::setStableThinning",
+                                "memory for the buckets' fixed orders was refused; thinned "
+                                "buckets draw fresh points every frame");
+  }
+}
+
 void ZelvikPointSet::setHackPickRadius(float radius)
 {
   m_hackPickRadius = radius;
@@ -329,6 +392,8 @@ void ZelvikPointSet::reset()
   delete[] m_sortedOrder;
   delete[] m_visibleBuckets;
   delete[] m_reorderBuffer;
+  if (m_pointBatch != nullptr)
+    m_pointBatch->release();
   m_bucketDistances = nullptr;
   m_sortedOrder = nullptr;
   m_visibleBuckets = nullptr;
@@ -604,10 +669,17 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   SoLazyElement::setLightModel(state, SoLazyElement::BASE_COLOR);
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
+  const bool points = m_renderingStyle == FULL_POINT_SET || m_renderingStyle == BUCKET_POINT_SET;
+  const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
+  if (points && drawable) {
+    const ZelvikTexCoords::ValueRamp ramp = rampOfZ(m_pointSetView);
+    m_pointBatch->begin(m_sendTexCoords ? &ramp : nullptr, drawnColors());
+  }
   if (m_renderingStyle == FULL_POINT_SET) {
-    GLRenderFullPointSet(action);
+    if (drawable)
+      GLRenderFullPointSet(action);
   } else if (m_buckets != nullptr &&
-             (m_renderingStyle == BUCKET_BBOX || m_renderingStyle == BUCKET_POINT_SET)) {
+             (m_renderingStyle == BUCKET_BBOX || (points && drawable))) {
     void** buckets = m_buckets->getArrayPtr();
     const bool boxes = m_renderingStyle == BUCKET_BBOX;
     for (int v = 0; v < m_numVisibleBuckets; ++v) {
@@ -618,6 +690,8 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
         GLRenderBucketPointSet(action, bucket);
     }
   }
+  if (points && drawable)
+    m_pointBatch->end();
 
   // The colour OpenGL holds is no longer the one the toolkit last sent.
   if (drawnColors() != nullptr)
@@ -630,77 +704,69 @@ void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
   bucket->GLRenderBBox();
 }
 
+namespace {
+
+// Adds `count` points of a bucket to `batch`, the k-th at list position positionOf(k).
+// Chosen positions jump about a large cloud and each read waits on memory, so the points of
+// a few positions are fetched together before the first of them is added.
+template <class PositionOf>
+void gatherChosen(ZelvikGL::PointBatch& batch, const OivPointSetView& view,
+                  const int32_t* indices, int count, PositionOf positionOf)
+{
+  const float* fetched[FETCH_AHEAD];
+  int32_t fetchedIndices[FETCH_AHEAD];
+  for (int k = 0; k < count; k += FETCH_AHEAD) {
+    const int size = std::min(FETCH_AHEAD, count - k);
+    for (int f = 0; f < size; ++f) {
+      fetchedIndices[f] = indices[positionOf(k + f)];
+      fetched[f] = view.getPoint(fetchedIndices[f]);
+      __builtin_prefetch(fetched[f]);
+    }
+    for (int f = 0; f < size; ++f)
+      if (!isUndefined(fetched[f]))
+        batch.add(fetchedIndices[f], fetched[f]);
+  }
+}
+
+} // namespace
+
 void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* bucket)
 {
   const int num = bucket->m_numPoints;
-  if (num <= 0 || bucket->m_pointIndices == nullptr)
+  if (num <= 0 || bucket->m_pointIndices == nullptr || m_pointBatch == nullptr)
     return;
-  const OivPointSetView* view = bucket->m_view;
+  ZelvikGL::PointBatch& batch = *m_pointBatch;
+  const OivPointSetView& view = *bucket->m_view;
   const int32_t* indices = bucket->m_pointIndices;
-  const ZelvikTexCoords::ValueRamp ramp = rampOfZ(view);
-  const bool sendTexCoords = m_sendTexCoords;
-  const OivPointColorView* colors = drawnColors();
-  const int step = bucket->m_step;
-  glBegin(GL_POINTS);
-  if (step > 1) {
-    // Random reads over a large cloud wait on memory, so the points of a batch are fetched
-    // together before the first of them is drawn.
-    const int n = bucket->m_numKept;
-    const int batchSize = 16;
-    const float* batch[batchSize];
-    int32_t batchIndices[batchSize];
-    for (int k = 0; k < n; k += batchSize) {
-      const int size = std::min(batchSize, n - k);
-      for (int b = 0; b < size; ++b) {
-        batchIndices[b] = indices[drawPosition(num)];
-        batch[b] = view->getPoint(batchIndices[b]);
-        __builtin_prefetch(batch[b]);
-      }
-      for (int b = 0; b < size; ++b) {
-        const float* p = batch[b];
-        if (isUndefined(p))
-          continue;
-        if (sendTexCoords)
-          glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
-        if (colors != nullptr)
-          glColor3ubv(colors->getColor(batchIndices[b]));
-        glVertex3fv(p);
-      }
-    }
-  } else {
+  const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
+  if (kept == num) {
+    // The whole list, in index order: the host's points are read forwards.
     for (int k = 0; k < num; ++k) {
-      const float* p = view->getPoint(indices[k]);
-      if (isUndefined(p))
-        continue;
-      if (sendTexCoords)
-        glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
-      if (colors != nullptr)
-        glColor3ubv(colors->getColor(indices[k]));
-      glVertex3fv(p);
+      const float* p = view.getPoint(indices[k]);
+      if (!isUndefined(p))
+        batch.add(indices[k], p);
     }
+  } else if (bucket->m_drawOrder != nullptr) {
+    const int32_t* order = bucket->m_drawOrder;
+    gatherChosen(batch, view, indices, kept, [order](int k) { return order[k]; });
+  } else {
+    gatherChosen(batch, view, indices, kept, [this, num](int) { return drawPosition(num); });
   }
-  glEnd();
 }
 
 void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 {
   const OivPointSetView* view = m_pointSetView;
   const int num = view->getNum();
-  const ZelvikTexCoords::ValueRamp ramp = rampOfZ(view);
-  const bool sendTexCoords = m_sendTexCoords;
-  const OivPointColorView* colors = drawnColors();
-  glBegin(GL_POINTS);
+  if (m_pointBatch == nullptr)
+    return;
+  ZelvikGL::PointBatch& batch = *m_pointBatch;
   for (int i = 0; i < num; ++i) {
     const float* p = view->getPoint(i);
     if (isUndefined(p) || std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
       continue;
-    if (sendTexCoords)
-      glTexCoord2f(ramp.s(p[2]), ZelvikTexCoords::RAMP_T);
-    if (colors != nullptr)
-      glColor3ubv(colors->getColor(i));
-    glVertex3fv(p);
+    batch.add(i, p);
   }
-  glEnd();
 }
 
 void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucket)
@@ -713,10 +779,12 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   SoPrimitiveVertex vertex;
   SoPointDetail detail;
   vertex.setDetail(&detail);
-  const int step = bucket->m_step;
-  const int n = step > 1 ? bucket->m_numKept : num;
-  for (int k = 0; k < n; ++k) {
-    const int index = indices[step > 1 ? drawPosition(num) : k];
+  // The points the last frame's thinning keeps: all, the fixed order's first, or fresh ones.
+  const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
+  const int32_t* order = kept < num ? bucket->m_drawOrder : nullptr;
+  for (int k = 0; k < kept; ++k) {
+    const int position = kept == num ? k : order != nullptr ? order[k] : drawPosition(num);
+    const int index = indices[position];
     const float* p = view->getPoint(index);
     if (isUndefined(p))
       continue;

@@ -24,6 +24,9 @@ struct ClassStatics;
 namespace ZelvikSelection {
 struct Outcome;
 }
+namespace ZelvikGL {
+class PointBatch;
+}
 
 // Shape node that shows a large point cloud, read through an OivPointSetView that the
 // host owns, within a point budget. Attaching a view files every point into at most
@@ -86,6 +89,15 @@ public:
   bool getSubSampling() const { return m_subSampling; }
   // Points per frame; a negative budget counts as 0. Takes effect at the next render.
   void setMaxPoint(int maxPoint);
+  // Thinning that keeps its choice (off by default): each bucket gets one fixed
+  // pseudo-random order of its points when it is filled, and a thinned frame draws the first
+  // points of that order, as many as the budget gives the bucket. An unchanged view draws
+  // the same points frame after frame, a point never twice, and a bucket whose share grows
+  // adds points to those it drew. Off, a thinned bucket draws points at fresh random
+  // positions every frame. Turning it on for a node with buckets orders them then; the
+  // orders take one int per point.
+  void setStableThinning(bool on);
+  bool getStableThinning() const { return m_stableThinning; }
   // Pick radius in pixels; a pick uses the larger of this and the action's radius, and
   // leaves the action's as it was. Takes effect at the next pick.
   void setHackPickRadius(float radius);
@@ -126,7 +138,8 @@ protected:
   virtual void GLRenderFullPointSet(SoGLRenderAction* action);
   virtual void generateBucketPointSet(SoAction* action, OivPSBucket* bucket);
 
-  // Releases the buckets and the frame arrays; the view and configuration stay.
+  // Releases the buckets, the frame arrays and the drawing arrays; the view and
+  // configuration stay.
   void reset();
 
   OivPointSetView* m_pointSetView;
@@ -176,6 +189,8 @@ private:
   ZelvikSelection::Outcome selectBuckets(SoState* state);
   // Gives each drawn bucket its m_numKept from its share of the kept points; the total.
   int64_t shareKeptPoints();
+  // Gives every bucket its fixed order (stable thinning); on refused memory none keeps one.
+  void makeDrawOrders();
   void warnAllocationRefused(int numPoints);
   int numBuckets() const;
   // The colour view when it covers every point of the point-set view, else null.
@@ -187,6 +202,9 @@ private:
   uint64_t m_randomState;
   FrameStatistics m_frameStatistics;
   bool m_frameStatisticsPrinted;
+  bool m_stableThinning;
+  // The client arrays a frame gathers its points into, sized when the view is attached.
+  ZelvikGL::PointBatch* m_pointBatch;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
   unsigned m_warningsPosted;
   // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).
