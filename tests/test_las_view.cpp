@@ -400,8 +400,11 @@ TEST(LasView, boundsScanAndBucketingReportTheirProgress)
   node->setPointSetView(view.get());
   view->setReadProgress(nullptr, nullptr);
   node->unref();
-  ASSERT_EQ(bucketing.size(), 1u);
-  EXPECT_NEAR(bucketing[0], double(1 << 20) / 1.1e6, 1e-12);
+  // On this thread only, while the bucketing may run on the library's threads.
+  ASSERT_GE(bucketing.size(), 1u);
+  for (size_t k = 1; k < bucketing.size(); ++k)
+    EXPECT_GT(bucketing[k], bucketing[k - 1]);
+  EXPECT_LE(bucketing.back(), 1.0);
   std::remove(path.c_str());
 }
 

@@ -107,6 +107,14 @@ bool hasCompressionRecord(const unsigned char* data, std::size_t size, std::size
   return false;
 }
 
+// Each thread's scratch ring for getPoint, and its reads not yet added to a view's count:
+// one shared counter updated on every read would make the threads of a parallel pass wait
+// on each other.
+thread_local float t_scratch[OivLasPointSetView::SCRATCH_POINTS][3];
+thread_local int t_nextScratch = 0;
+thread_local uint32_t t_uncountedRecords = 0;
+const uint32_t RECORDS_PER_ADD = 4096;
+
 // Checks the header of a file of `size` bytes starting at `data` and fills `header`.
 bool parseHeader(const char* path, const unsigned char* data, std::size_t size,
                  OivLasPointSetView::Header& header, std::string& error)
@@ -290,11 +298,11 @@ OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char
   , m_recordsPerRelease(0)
   , m_readProgress(nullptr)
   , m_readProgressData(nullptr)
-  , m_recordsSinceProgressStart(0)
-  , m_scratch{}
-  , m_nextScratch(0)
+  , m_recordsAtProgressStart(0)
+  , m_lastShareReported(0.0)
 {
   setResidentLimit(std::size_t(256) << 20);
+  setConcurrentReads(true);
 }
 
 void OivLasPointSetView::setResidentLimit(std::size_t bytes)
@@ -308,17 +316,27 @@ void OivLasPointSetView::setReadProgress(ProgressCallback progress, void* userDa
 {
   m_readProgress = progress;
   m_readProgressData = userData;
-  m_recordsSinceProgressStart = 0;
+  m_recordsAtProgressStart = m_recordsRead.load(std::memory_order_relaxed);
+  m_progressThread = std::this_thread::get_id();
+  m_lastShareReported = 0.0;
 }
 
 const unsigned char* OivLasPointSetView::readRecord(int index) const
 {
-  if (++m_recordsRead >= m_recordsPerRelease) {
-    ZelvikMapped::releasePages(m_map, m_mapSize, 0, m_mapSize);
-    m_recordsRead = 0;
+  if (++t_uncountedRecords == RECORDS_PER_ADD) {
+    t_uncountedRecords = 0;
+    const uint64_t before = m_recordsRead.fetch_add(RECORDS_PER_ADD, std::memory_order_relaxed);
+    const uint64_t after = before + RECORDS_PER_ADD;
+    if (after / m_recordsPerRelease != before / m_recordsPerRelease)
+      ZelvikMapped::releasePages(m_map, m_mapSize, 0, m_mapSize);
+    if (m_readProgress != nullptr && std::this_thread::get_id() == m_progressThread) {
+      const double share = double(after - m_recordsAtProgressStart) / double(m_num);
+      if (share >= m_lastShareReported + 0.001) {
+        m_lastShareReported = share;
+        m_readProgress(share, m_readProgressData);
+      }
+    }
   }
-  if (m_readProgress != nullptr && (++m_recordsSinceProgressStart & 0xFFFFF) == 0)
-    m_readProgress(double(m_recordsSinceProgressStart) / double(m_num), m_readProgressData);
   return getRecord(index);
 }
 
@@ -330,8 +348,8 @@ OivLasPointSetView::~OivLasPointSetView()
 const float* OivLasPointSetView::getPoint(int index) const
 {
   const unsigned char* record = readRecord(index);
-  float* out = m_scratch[m_nextScratch];
-  m_nextScratch = (m_nextScratch + 1) % SCRATCH_POINTS;
+  float* out = t_scratch[t_nextScratch];
+  t_nextScratch = (t_nextScratch + 1) % SCRATCH_POINTS;
   for (int a = 0; a < 3; ++a)
     out[a] = float(double(leInt32(record + 4 * a)) * m_header.scale[a] + m_header.offset[a] -
                    m_origin[a]);

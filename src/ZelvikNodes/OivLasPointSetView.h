@@ -4,9 +4,11 @@
 #include <ZelvikNodes/OivPointSetView.h>
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 // Read-only point-set view over the point records of an uncompressed LAS file (versions
 // 1.0 to 1.4, point formats 0 to 10), memory-mapped: the file is never copied and nothing
@@ -15,12 +17,12 @@
 // that a survey at coordinates in the millions keeps its centimetres.
 //
 // The view owns its mapping and releases it when deleted; it cannot be copied. The file
-// must not be truncated while the view exists. One thread at a time, like every view.
-// Once the records read since the last release pass the resident limit, the view gives the
-// pages it read back to the system (they stay in its file cache), so that a scan over a
-// file larger than memory, such as a node's bucketing, does not hold the file resident.
-// getPoint writes a scratch ring and a count, so the view keeps concurrent reads off: a host
-// must not turn them on.
+// must not be truncated while the view exists. Its reads may run on several threads at
+// once (each thread has its own scratch ring), so a node's bucketing uses the library's
+// threads. Once the records read since the last release pass the resident limit, the view
+// gives the pages it read back to the system (they stay in its file cache), so that a scan
+// over a file larger than memory, such as a node's bucketing, does not hold the file
+// resident.
 class ZELVIK_API OivLasPointSetView : public OivPointSetView {
 public:
   // What the public header block says, as the file has it.
@@ -60,8 +62,9 @@ public:
   OivLasPointSetView& operator=(const OivLasPointSetView&) = delete;
 
   // The point's three floats. A point whose x comes out as exactly -100 is given the next
-  // float towards zero, since the point-set node never draws an x of -100. The pointer stays valid for the next SCRATCH_POINTS - 1
-  // calls, so a caller may fetch a batch of points before reading them.
+  // float towards zero, since the point-set node never draws an x of -100. The pointer
+  // stays valid for the calling thread's next SCRATCH_POINTS - 1 calls of any LAS view, so
+  // a caller may fetch a batch of points before reading them.
   const float* getPoint(int index) const override;
 
   static const int SCRATCH_POINTS = 256;
@@ -80,9 +83,9 @@ public:
   // on; the whole byte in LAS 1.0), the class byte of formats 6 to 10.
   uint8_t getClassification(int index) const;
 
-  // From now on, every 2^20 records read report the records read since this call as a
-  // share of the points: the progress of a node's bucketing while it attaches the view. A
-  // null callback stops the reports.
+  // From now on, the records read since this call are reported as a share of the points,
+  // on the calling thread only, for every thousandth of them: the progress of a node's
+  // bucketing while it attaches the view. A null callback stops the reports.
   void setReadProgress(ProgressCallback progress, void* userData);
 
   // Bytes of records read after which the view gives its pages back; 256 MiB unless set.
@@ -108,14 +111,15 @@ private:
   int m_classOffset;
   uint8_t m_classMask;
   std::size_t m_residentLimit;
-  // Records read since the pages were last given back, and how many make the limit.
-  mutable std::size_t m_recordsRead;
+  // Records read (each thread adds its reads a few thousand at a time), and how many make
+  // the limit.
+  mutable std::atomic<uint64_t> m_recordsRead;
   std::size_t m_recordsPerRelease;
   ProgressCallback m_readProgress;
   void* m_readProgressData;
-  mutable uint64_t m_recordsSinceProgressStart;
-  mutable float m_scratch[SCRATCH_POINTS][3];
-  mutable int m_nextScratch;
+  uint64_t m_recordsAtProgressStart;
+  std::thread::id m_progressThread;
+  mutable double m_lastShareReported;
 
   // The record, counted towards the resident limit.
   const unsigned char* readRecord(int index) const;
