@@ -2,7 +2,8 @@
 // points, on synthetic lidar-like clouds of 2M and 20M points: frame time of a whole-cloud
 // view, time of a ray pick through the centre of the viewport after a render, peak memory,
 // and the throughput of bucketing (setPointSetView) beside a plain min/max pass over the
-// same array. Drawn in one GLX window on Xvfb, 1024 × 768, same camera for every
+// same array; our node with stable thinning off and on, with the share of pixels that change
+// between two frames of the still camera (flicker). Drawn in one GLX window on Xvfb, 1024 × 768, same camera for every
 // configuration; each configuration runs in a process of its own for its own peak memory.
 //
 //   bench_points_vs_coin [--sizes 2000000,20000000] [--frames 3] [--csv file]
@@ -58,6 +59,7 @@ bool moreRuns(int done, int wanted, double timedMs)
 }
 
 const char* const kZelvik = "zelvik-buckets";
+const char* const kZelvikStable = "zelvik-stable";
 const char* const kCoin = "coin-pointset";
 
 float groundHeight(float x, float y)
@@ -183,6 +185,7 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
     ZelvikPointSet* points = new ZelvikPointSet;
     points->setRenderingStyle(ZelvikPointSet::BUCKET_POINT_SET);
     points->setSubSampling(true);
+    points->setStableThinning(config == kZelvikStable);
     start = zelvik_bench::nowMs();
     points->setPointSetView(view);
     const double bucketMs = zelvik_bench::nowMs() - start;
@@ -230,6 +233,19 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
     record["frame_ms"] = format(bestFrame);
     record["frame_mean_ms"] = format(sumFrame / timedFrames);
     record["frames"] = std::to_string(timedFrames);
+  }
+
+  if (view != nullptr) {
+    // Flicker: pixels that differ between two frames of the unchanged view.
+    window.render(root);
+    const std::vector<uint8_t> first = window.readPixels();
+    window.render(root);
+    const std::vector<uint8_t>& second = window.readPixels();
+    int64_t changed = 0;
+    for (size_t p = 0; p + 3 < first.size(); p += 4)
+      if (first[p] != second[p] || first[p + 1] != second[p + 1] || first[p + 2] != second[p + 2])
+        ++changed;
+    record["flicker_share"] = format(double(changed) / double(first.size() / 4));
   }
 
   SoRayPickAction pick(window.viewport());
@@ -324,7 +340,7 @@ int main(int argc, char** argv)
       imagePath = argv[a + 1];
   }
 
-  const std::vector<const char*> configs = {kZelvik, kCoin};
+  const std::vector<const char*> configs = {kZelvik, kZelvikStable, kCoin};
   const std::vector<Record> results =
     zelvik_bench::runConfigurations(sizes, configs, frames, imagePath, "points");
   auto find = [&](const char* config, int64_t size) -> const Record& {
@@ -353,41 +369,56 @@ int main(int argc, char** argv)
                 cell(number(record, "hwm_mb"), "%.0f").c_str());
   }
 
-  std::printf("\n| points | SoPointSet / ours frame | SoPointSet / ours pick | bucketing "
-              "Mpoints/s | min/max pass Mpoints/s | bucketing / pass time |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf("\n| points | SoPointSet / ours frame (stable thinning off / on) | SoPointSet / "
+              "ours pick | bucketing Mpoints/s | min/max pass Mpoints/s | bucketing / pass "
+              "time | flicker, share of pixels changed (off / on) |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (int64_t size : sizes) {
     const Record& ours = find(kZelvik, size);
+    const Record& stable = find(kZelvikStable, size);
     const Record& coin = find(kCoin, size);
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", millions(size).c_str(),
+    std::printf("| %s | %s / %s | %s | %s | %s | %s | %s / %s |\n", millions(size).c_str(),
                 cell(number(coin, "frame_ms") / number(ours, "frame_ms")).c_str(),
+                cell(number(coin, "frame_ms") / number(stable, "frame_ms")).c_str(),
                 cell(number(coin, "pick_ms") / number(ours, "pick_ms")).c_str(),
                 cell(number(ours, "bucket_mpts_s")).c_str(),
                 cell(number(ours, "minmax_mpts_s")).c_str(),
-                cell(number(ours, "bucket_ms") / number(ours, "minmax_ms")).c_str());
+                cell(number(ours, "bucket_ms") / number(ours, "minmax_ms")).c_str(),
+                cell(number(ours, "flicker_share"), "%.4f").c_str(),
+                cell(number(stable, "flicker_share"), "%.4f").c_str());
   }
 
   if (!sizes.empty()) {
     const int64_t smallest = sizes.front(), largest = sizes.back();
-    const double growth =
-      number(find(kZelvik, largest), "frame_ms") / number(find(kZelvik, smallest), "frame_ms");
-    const double speedup =
-      number(find(kCoin, largest), "frame_ms") / number(find(kZelvik, largest), "frame_ms");
     std::printf("\nGoals\n");
-    std::printf("- frame growth %s -> %s: %.2fx (goal <= 1.3x): %s\n", millions(smallest).c_str(),
-                millions(largest).c_str(), growth, verdict(growth <= 1.3));
-    std::printf("- SoPointSet / ours at %s: %.1fx (goal >= 20x): %s\n", millions(largest).c_str(),
-                speedup, verdict(speedup >= 20.0));
+    for (const char* config : {kZelvik, kZelvikStable}) {
+      const double growth =
+        number(find(config, largest), "frame_ms") / number(find(config, smallest), "frame_ms");
+      const double speedup =
+        number(find(kCoin, largest), "frame_ms") / number(find(config, largest), "frame_ms");
+      std::printf("- %s: frame growth %s -> %s: %.2fx (goal <= 1.3x): %s\n", config,
+                  millions(smallest).c_str(), millions(largest).c_str(), growth,
+                  verdict(growth <= 1.3));
+      std::printf("- %s: SoPointSet / ours at %s: %.1fx (goal >= 40x): %s\n", config,
+                  millions(largest).c_str(), speedup, verdict(speedup >= 40.0));
+    }
+    const double flicker = number(find(kZelvikStable, largest), "flicker_share");
+    std::printf("- flicker with stable thinning at %s: %.4f of the pixels (goal 0): %s\n",
+                millions(largest).c_str(), flicker, verdict(flicker == 0.0));
+    const double cost =
+      number(find(kZelvikStable, largest), "frame_ms") / number(find(kZelvik, largest), "frame_ms");
+    std::printf("- stable / fresh thinning frame time at %s: %.2fx (goal <= 1): %s\n",
+                millions(largest).c_str(), cost, verdict(cost <= 1.0));
   }
 
   if (csvPath) {
     FILE* csv = std::fopen(csvPath, "w");
     if (csv) {
       std::fprintf(csv, "config,size,host_mb,setup_ms,first_frame_ms,frame_ms,frame_mean_ms,"
-                        "pick_ms,lit_pixels,hwm_mb,bucket_ms,minmax_ms\n");
+                        "pick_ms,lit_pixels,hwm_mb,bucket_ms,minmax_ms,flicker_share\n");
       const char* const keys[] = {"host_mb",    "setup_ms", "first_frame_ms", "frame_ms",
                                   "frame_mean_ms", "pick_ms", "lit_pixels",  "hwm_mb",
-                                  "bucket_ms",  "minmax_ms"};
+                                  "bucket_ms",  "minmax_ms", "flicker_share"};
       for (const Record& record : results) {
         std::fprintf(csv, "%s,%s", record.at("config").c_str(), record.at("size").c_str());
         for (const char* key : keys) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,14 +62,17 @@ protected:
     return out;
   }
 
-  // The points the last frame kept, from the buckets: the first m_numKept of each order.
+  // The points the last frame kept, from the buckets: the first m_numKept of each order,
+  // in index order inside a bucket.
   std::vector<int> keptByTheOrders() const
   {
     std::vector<int> out;
     for (int v = 0; v < node->m_numVisibleBuckets; ++v) {
       const OivPSBucket* bucket = node->visibleBucket(v);
+      const size_t first = out.size();
       for (int k = 0; k < bucket->m_numKept; ++k)
         out.push_back(bucket->getIndex(bucket->m_drawOrder[k]));
+      std::sort(out.begin() + std::ptrdiff_t(first), out.end());
     }
     return out;
   }
@@ -121,8 +125,8 @@ TEST_F(StableThinning, framesDrawTheFirstPointsOfEachFixedOrderOnceEach)
   const std::vector<int> drawn = drawnIndices();
   ASSERT_GT(node->m_samplingStep, 1);
   EXPECT_EQ(int64_t(drawn.size()), node->getFrameStatistics().pointsKept);
-  // In more than one batch of the gathered arrays, the points the buckets chose, in order,
-  // as the per-point primitive loop emits them.
+  // In more than one batch of the gathered arrays, the points the buckets chose, in index
+  // order inside a bucket, as the per-point primitive loop emits them.
   EXPECT_EQ(drawn, keptByTheOrders());
   EXPECT_EQ(emittedIndices(), drawn);
   std::vector<int> once = drawn;

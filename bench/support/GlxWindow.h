@@ -40,6 +40,12 @@ public:
   int64_t countLitPixels();
   // Writes the back buffer as a binary PPM (top row first).
   bool writePpm(const char* path);
+  // Reads the back buffer: RGBA bytes, bottom row first.
+  const std::vector<uint8_t>& readPixels()
+  {
+    readBack();
+    return m_pixels;
+  }
 
 private:
   void readBack();

@@ -52,8 +52,8 @@ const int MAX_ORDERED_BUCKETS = 2048;
 // Points a drawing batch holds at most: a few hundred kilobytes of arrays, which stay in
 // the cache between the gathering and the draw.
 const int MAX_BATCH_POINTS = 16384;
-// Points a random or ordered gathering fetches together before it adds the first of them.
-const int FETCH_AHEAD = 16;
+// Points a gathering asks memory for together before it adds the first of them.
+const int FETCH_AHEAD = 32;
 
 // A bucket that a pick's line meets, from tEnter to tExit.
 struct Entry {
@@ -116,6 +116,7 @@ ZelvikPointSet::ZelvikPointSet()
   , m_frameStatisticsPrinted(true)
   , m_stableThinning(false)
   , m_pointBatch(nullptr)
+  , m_chosenPositions(nullptr)
   , m_warningsPosted(0)
   , m_selectionRendered(false)
 {
@@ -288,7 +289,12 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
   if (m_pointBatch == nullptr)
     m_pointBatch = new (std::nothrow) ZelvikGL::PointBatch;
   const int numPoints = std::max(view->getNum(), 1);
-  if (m_pointBatch == nullptr || !m_pointBatch->reserve(std::min(numPoints, MAX_BATCH_POINTS))) {
+  int largest = 1;
+  for (int b = 0; b < m_buckets->getLength(); ++b)
+    largest = std::max(largest, bucketAt(b)->m_numPoints);
+  m_chosenPositions = new (std::nothrow) uint64_t[size_t(largest + 63) / 64]();
+  if (m_pointBatch == nullptr || m_chosenPositions == nullptr ||
+      !m_pointBatch->reserve(std::min(numPoints, MAX_BATCH_POINTS))) {
     reset();
     warnAllocationRefused(view->getNum());
     startNotify();
@@ -394,6 +400,8 @@ void ZelvikPointSet::reset()
   delete[] m_reorderBuffer;
   if (m_pointBatch != nullptr)
     m_pointBatch->release();
+  delete[] m_chosenPositions;
+  m_chosenPositions = nullptr;
   m_bucketDistances = nullptr;
   m_sortedOrder = nullptr;
   m_visibleBuckets = nullptr;
@@ -706,25 +714,40 @@ void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
 
 namespace {
 
-// Adds `count` points of a bucket to `batch`, the k-th at list position positionOf(k).
-// Chosen positions jump about a large cloud and each read waits on memory, so the points of
-// a few positions are fetched together before the first of them is added.
-template <class PositionOf>
-void gatherChosen(ZelvikGL::PointBatch& batch, const OivPointSetView& view,
-                  const int32_t* indices, int count, PositionOf positionOf)
+// Adds the points at the list positions `positions[0 .. count)`, count <= FETCH_AHEAD, to
+// `batch`. Points apart in a large cloud each wait on memory, so all of them are asked for
+// before the first is read.
+void gatherAt(ZelvikGL::PointBatch& batch, const OivPointSetView& view, const int32_t* indices,
+              const int* positions, int count)
 {
   const float* fetched[FETCH_AHEAD];
   int32_t fetchedIndices[FETCH_AHEAD];
-  for (int k = 0; k < count; k += FETCH_AHEAD) {
-    const int size = std::min(FETCH_AHEAD, count - k);
-    for (int f = 0; f < size; ++f) {
-      fetchedIndices[f] = indices[positionOf(k + f)];
-      fetched[f] = view.getPoint(fetchedIndices[f]);
-      __builtin_prefetch(fetched[f]);
+  for (int f = 0; f < count; ++f) {
+    fetchedIndices[f] = indices[positions[f]];
+    fetched[f] = view.getPoint(fetchedIndices[f]);
+    __builtin_prefetch(fetched[f]);
+  }
+  for (int f = 0; f < count; ++f)
+    if (!isUndefined(fetched[f]))
+      batch.add(fetchedIndices[f], fetched[f]);
+}
+
+// Calls visit(position) for each of the first `kept` entries of `order`, in increasing
+// position order, so that the index list and the host's points are read forwards: marks
+// them in `bits`, then walks the marks, clearing them again.
+template <class Visit>
+void forEachInPositionOrder(const int32_t* order, int kept, int num, uint64_t* bits, Visit visit)
+{
+  for (int k = 0; k < kept; ++k)
+    bits[order[k] >> 6] |= uint64_t(1) << (order[k] & 63);
+  const int words = (num + 63) / 64;
+  for (int w = 0; w < words; ++w) {
+    uint64_t word = bits[w];
+    bits[w] = 0;
+    while (word != 0) {
+      visit(w * 64 + __builtin_ctzll(word));
+      word &= word - 1;
     }
-    for (int f = 0; f < size; ++f)
-      if (!isUndefined(fetched[f]))
-        batch.add(fetchedIndices[f], fetched[f]);
   }
 }
 
@@ -746,11 +769,28 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
       if (!isUndefined(p))
         batch.add(indices[k], p);
     }
-  } else if (bucket->m_drawOrder != nullptr) {
-    const int32_t* order = bucket->m_drawOrder;
-    gatherChosen(batch, view, indices, kept, [order](int k) { return order[k]; });
+  } else if (bucket->m_drawOrder != nullptr && m_chosenPositions != nullptr) {
+    int positions[FETCH_AHEAD];
+    int count = 0;
+    forEachInPositionOrder(bucket->m_drawOrder, kept, num, m_chosenPositions, [&](int position) {
+      positions[count++] = position;
+      if (count == FETCH_AHEAD) {
+        gatherAt(batch, view, indices, positions, count);
+        count = 0;
+      }
+    });
+    gatherAt(batch, view, indices, positions, count);
   } else {
-    gatherChosen(batch, view, indices, kept, [this, num](int) { return drawPosition(num); });
+    // Fresh positions read the index list at random too: its entries are asked for first.
+    int positions[FETCH_AHEAD];
+    for (int k = 0; k < kept; k += FETCH_AHEAD) {
+      const int count = std::min(FETCH_AHEAD, kept - k);
+      for (int f = 0; f < count; ++f) {
+        positions[f] = drawPosition(num);
+        __builtin_prefetch(indices + positions[f]);
+      }
+      gatherAt(batch, view, indices, positions, count);
+    }
   }
 }
 
@@ -779,18 +819,26 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   SoPrimitiveVertex vertex;
   SoPointDetail detail;
   vertex.setDetail(&detail);
-  // The points the last frame's thinning keeps: all, the fixed order's first, or fresh ones.
+  // The points the last frame's thinning keeps, as it drew them: all, the fixed order's
+  // first in index order, or fresh ones.
   const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
-  const int32_t* order = kept < num ? bucket->m_drawOrder : nullptr;
-  for (int k = 0; k < kept; ++k) {
-    const int position = kept == num ? k : order != nullptr ? order[k] : drawPosition(num);
+  auto emit = [&](int position) {
     const int index = indices[position];
     const float* p = view->getPoint(index);
     if (isUndefined(p))
-      continue;
+      return;
     vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
     detail.setCoordinateIndex(index);
     invokePointCallbacks(action, &vertex);
+  };
+  if (kept == num) {
+    for (int k = 0; k < num; ++k)
+      emit(k);
+  } else if (bucket->m_drawOrder != nullptr && m_chosenPositions != nullptr) {
+    forEachInPositionOrder(bucket->m_drawOrder, kept, num, m_chosenPositions, emit);
+  } else {
+    for (int k = 0; k < kept; ++k)
+      emit(drawPosition(num));
   }
 }
 

@@ -205,6 +205,9 @@ private:
   bool m_stableThinning;
   // The client arrays a frame gathers its points into, sized when the view is attached.
   ZelvikGL::PointBatch* m_pointBatch;
+  // One bit per position of the largest bucket: the positions a fixed order's first points
+  // take, marked and then walked in increasing order. All clear between uses.
+  uint64_t* m_chosenPositions;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
   unsigned m_warningsPosted;
   // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).
