@@ -411,6 +411,30 @@ TEST_F(PointRender, attenuationGrowsNearPointsAndIsRestoredAfterTheFrame)
   EXPECT_EQ(maxAfter, maxBefore);
 }
 
+// Points beyond the reference distance keep the draw style's size, whether the frame
+// attenuates or, all of its buckets lying beyond it, leaves attenuation off.
+TEST_F(PointRender, pointsBeyondTheReferenceDistanceKeepTheDrawStyleSize)
+{
+  SoDrawStyle* style = new SoDrawStyle;
+  style->pointSize = 3;
+  // Eye depth 1000 for every point.
+  build({2, 2, 0, 5, 5, 0, 8, 8, 0}, zelvik_test::makeTopDownCamera(0, 10, 0, 10), {style});
+  struct Case {
+    float reference;
+    int pixelsPerPoint;
+  };
+  for (const Case c : {Case{500.f, 9}, Case{999.f, 9}, Case{5000.f, 15 * 15}}) {
+    SCOPED_TRACE(c.reference);
+    node->setPointSizeAttenuation(c.reference, 300.f);
+    renderFrame();
+    EXPECT_EQ(ctx->countPixelsNot(), 3 * c.pixelsPerPoint);
+    GLfloat attenuation[3] = {-1, -1, -1};
+    glGetFloatv(ZelvikGL::DISTANCE_ATTENUATION_EXT, attenuation);
+    EXPECT_EQ(attenuation[0], 1.0f);
+    EXPECT_EQ(attenuation[2], 0.0f);
+  }
+}
+
 TEST_F(PointRender, laterPointsKeepTheirOwnSizeAfterALargePointSize)
 {
   // A point drawn after the node, with size 1 and no attenuation, must cover one pixel:

@@ -2,8 +2,9 @@
 
 namespace ZelvikGL {
 
-PointAttenuation::PointAttenuation(GLfloat referenceDistance, GLfloat minSize, GLfloat maxSize)
-  : m_entryPoints(PointParameters::lookUp())
+PointAttenuation::PointAttenuation(GLfloat referenceDistance, GLfloat minSize, GLfloat maxSize,
+                                   bool needed)
+  : m_entryPoints(needed ? PointParameters::lookUp() : PointParameters())
 {
   if (!m_entryPoints.available())
     return;

@@ -11,10 +11,13 @@ namespace ZelvikGL {
 // distance, clamped to [minSize, maxSize], for the lifetime of the scope
 // (PointParameters::attenuate). On leaving, the attenuation goes back to none, (1, 0, 0),
 // and the size limits to what they were: the limits clamp every later point of the scene
-// too, attenuated or not. Without the extension nothing changes.
+// too, attenuated or not. Without the extension, or when not `needed` (no point drawn in
+// the scope comes nearer than the reference distance, so each would get minSize anyway),
+// nothing changes.
 class PointAttenuation {
 public:
-  PointAttenuation(GLfloat referenceDistance, GLfloat minSize, GLfloat maxSize);
+  PointAttenuation(GLfloat referenceDistance, GLfloat minSize, GLfloat maxSize,
+                   bool needed = true);
   ~PointAttenuation();
 
   PointAttenuation(const PointAttenuation&) = delete;

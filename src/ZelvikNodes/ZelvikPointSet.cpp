@@ -29,6 +29,7 @@
 #include <Inventor/elements/SoPointSizeElement.h>
 #include <Inventor/elements/SoTextureCoordinateElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
+#include <Inventor/elements/SoViewingMatrixElement.h>
 #include <Inventor/lists/SbPList.h>
 #include <Inventor/misc/SoState.h>
 
@@ -665,10 +666,15 @@ SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveV
 void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
 {
   SoState* state = action->getState();
-  // Points are never drawn smaller than the toolkit's point size.
-  const float size = std::max(SoPointSizeElement::get(state), 1.0f);
+  // Points are never drawn smaller than the toolkit's point size. Attenuation costs
+  // OpenGL a size per point; a frame whose points all lie beyond the reference distance
+  // would draw each at the toolkit's size anyway, which OpenGL then holds.
+  const float pointSize = SoPointSizeElement::get(state);
+  const float size = std::max(pointSize, 1.0f);
+  const bool points = m_renderingStyle == FULL_POINT_SET || m_renderingStyle == BUCKET_POINT_SET;
+  const bool mayGrow = !points || pointSize < 1.0f || pointsMayGrow(state);
   const ZelvikGL::PointAttenuation attenuation(m_pointReferenceDistance, size,
-                                               std::max(size, m_largestPointSize));
+                                               std::max(size, m_largestPointSize), mayGrow);
 
   state->push();
   m_sendTexCoords = SoGLTextureEnabledElement::get(state, 0) &&
@@ -677,7 +683,6 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   SoLazyElement::setLightModel(state, SoLazyElement::BASE_COLOR);
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
-  const bool points = m_renderingStyle == FULL_POINT_SET || m_renderingStyle == BUCKET_POINT_SET;
   const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
   if (points && drawable) {
     const ZelvikTexCoords::ValueRamp ramp = rampOfZ(m_pointSetView);
@@ -705,6 +710,41 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   if (drawnColors() != nullptr)
     SoGLLazyElement::getInstance(state)->reset(state, SoLazyElement::DIFFUSE_MASK);
   state->pop();
+}
+
+bool ZelvikPointSet::pointsMayGrow(SoState* state) const
+{
+  // Eye depth |z| is at most the eye distance, and over a box it is least at a corner: a
+  // box whose corners all lie deeper than the reference distance holds no point that
+  // attenuation would draw larger, whether OpenGL measures the distance or the depth.
+  SbMatrix modelView = SoModelMatrixElement::get(state);
+  modelView.multRight(SoViewingMatrixElement::get(state));
+  const double reference = double(m_pointReferenceDistance);
+  auto nearBox = [&](const SbBox3f& box) {
+    if (box.isEmpty())
+      return false;
+    const SbVec3f& lo = box.getMin();
+    const SbVec3f& hi = box.getMax();
+    double zMin = HUGE_VAL, zMax = -HUGE_VAL;
+    for (int c = 0; c < 8; ++c) {
+      const double p[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
+      const double z = p[0] * modelView[0][2] + p[1] * modelView[1][2] + p[2] * modelView[2][2] +
+                       modelView[3][2];
+      zMin = std::min(zMin, z);
+      zMax = std::max(zMax, z);
+    }
+    // A NaN depth fails both tests and counts as near.
+    return !(zMax < -reference || zMin > reference);
+  };
+  if (m_renderingStyle == FULL_POINT_SET || m_buckets == nullptr) {
+    float x0, y0, z0, x1, y1, z1;
+    m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
+    return nearBox(SbBox3f(x0, y0, z0, x1, y1, z1));
+  }
+  for (int v = 0; v < m_numVisibleBuckets; ++v)
+    if (nearBox(bucketAt(m_visibleBuckets[v])->m_bbox))
+      return true;
+  return false;
 }
 
 void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)

@@ -189,6 +189,8 @@ private:
   ZelvikSelection::Outcome selectBuckets(SoState* state);
   // Gives each drawn bucket its m_numKept from its share of the kept points; the total.
   int64_t shareKeptPoints();
+  // Whether a point of this frame may lie nearer the eye than the attenuation reference.
+  bool pointsMayGrow(SoState* state) const;
   // Gives every bucket its fixed order (stable thinning); on refused memory none keeps one.
   void makeDrawOrders();
   void warnAllocationRefused(int numPoints);
