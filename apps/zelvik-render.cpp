@@ -113,6 +113,17 @@ int main(int argc, char** argv)
                  args.writeIv.c_str());
     return 1;
   }
+  // The surface is built whole in memory before it is written, some 40 bytes a grid point
+  // (position, normal, texture coordinate, indices): a grid read in place may be far larger.
+  const uint64_t surfaceBytes = uint64_t(scene.gridData().size()) * 40;
+  if (!args.writeIv.empty() && !fitsInMemory(surfaceBytes)) {
+    std::fprintf(stderr,
+                 "zelvik-render: --write %s: the surface of a %dx%d grid is built in memory "
+                 "before it is written (about %.0f GB), more than this machine has\n",
+                 args.writeIv.c_str(), scene.gridData().numI, scene.gridData().numJ,
+                 double(surfaceBytes) / 1e9);
+    return 1;
+  }
   ZelvikHeadlessRenderer renderer(width, height);
   if (!renderer.isValid()) {
     std::fprintf(stderr, "zelvik-render: %s\n", renderer.getErrorMessage().c_str());

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,12 +139,17 @@ TEST(RenderProgram, badInputsGiveClearErrorsAndNoPicture)
   const std::string holed = writeHoledGeoTiff(dir);
   const std::string small = dir.write("small.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\n"
                                                    "cellsize 1\n1 2 3\n4 5 6\n");
+  // 32 GB of zeros that take no disk, read in place.
+  const std::string sparse = dir.write("sparse.raw", "");
+  EXPECT_EQ(truncate(sparse.c_str(), off_t(100000) * 80000 * 4), 0);
   const std::string out = dir.file("out.png");
   const struct {
     std::string arguments;
     int exitCode;
     std::string message;
   } cases[] = {
+    {sparse + " --size 100000x80000 --map-raw on --write " + dir.file("big.iv") + " -o " + out, 1,
+     "is built in memory before it is written"},
     {dir.file("missing.tif") + " -o " + out, 1, "cannot open"},
     {junk + " -o " + out, 1, "is not a raster"},
     {shortRaw + " --size 4x4 -o " + out, 1, "needs 64 bytes of float32"},
