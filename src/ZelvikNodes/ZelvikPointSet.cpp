@@ -50,9 +50,9 @@ const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
 // those past this many are offered in list order.
 const int MAX_ORDERED_BUCKETS = 2048;
 
-// Points a drawing batch holds at most: a few hundred kilobytes of arrays, which stay in
-// the cache between the gathering and the draw.
-const int MAX_BATCH_POINTS = 16384;
+// Points a drawing batch holds at most (6 MB of arrays): fewer, larger draws cost OpenGL
+// less, and a budget of this size is drawn at once.
+const int MAX_BATCH_POINTS = 262144;
 // Points a gathering asks memory for together before it adds the first of them.
 const int FETCH_AHEAD = 32;
 
@@ -755,13 +755,16 @@ void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
 namespace {
 
 // Adds the points at the list positions `positions[0 .. count)`, count <= FETCH_AHEAD, to
-// `batch`. Points apart in a large cloud each wait on memory, so all of them are asked for
-// before the first is read.
+// `batch`. Chosen positions lie apart in the index list and their points apart in a large
+// cloud, and each read waits on memory: all the index entries are asked for first, then all
+// the points, before the first point is read.
 void gatherAt(ZelvikGL::PointBatch& batch, const OivPointSetView& view, const int32_t* indices,
               const int* positions, int count)
 {
   const float* fetched[FETCH_AHEAD];
   int32_t fetchedIndices[FETCH_AHEAD];
+  for (int f = 0; f < count; ++f)
+    __builtin_prefetch(indices + positions[f]);
   for (int f = 0; f < count; ++f) {
     fetchedIndices[f] = indices[positions[f]];
     fetched[f] = view.getPoint(fetchedIndices[f]);
@@ -821,14 +824,11 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
     });
     gatherAt(batch, view, indices, positions, count);
   } else {
-    // Fresh positions read the index list at random too: its entries are asked for first.
     int positions[FETCH_AHEAD];
     for (int k = 0; k < kept; k += FETCH_AHEAD) {
       const int count = std::min(FETCH_AHEAD, kept - k);
-      for (int f = 0; f < count; ++f) {
+      for (int f = 0; f < count; ++f)
         positions[f] = drawPosition(num);
-        __builtin_prefetch(indices + positions[f]);
-      }
       gatherAt(batch, view, indices, positions, count);
     }
   }
