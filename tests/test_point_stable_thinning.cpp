@@ -27,7 +27,8 @@ using zelvik_test::Rgba;
 namespace {
 
 const int SIZE = 256;
-const int N = 500;
+// More points than one drawing batch holds.
+const int N = 520;
 
 // N x N points over [0, 100]², coloured by their index in 24 bits.
 class StableThinning : public zelvik_test::PointSetScene<SIZE> {
@@ -125,8 +126,8 @@ TEST_F(StableThinning, framesDrawTheFirstPointsOfEachFixedOrderOnceEach)
   const std::vector<int> drawn = drawnIndices();
   ASSERT_GT(node->m_samplingStep, 1);
   EXPECT_EQ(int64_t(drawn.size()), node->getFrameStatistics().pointsKept);
-  // In more than one batch of the gathered arrays, the points the buckets chose, in index
-  // order inside a bucket, as the per-point primitive loop emits them.
+  // The points the buckets chose, in index order inside a bucket, as the per-point primitive
+  // loop emits them.
   EXPECT_EQ(drawn, keptByTheOrders());
   EXPECT_EQ(emittedIndices(), drawn);
   std::vector<int> once = drawn;
@@ -164,7 +165,8 @@ TEST_F(StableThinning, anUnchangedViewGivesTheSamePictureOnlyWhenOn)
   }
 }
 
-// Every point once, in bucket and index order, when the budget does not thin.
+// Every point once, in bucket and index order, when the budget does not thin: across the
+// drawing batches too.
 TEST_F(StableThinning, anUnthinnedFrameDrawsEveryPointOfTheBucketsInIndexOrder)
 {
   node->setStableThinning(true);
