@@ -334,6 +334,16 @@ TEST(GridStrips, oneDimensionalTextureMapsTheValueRange)
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
 }
 
+// The vertices of one render of a 3 x 2 scene in colour-table mode: its four triangles.
+std::vector<FeedbackVertex> colourTableVertices(StripScene& scene)
+{
+  std::vector<FeedbackVertex> vertices;
+  const std::vector<Triangle> triangles = scene.renderTriangles(&vertices);
+  EXPECT_TRUE(scene.grid->m_colorTableMode);
+  EXPECT_EQ(triangles.size(), 4u);
+  return vertices;
+}
+
 // The lit colour of `v` has full channels where the unlit colour `expected` has them, and
 // only ambient light in the others.
 void expectFullChannels(const FeedbackVertex& v, const SbColor& expected, const Point& p)
@@ -355,11 +365,7 @@ TEST(GridStrips, colourTableSendsADiffuseColourAndANormalWithEveryVertex)
     StripScene scene(3, 2, [](int i, int) { return i == 1 ? 1.f : 0.f; }, {}, false);
     scene.view->setColorTable(2, table, 0);
     scene.view->counterClock = always(counterClock);
-    std::vector<FeedbackVertex> vertices;
-    const std::vector<Triangle> triangles = scene.renderTriangles(&vertices);
-    ASSERT_TRUE(scene.grid->m_colorTableMode);
-    ASSERT_EQ(triangles.size(), 4u);
-    for (const FeedbackVertex& v : vertices) {
+    for (const FeedbackVertex& v : colourTableVertices(scene)) {
       const Point p = scene.gridPoint(v);
       expectFullChannels(v, table[p.first == 1 ? 1 : 0], p);
       EXPECT_FLOAT_EQ(v.a, 1.f);
@@ -383,11 +389,7 @@ TEST(GridStrips, absentPropertyValueTakesTheTableColourOfTheDefaultValue)
     scene.grid->setPropertyGridView(&property);
     if (withDefault)
       scene.grid->setDefaultPropertyValue(1.f);
-    std::vector<FeedbackVertex> vertices;
-    const std::vector<Triangle> triangles = scene.renderTriangles(&vertices);
-    ASSERT_TRUE(scene.grid->m_colorTableMode);
-    ASSERT_EQ(triangles.size(), 4u);
-    for (const FeedbackVertex& v : vertices) {
+    for (const FeedbackVertex& v : colourTableVertices(scene)) {
       const Point p = scene.gridPoint(v);
       const bool absent = p == Point(1, 0);
       expectFullChannels(v, !absent ? table[0] : (withDefault ? table[1] : SbColor(0.f, 0.f, 1.f)), p);
