@@ -11,6 +11,7 @@
 
 #include <Inventor/SbRotation.h>
 #include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoDrawStyle.h>
@@ -265,6 +266,33 @@ TEST_F(PointRender, bucketsOutsideTheViewAreNeitherDrawnNorCounted)
 
   node->setRenderCulling(false);
   EXPECT_EQ(renderFrame(), line(676, 676, 0, 0, 0, 260 * 260, 1));
+}
+
+// Points near the float limits among ordinary ones: the buckets that hold them reach that
+// far, and their culling test must not overflow and drop the cloud.
+TEST_F(PointRender, farPointsNearTheFloatLimitKeepTheCloudDrawn)
+{
+  std::vector<float> points = lattice(50, 50, 100, 100);
+  for (float p : {50.f, 50.f, -3e38f, 3e38f, 50.f, 0.f})
+    points.push_back(p);
+  SoPerspectiveCamera* slanted = new SoPerspectiveCamera;
+  slanted->position.setValue(50.f, -40.f, 90.f);
+  slanted->pointAt(SbVec3f(50.f, 50.f, 0.f));
+  slanted->nearDistance = 1.f;
+  slanted->farDistance = 1000.f;
+  build(points, slanted);
+  renderFrame();
+  EXPECT_GT(node->m_numVisibleBuckets, 0);
+  EXPECT_GT(ctx->countPixelsNot(), 1000);
+
+  // A cloud whose bounds both lie near the limit has a finite centre.
+  std::vector<float> far = {3e38f, 3e38f, 3e38f, 3.4e38f, 3.4e38f, 3.4e38f};
+  OivArrayToPointSetAdaptor farView(far.data(), 2);
+  node->setPointSetView(&farView);
+  SoGetBoundingBoxAction bounds(ctx->viewport());
+  bounds.apply(node);
+  EXPECT_TRUE(std::isfinite(bounds.getCenter()[0]));
+  node->setPointSetView(view.get());
 }
 
 TEST_F(PointRender, fullSetDrawsEveryDefinedPointInViewOrderAndPrintsNothing)

@@ -609,7 +609,8 @@ void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
   float x0, y0, z0, x1, y1, z1;
   m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
   box.setBounds(x0, y0, z0, x1, y1, z1);
-  center.setValue((x0 + x1) * 0.5f, (y0 + y1) * 0.5f, (z0 + z1) * 0.5f);
+  // Halves first: the sum of two bounds near the float limit overflows.
+  center.setValue(x0 * 0.5f + x1 * 0.5f, y0 * 0.5f + y1 * 0.5f, z0 * 0.5f + z1 * 0.5f);
 }
 
 // The points or outline segments of what the last render drew: the buckets it kept, thinned
