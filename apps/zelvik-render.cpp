@@ -1,5 +1,6 @@
 // Renders grids and point clouds headless (OSMesa) to a PNG and prints what each frame did:
 // zelvik-render [INPUT ...] -o OUT.png [options]; without inputs the built-in terrain.
+#include "common/Allocator.h"
 #include "common/Cli.h"
 #include "common/Inputs.h"
 #include "common/OutputFile.h"
@@ -54,6 +55,7 @@ bool endsWith(const std::string& text, const std::string& suffix)
 int main(int argc, char** argv)
 {
   using namespace zelvik_apps;
+  keepFreedHeapMemory();
   CLI::App app("Renders height-field grids and point clouds with ZelvikNodes to a PNG, "
                "headless (OSMesa).",
                "zelvik-render");

@@ -1,6 +1,7 @@
 // Shows grids and point clouds in an interactive examiner viewer (SoQt), with keys to
 // switch styles and options and the last frame's figures on screen:
 // zelvik-view [INPUT ...] [options]; without inputs the built-in terrain.
+#include "common/Allocator.h"
 #include "common/Cli.h"
 #include "common/Inputs.h"
 #include "common/Scene.h"
@@ -195,6 +196,7 @@ SoSeparator* makeOverlay(Viewer& viewer)
 
 int main(int argc, char** argv)
 {
+  zelvik_apps::keepFreedHeapMemory();
   CLI::App app("Shows height-field grids and point clouds with ZelvikNodes in an examiner "
                "viewer.",
                "zelvik-view");

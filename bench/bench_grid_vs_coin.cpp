@@ -11,6 +11,7 @@
 // Every timed frame is read back and must have lit pixels, and every timed pick must hit:
 // a frame that drew nothing or a pick that found nothing is reported as such, not as a time.
 
+#include "support/Allocator.h"
 #include "support/GlxWindow.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -304,6 +305,8 @@ std::string configLabel(const Record& record)
 
 int main(int argc, char** argv)
 {
+  // Before anything allocates, in the parent and in every child alike.
+  zelvik_bench::keepFreedHeapMemory();
   std::vector<int> sizes = {1024, 4096, 8192};
   int frames = 3;
   const char* csvPath = nullptr;
