@@ -19,6 +19,7 @@ LABELS = {
     "zelvik-full": "ZelvikGrid2D, full resolution",
     "coin-quadmesh": "SoQuadMesh, full grid",
     "zelvik-buckets": "ZelvikPointSet, budget 500000",
+    "zelvik-stable": "ZelvikPointSet, budget 500000, stable thinning",
     "coin-pointset": "SoPointSet, all points",
 }
 STYLES = {
@@ -26,6 +27,7 @@ STYLES = {
     "zelvik-full": ("tab:cyan", "s", "--"),
     "coin-quadmesh": ("tab:red", "^", "-"),
     "zelvik-buckets": ("tab:blue", "o", "-"),
+    "zelvik-stable": ("tab:cyan", "s", "--"),
     "coin-pointset": ("tab:red", "^", "-"),
 }
 
