@@ -8,7 +8,7 @@
 // scene, so they see the same lighting state. Every timed frame is checked for lit pixels: a
 // frame that drew nothing is not a figure.
 
-#include "support/Allocator.h"
+#include "common/Allocator.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/MultiDrawArrays.h>
@@ -335,7 +335,7 @@ BENCHMARK(BM_MultiDrawArraysOfSameStrips)
 int main(int argc, char** argv)
 {
   // One setting for the node and for the glDrawArrays references, before anything allocates.
-  zelvik_bench::keepFreedHeapMemory();
+  zelvik_apps::keepFreedHeapMemory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

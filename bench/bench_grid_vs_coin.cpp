@@ -11,7 +11,7 @@
 // Every timed frame is read back and must have lit pixels, and every timed pick must hit:
 // a frame that drew nothing or a pick that found nothing is reported as such, not as a time.
 
-#include "support/Allocator.h"
+#include "common/Allocator.h"
 #include "support/GlxWindow.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -306,7 +306,7 @@ std::string configLabel(const Record& record)
 int main(int argc, char** argv)
 {
   // Before anything allocates, in the parent and in every child alike.
-  zelvik_bench::keepFreedHeapMemory();
+  zelvik_apps::keepFreedHeapMemory();
   std::vector<int> sizes = {1024, 4096, 8192};
   int frames = 3;
   const char* csvPath = nullptr;

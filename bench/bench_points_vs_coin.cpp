@@ -11,7 +11,7 @@
 // Every timed frame is read back and must have lit pixels; a pick that found nothing is
 // reported as a miss. ZelvikPointSet's per-frame statistics lines pass through to stderr.
 
-#include "support/Allocator.h"
+#include "common/Allocator.h"
 #include "support/GlxWindow.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -324,7 +324,7 @@ std::string configLabel(const Record& record)
 int main(int argc, char** argv)
 {
   // Before anything allocates, in the parent and in every child alike.
-  zelvik_bench::keepFreedHeapMemory();
+  zelvik_apps::keepFreedHeapMemory();
   std::vector<int64_t> sizes = {2000000, 20000000};
   int frames = 3;
   const char* csvPath = nullptr;
