@@ -104,41 +104,32 @@ private:
   bool m_sendNormals;
 };
 
-// Strips gathered into the node's strip buffers and drawn a batch at a time, from the client
-// arrays a ClientArrays scope holds: one glMultiDrawArrays over the batch's strips when the
-// context has it, else glDrawArrays per strip; the current material colours them. A batch is
-// drawn when the buffers are full and at finish(). A strip longer than the buffers is cut at
-// their capacity.
-struct ArrayOutput {
+// Strips kept in vertex, normal and texture-coordinate buffers with the first vertex and the
+// vertex count of each; what the array outputs below share. A strip of fewer than three
+// vertices is not kept: the next strip is gathered over it.
+struct StripStore {
   float* vertices;
   float* normals;
   float* texCoords;
-  // First vertex and vertex count of each strip of the batch; capacity / 3 + 1 entries.
+  // First vertex and vertex count of each strip; capacity / 3 + 1 entries.
   GLint* firsts;
   GLsizei* counts;
   // Vertices the buffers hold.
   int64_t capacity;
   bool sendTexCoords;
   bool sendNormals;
-  // Null where the context has no glMultiDrawArrays.
-  ZelvikGL::MultiDrawArrays::Draw multiDraw;
   // Vertices gathered, and the first of the open strip.
   int64_t count = 0;
   int64_t first = 0;
   GLsizei numStrips = 0;
-  // The last strip closed, drawn or too short to draw.
+  // The last strip closed, kept or too short to keep.
   int64_t lastFirst = 0;
   int64_t lastCount = 0;
-  // A strip was cut.
-  bool truncated = false;
 
   void open() { first = count; }
-  void vertex(const StripPoint& p, float sign)
+  // Adds a vertex; the caller has made sure that count < capacity.
+  void store(const StripPoint& p, float sign)
   {
-    if (count >= capacity && !makeRoom()) {
-      truncated = true;
-      return;
-    }
     if (sendTexCoords) {
       texCoords[2 * count] = p.s;
       texCoords[2 * count + 1] = p.t;
@@ -162,9 +153,49 @@ struct ArrayOutput {
       counts[numStrips] = GLsizei(lastCount);
       ++numStrips;
     } else {
-      // Too short to draw: the next strip is gathered over it.
       count = first;
     }
+  }
+};
+
+// Draws `numStrips` strips of the client arrays: one glMultiDrawArrays when `multiDraw` is
+// there, else glDrawArrays per strip.
+inline void drawStrips(ZelvikGL::MultiDrawArrays::Draw multiDraw, const GLint* firsts,
+                       const GLsizei* counts, GLsizei numStrips)
+{
+  if (numStrips == 0)
+    return;
+  if (multiDraw != nullptr) {
+    multiDraw(GL_TRIANGLE_STRIP, firsts, counts, numStrips);
+    return;
+  }
+  for (GLsizei k = 0; k < numStrips; ++k)
+    glDrawArrays(GL_TRIANGLE_STRIP, firsts[k], counts[k]);
+}
+
+// Strips gathered into the node's strip buffers and drawn a batch at a time, from the client
+// arrays a ClientArrays scope holds: one glMultiDrawArrays over the batch's strips when the
+// context has it, else glDrawArrays per strip; the current material colours them. A batch is
+// drawn when the buffers are full and at finish(). A strip longer than the buffers is cut at
+// their capacity.
+struct ArrayOutput : StripStore {
+  // Null where the context has no glMultiDrawArrays.
+  ZelvikGL::MultiDrawArrays::Draw multiDraw;
+  // A strip was cut.
+  bool truncated = false;
+
+  ArrayOutput(const StripStore& buffers, ZelvikGL::MultiDrawArrays::Draw multiDrawArrays)
+    : StripStore(buffers)
+    , multiDraw(multiDrawArrays)
+  {
+  }
+  void vertex(const StripPoint& p, float sign)
+  {
+    if (count >= capacity && !makeRoom()) {
+      truncated = true;
+      return;
+    }
+    store(p, sign);
   }
   // Draws the batch. Afterwards the buffers begin with the last strip closed, as if each
   // strip had been gathered from their start.
@@ -201,14 +232,7 @@ private:
   }
   void draw()
   {
-    if (numStrips == 0)
-      return;
-    if (multiDraw != nullptr) {
-      multiDraw(GL_TRIANGLE_STRIP, firsts, counts, numStrips);
-    } else {
-      for (GLsizei k = 0; k < numStrips; ++k)
-        glDrawArrays(GL_TRIANGLE_STRIP, firsts[k], counts[k]);
-    }
+    drawStrips(multiDraw, firsts, counts, numStrips);
     numStrips = 0;
   }
 };

@@ -1277,9 +1277,9 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
     reader.normals = m_sendNormals;
     if (m_sendTexCoords)
       reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
-    ArrayOutput out{m_stripVertices, m_stripNormals, m_stripTexCoords, m_stripFirsts,
-                    m_stripCounts, m_stripCapacity, m_sendTexCoords, m_sendNormals,
-                    reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays)};
+    ArrayOutput out(StripStore{m_stripVertices, m_stripNormals, m_stripTexCoords, m_stripFirsts,
+                               m_stripCounts, m_stripCapacity, m_sendTexCoords, m_sendNormals},
+                    reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays));
     const ClientArrays arrays(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
                               m_sendTexCoords, m_sendNormals);
     walkBands(reader, grid, out, nullptr, m_stripRow, m_stripRowCapacity);
@@ -1315,9 +1315,10 @@ void ZelvikGrid2D::drawTileSkirts(OivHFTile* tile)
 
   BandReader reader{gridValues(), step, true, false, TexCoords::NONE, valueRamp(), planarMap()};
   ImmediateOutput immediate;
-  ArrayOutput arrays{m_stripVertices, m_stripNormals, m_stripTexCoords, m_stripFirsts,
-                     m_stripCounts, m_stripCapacity, m_sendTexCoords, m_sendNormals,
-                     reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays)};
+  ArrayOutput arrays(StripStore{m_stripVertices, m_stripNormals, m_stripTexCoords,
+                                m_stripFirsts, m_stripCounts, m_stripCapacity, m_sendTexCoords,
+                                m_sendNormals},
+                     reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays));
   if (m_colorTableMode)
     reader.colors = true;
   else if (m_sendTexCoords)
