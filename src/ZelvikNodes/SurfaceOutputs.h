@@ -57,6 +57,17 @@ struct ImmediateOutput {
   void close() { glEnd(); }
 };
 
+// Points the client arrays that are sent at the buffers.
+inline void pointClientArrays(const float* vertices, const float* normals, const float* texCoords,
+                              bool sendTexCoords, bool sendNormals)
+{
+  if (sendTexCoords)
+    glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
+  if (sendNormals)
+    glNormalPointer(GL_FLOAT, 0, normals);
+  glVertexPointer(3, GL_FLOAT, 0, vertices);
+}
+
 // The client arrays of the strip buffers: enabled and pointed at the buffers for the lifetime
 // of the scope. `held` records that a scope holds them, so that the strips of every tile of
 // a render share one scope and a scope opened inside it changes nothing.
@@ -72,16 +83,12 @@ public:
     if (!m_owner)
       return;
     m_held = true;
-    if (m_sendTexCoords) {
+    if (m_sendTexCoords)
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-      glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-    }
-    if (m_sendNormals) {
+    if (m_sendNormals)
       glEnableClientState(GL_NORMAL_ARRAY);
-      glNormalPointer(GL_FLOAT, 0, normals);
-    }
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, vertices);
+    pointClientArrays(vertices, normals, texCoords, m_sendTexCoords, m_sendNormals);
   }
   ~ClientArrays()
   {

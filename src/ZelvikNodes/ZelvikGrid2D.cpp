@@ -10,6 +10,7 @@
 #include "PartSelection.h"
 #include "PickSearch.h"
 #include "PointAttenuation.h"
+#include "StripPipeline.h"
 #include "SurfaceBands.h"
 #include "SurfaceOutputs.h"
 #include "SurfaceSkirts.h"
@@ -76,6 +77,9 @@ const int MIN_TILE_SIZE = 64;
 const int MAX_FULL_TILES = 30;
 // Vertices of the strip buffers where the grid has as many (2 MB of arrays).
 const int64_t STRIP_BATCH_VERTICES = 65536;
+// Threads that walk strips ahead of the drawing: the walk takes a fraction of the time
+// OpenGL takes to draw what it walked, so a few hide it.
+const int MAX_STRIP_WALKERS = 2;
 
 SbMatrix modelViewProjection(SoState* state)
 {
@@ -264,6 +268,7 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_warningsPosted(0)
   , m_stripArraysHeld(false)
   , m_selectionRendered(false)
+  , m_stripPipeline(nullptr)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -565,6 +570,8 @@ void ZelvikGrid2D::releaseTiles()
   delete[] m_stripFirsts;
   delete[] m_stripCounts;
   delete[] m_stripRow;
+  delete m_stripPipeline;
+  m_stripPipeline = nullptr;
   m_tileDistances = nullptr;
   m_sortedOrder = nullptr;
   m_visibleTiles = nullptr;
@@ -829,6 +836,8 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
       m_stripVertices != nullptr && m_stripNormals != nullptr && m_stripTexCoords != nullptr)
     stripArrays.emplace(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
                         m_sendTexCoords, m_sendNormals);
+  if (stripArrays.has_value())
+    startStripPipeline();
   for (int v = 0; v < m_numVisibleTiles; ++v) {
     OivHFTile* tile = tileAt(m_visibleTiles[v]);
     switch (m_effectiveStyle) {
@@ -846,6 +855,8 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
       break;
     }
   }
+  if (m_stripPipeline != nullptr)
+    m_stripPipeline->finish();
   // After every tile's strips: the skirts close the seams between tiles of different steps.
   if (m_crackFree && m_effectiveStyle == TILE_TRIANGLE_STRIP_SET &&
       (m_colorTableMode || stripArrays.has_value())) {
@@ -1068,12 +1079,64 @@ void ZelvikGrid2D::generateTileLineSet(SoAction* action, OivHFTile* tile)
                      tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0), tile->m_step);
 }
 
+namespace {
+
+// The points a tile's strips span: its own and the first column and row of the next tiles.
+ZelvikSurface::SubGrid tileStripGrid(const OivHFTile* tile)
+{
+  return ZelvikSurface::SubGrid{tile->m_startI,
+                                tile->m_startI + tile->m_sizeI - (tile->m_lastI ? 1 : 0),
+                                tile->m_step,
+                                tile->m_startJ,
+                                tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0),
+                                tile->m_step};
+}
+
+} // namespace
+
 void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* tile)
 {
-  generateSubTriangleStripSet(action, tile->m_startI,
-                              tile->m_startI + tile->m_sizeI - (tile->m_lastI ? 1 : 0), tile->m_step,
-                              tile->m_startJ,
-                              tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0), tile->m_step);
+  const ZelvikSurface::SubGrid g = tileStripGrid(tile);
+  generateSubTriangleStripSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
+}
+
+void ZelvikGrid2D::startStripPipeline()
+{
+  if (m_effectiveStyle != TILE_TRIANGLE_STRIP_SET || m_colorTableMode || m_numVisibleTiles < 2)
+    return;
+  const OivGrid2DView* property = fittingPropertyView();
+  if (!m_gridView->getConcurrentReads() ||
+      (property != nullptr && !property->getConcurrentReads()))
+    return;
+  const int walkers = std::min(ZelvikParallel::threadCount() - 1, MAX_STRIP_WALKERS);
+  if (walkers < 1)
+    return;
+  // Made at the first render that walks ahead, for the tiles' size; without room for it
+  // the render walks every tile itself.
+  if (m_stripPipeline == nullptr) {
+    m_stripPipeline = new (std::nothrow) ZelvikSurface::StripPipeline;
+    if (m_stripPipeline != nullptr)
+      m_stripPipeline->reserve(m_tileSizeI + 2, m_tileSizeJ + 1, numTiles());
+  }
+  if (m_stripPipeline == nullptr || !m_stripPipeline->reserved())
+    return;
+  ZelvikSurface::SubGrid* tiles = m_stripPipeline->tiles();
+  for (int v = 0; v < m_numVisibleTiles; ++v)
+    tiles[v] = tileStripGrid(tileAt(m_visibleTiles[v]));
+  m_stripPipeline->start(arrayReader(1), m_numVisibleTiles, m_sendTexCoords, m_sendNormals,
+                         reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays),
+                         walkers);
+}
+
+ZelvikSurface::BandReader ZelvikGrid2D::arrayReader(int step)
+{
+  using ZelvikSurface::TexCoords;
+  ZelvikSurface::BandReader reader{gridValues(), step,         m_sendNormals,
+                                   false,        TexCoords::NONE, valueRamp(),
+                                   planarMap()};
+  if (m_sendTexCoords)
+    reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
+  return reader;
 }
 
 void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,
@@ -1274,15 +1337,25 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
     if (m_stripVertices == nullptr || m_stripNormals == nullptr || m_stripTexCoords == nullptr ||
         m_stripFirsts == nullptr || m_stripCounts == nullptr)
       return;
-    reader.normals = m_sendNormals;
-    if (m_sendTexCoords)
-      reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
+    reader = arrayReader(jStep);
     ArrayOutput out(StripStore{m_stripVertices, m_stripNormals, m_stripTexCoords, m_stripFirsts,
                                m_stripCounts, m_stripCapacity, m_sendTexCoords, m_sendNormals},
                     reinterpret_cast<ZelvikGL::MultiDrawArrays::Draw>(m_multiDrawArrays));
     const ClientArrays arrays(m_stripArraysHeld, m_stripVertices, m_stripNormals, m_stripTexCoords,
                               m_sendTexCoords, m_sendNormals);
-    walkBands(reader, grid, out, nullptr, m_stripRow, m_stripRowCapacity);
+    SubGrid rest = grid;
+    if (m_stripPipeline != nullptr && m_stripPipeline->isNextTile(grid)) {
+      // The tile walked ahead, drawn from the pipeline's buffers; bands that did not fit
+      // there are walked here.
+      pointClientArrays(m_stripPipeline->vertices(), m_stripPipeline->normals(),
+                        m_stripPipeline->texCoords(), m_sendTexCoords, m_sendNormals);
+      const bool whole = m_stripPipeline->drawNextTile(rest.jStart);
+      pointClientArrays(m_stripVertices, m_stripNormals, m_stripTexCoords, m_sendTexCoords,
+                        m_sendNormals);
+      if (whole)
+        return;
+    }
+    walkBands(reader, rest, out, nullptr, m_stripRow, m_stripRowCapacity);
     out.finish();
     // No band of a sub-grid inside the grid is longer than the buffers.
     if (out.truncated &&

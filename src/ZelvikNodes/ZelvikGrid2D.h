@@ -25,6 +25,8 @@ struct ClassStatics;
 namespace ZelvikSurface {
 struct GridValues;
 struct StripPoint;
+struct BandReader;
+class StripPipeline;
 }
 namespace ZelvikTexCoords {
 struct PlanarMap;
@@ -285,6 +287,13 @@ private:
   bool m_stripArraysHeld;
   // A render has selected tiles since they were built (m_visibleTiles holds its choice).
   bool m_selectionRendered;
+  // Strips walked ahead on the library's threads for views that allow concurrent reads
+  // (StripPipeline.h); null when there is no room for it.
+  ZelvikSurface::StripPipeline* m_stripPipeline;
+  // Starts the render's walking ahead when the views and threads allow it.
+  void startStripPipeline();
+  // How the strips of the vertex-array path read points, normals at `step`.
+  ZelvikSurface::BandReader arrayReader(int step);
 };
 
 #endif

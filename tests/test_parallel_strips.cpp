@@ -1,0 +1,211 @@
+// A render walks the strips of views that allow concurrent reads ahead on the library's
+// threads. OpenGL must receive exactly what it receives when the walking stays on the
+// render's thread (ZelvikNodes::setMaxThreads(1)): the same triangles, vertices, colours and
+// texture coordinates, in the same order. The grids have tiles of several units, strips
+// that break at holes, a triangle type that turns every cell (more vertices than a unit
+// holds) and steps that differ between tiles.
+
+#include "GLTestContext.h"
+#include "GridScenes.h"
+
+#include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
+#include <ZelvikNodes/ZelvikNodes.h>
+
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTexture2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+using namespace zelvik_test;
+
+namespace {
+
+class ThreadCap {
+public:
+  explicit ThreadCap(int count)
+    : m_previous(ZelvikNodes::getMaxThreads())
+  {
+    ZelvikNodes::setMaxThreads(count);
+  }
+  ~ThreadCap() { ZelvikNodes::setMaxThreads(m_previous); }
+
+private:
+  int m_previous;
+};
+
+// An adaptor that notes reads from threads other than the one that made it, and whose
+// triangle type may turn every cell.
+class RecordingView : public OivArrayToGrid2DAdaptor {
+public:
+  RecordingView(float* values, int numI, int numJ, bool turningTypes)
+    : OivArrayToGrid2DAdaptor(values, numI, numJ, 1.f, 1.f, true)
+    , m_turningTypes(turningTypes)
+  {
+  }
+  bool getVertex(int i, int j, float& x, float& y, float& z) override
+  {
+    if (std::this_thread::get_id() != m_owner)
+      m_foreignReads.store(true, std::memory_order_relaxed);
+    return OivArrayToGrid2DAdaptor::getVertex(i, j, x, y, z);
+  }
+  bool isTriangleTypeCounterClock(int i, int j) override
+  {
+    return m_turningTypes ? (i + j) % 2 == 0 : OivArrayToGrid2DAdaptor::isTriangleTypeCounterClock(i, j);
+  }
+  bool foreignReads() const { return m_foreignReads.load(); }
+  void clearForeignReads() { m_foreignReads.store(false); }
+
+private:
+  const bool m_turningTypes;
+  const std::thread::id m_owner = std::this_thread::get_id();
+  std::atomic<bool> m_foreignReads{false};
+};
+
+struct StripCase {
+  const char* name;
+  int numI, numJ;
+  // The camera sees x in [0, seenX] of the grid from above, or the grid at a slant.
+  float seenX;
+  bool slanted;
+  bool turningTypes;
+  bool holes;
+  bool subSampling;
+  bool texture;
+};
+
+// 1985 points across make tiles of 128 columns; 140 rows make tiles of 64 rows, two units
+// each.
+const StripCase kCases[] = {
+  {"multiUnitTiles", 1985, 140, 700.f, false, false, false, false, false},
+  {"holesAndTexture", 1985, 140, 700.f, false, false, true, false, true},
+  {"typeTurningEveryCell", 1985, 140, 400.f, false, true, false, false, false},
+  {"stepsPerTileAtASlant", 1025, 1025, 0.f, true, false, true, true, false},
+};
+
+void PrintTo(const StripCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+float height(int i, int j, bool holes)
+{
+  if (holes && ((i * 7 + j * 3) % 29 == 0 || (i > 300 && i < 340 && j > 20 && j < 50)))
+    return absentValue();
+  return 20.f * std::sin(float(i) * 0.013f) * std::cos(float(j) * 0.021f);
+}
+
+class StripRender {
+public:
+  explicit StripRender(const StripCase& c)
+    : m_context(256, 256)
+    , m_values(size_t(c.numI) * size_t(c.numJ))
+  {
+    for (int j = 0; j < c.numJ; ++j)
+      for (int i = 0; i < c.numI; ++i)
+        m_values[size_t(i) + size_t(j) * size_t(c.numI)] = height(i, j, c.holes);
+    m_view = std::make_unique<RecordingView>(m_values.data(), c.numI, c.numJ, c.turningTypes);
+    m_view->generateDefaultNormals();
+    ZelvikGrid2D* grid = new ZelvikGrid2D;
+    grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    grid->setRenderCulling(true);
+    grid->setSubSampling(c.subSampling);
+    grid->setPixelSubSampling(c.subSampling, 2);
+    if (c.subSampling)
+      grid->setDrawingTarget(40000);
+    grid->setGridView(m_view.get());
+    std::vector<SoNode*> extra;
+    if (c.texture) {
+      SoTexture2* texture = new SoTexture2;
+      const unsigned char texels[2 * 3] = {255, 255, 255, 255, 255, 255};
+      texture->image.setValue(SbVec2s(2, 1), 3, texels);
+      extra.push_back(texture);
+    }
+    const float far = float(std::max(c.numI, c.numJ));
+    SoCamera* camera =
+      c.slanted ? makePerspectiveCamera(SbVec3f(0.5f * far, -0.4f * far, 0.6f * far),
+                                        SbVec3f(0.5f * far, 0.5f * far, 0.f))
+                : makeTopDownCamera(0.f, c.seenX, 0.f, float(c.numJ - 1));
+    m_root = makeGridScene(camera, grid, extra);
+    // Building the tiles and normals read the view on the library's threads already.
+    m_view->clearForeignReads();
+  }
+  ~StripRender() { m_root->unref(); }
+
+  std::vector<FeedbackPrimitive> render()
+  {
+    return captureFeedback([&] { m_context.render(m_root); }, 1 << 24);
+  }
+  RecordingView& view() { return *m_view; }
+
+private:
+  OffscreenContext m_context;
+  std::vector<float> m_values;
+  std::unique_ptr<RecordingView> m_view;
+  SoSeparator* m_root = nullptr;
+};
+
+bool sameVertices(const FeedbackPrimitive& a, const FeedbackPrimitive& b)
+{
+  return a.kind == b.kind && a.vertices.size() == b.vertices.size() &&
+         std::memcmp(a.vertices.data(), b.vertices.data(),
+                     a.vertices.size() * sizeof(FeedbackVertex)) == 0;
+}
+
+class ParallelStrips : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(ParallelStrips, openGLReceivesWhatTheSerialWalkSends)
+{
+  const StripCase& c = GetParam();
+  StripRender scene(c);
+  std::vector<FeedbackPrimitive> serial;
+  {
+    ThreadCap cap(1);
+    serial = scene.render();
+  }
+  ASSERT_GT(serial.size(), 1000u);
+  EXPECT_FALSE(scene.view().foreignReads());
+
+  ThreadCap cap(8);
+  // The walkers usually take units in the first frame; a loaded machine may let the
+  // render's thread walk them all, so a few frames are allowed.
+  bool walkedAhead = false;
+  for (int frame = 0; frame < 5; ++frame) {
+    scene.view().clearForeignReads();
+    const std::vector<FeedbackPrimitive> parallel = scene.render();
+    ASSERT_EQ(parallel.size(), serial.size()) << "frame " << frame;
+    for (size_t k = 0; k < serial.size(); ++k)
+      ASSERT_TRUE(sameVertices(parallel[k], serial[k])) << "primitive " << k << ", frame " << frame;
+    walkedAhead = walkedAhead || scene.view().foreignReads();
+    if (walkedAhead)
+      break;
+  }
+  if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_TRUE(walkedAhead) << "no strip was walked on another thread";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, ParallelStrips, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StripCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(ParallelStripsHostView, viewWithoutConcurrentReadsIsWalkedOnTheRenderThread)
+{
+  ThreadCap cap(8);
+  StripRender scene(kCases[0]);
+  scene.view().setConcurrentReads(false);
+  scene.view().clearForeignReads();
+  EXPECT_GT(scene.render().size(), 1000u);
+  EXPECT_FALSE(scene.view().foreignReads());
+}
+
+} // namespace
