@@ -224,6 +224,14 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     ++timedFrames;
   }
   record["lit_pixels"] = std::to_string(minLit);
+  if (view != nullptr) {
+    // What the last frame drew: a budget frame's cost follows the points it keeps.
+    const ZelvikGrid2D::FrameStatistics& drawn =
+      static_cast<ZelvikGrid2D*>(shape)->getFrameStatistics();
+    record["tiles_drawn"] = std::to_string(drawn.tilesDrawn);
+    record["points_kept"] = std::to_string(drawn.pointsKept);
+    record["max_step"] = std::to_string(drawn.maxStep);
+  }
   record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
   if (minLit >= kMinLitPixels) {
     record["frame_ms"] = format(bestFrame);

@@ -16,7 +16,10 @@ class SoMFColor;
 // starts without a normals cache. One thread at a time per view, with one exception: a view
 // that allows concurrent reads (setConcurrentReads) has its range scan and its normals
 // cache computed on several threads at once, which then call isValidAt, getValue and
-// getVertex of the view at the same time. A negative dimension makes an empty view, 0 x 0.
+// getVertex of the view at the same time; and a grid node's render walks its strips on
+// several threads, which call getVertex, getValue, getNormal, isCellValidAt and
+// isTriangleTypeCounterClock at the same time. A negative dimension makes an empty view,
+// 0 x 0.
 class ZELVIK_API OivGrid2DView {
 public:
   OivGrid2DView(int numI, int numJ, bool normalsCaching);
@@ -72,10 +75,11 @@ public:
   void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
                      int64_t& numAbsent);
   bool areNormalsUpdated() const { return !m_normalsCaching || m_normalsX != nullptr; }
-  // Whether several threads may read the view at once (isValidAt, getValue, getVertex and
-  // the normal computation), so that the whole-grid passes run on the library's threads
-  // (ZelvikNodes::setMaxThreads). Off for a view of the host's own; the array adaptor turns
-  // it on. A view whose reads change shared state keeps it off.
+  // Whether several threads may read the view at once (isValidAt, isCellValidAt, getValue,
+  // getVertex, getNormal, isTriangleTypeCounterClock and the normal computation), so that
+  // the whole-grid passes and a render's strip walking run on the library's threads
+  // (ZelvikNodes::setMaxThreads). Off for a view of the host's own; the array adaptor and
+  // the mapped view turn it on. A view whose reads change shared state keeps it off.
   void setConcurrentReads(bool on) { m_concurrentReads = on; }
   bool getConcurrentReads() const { return m_concurrentReads; }
   // A normals cache (12 bytes a grid point) larger than `bytes` is not built: the view
