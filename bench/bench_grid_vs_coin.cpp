@@ -8,19 +8,28 @@
 //
 //   bench_grid_vs_coin [--sizes 1024,4096,8192] [--frames 3] [--csv file]
 //
+// Beside them, the strips of our budget frame collected once (through a callback action)
+// and drawn from one prebuilt array with one glMultiDrawArrays: the least this OpenGL needs
+// for that frame, which no way of walking the grid can beat.
+//
 // Every timed frame is read back and must have lit pixels, and every timed pick must hit:
 // a frame that drew nothing or a pick that found nothing is reported as such, not as a time.
 
 #include "common/Allocator.h"
 #include "support/GlxWindow.h"
 
+#include <ZelvikNodes/MultiDrawArrays.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoPickedPoint.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoCallbackAction.h>
+#include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoMaterial.h>
@@ -31,11 +40,14 @@
 #include <Inventor/nodes/SoTranslation.h>
 #include <Inventor/nodes/SoVertexProperty.h>
 
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +74,97 @@ bool moreRuns(int done, int wanted, double timedMs)
 const char* const kZelvikBudget = "zelvik-budget";
 const char* const kZelvikFull = "zelvik-full";
 const char* const kCoin = "coin-quadmesh";
+// The strips our budget frame draws, collected once and drawn from one prebuilt array in one
+// glMultiDrawArrays: what this machine's OpenGL needs for that frame at the least.
+const char* const kPrebuilt = "budget-strips-prebuilt";
+
+// Strips rebuilt from the triangles a callback action receives after a render: a triangle
+// that shares its first two vertices with the last two of the open strip continues it.
+class PrebuiltStrips {
+public:
+  explicit PrebuiltStrips(SoNode* root, const SbViewportRegion& viewport)
+  {
+    SoCallbackAction collect(viewport);
+    collect.addTriangleCallback(ZelvikGrid2D::getClassTypeId(), triangle, this);
+    collect.apply(root);
+    close();
+  }
+  int64_t triangles() const { return m_triangles; }
+  size_t strips() const { return m_firsts.size(); }
+  // An SoCallback that draws the strips with the traversal's lighting and material.
+  SoCallback* node()
+  {
+    SoCallback* callback = new SoCallback;
+    callback->setCallback(draw, this);
+    return callback;
+  }
+
+private:
+  static void triangle(void* data, SoCallbackAction*, const SoPrimitiveVertex* a,
+                       const SoPrimitiveVertex* b, const SoPrimitiveVertex* c)
+  {
+    PrebuiltStrips& self = *static_cast<PrebuiltStrips*>(data);
+    ++self.m_triangles;
+    const size_t n = self.m_positions.size() / 3 - size_t(self.m_first);
+    if (n >= 3 && self.sameAsVertex(n - 2, a, b) && self.sameAsVertex(n - 1, b, a)) {
+      self.add(c);
+      return;
+    }
+    self.close();
+    self.add(a);
+    self.add(b);
+    self.add(c);
+  }
+  // Vertex `k` of the open strip is `v`, or `w` where the strip's winding swaps the two.
+  bool sameAsVertex(size_t k, const SoPrimitiveVertex* v, const SoPrimitiveVertex* w) const
+  {
+    const float* p = &m_positions[3 * (size_t(m_first) + k)];
+    const SbVec3f& q = v->getPoint();
+    const SbVec3f& r = w->getPoint();
+    return (p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) ||
+           (p[0] == r[0] && p[1] == r[1] && p[2] == r[2]);
+  }
+  void add(const SoPrimitiveVertex* v)
+  {
+    const SbVec3f& p = v->getPoint();
+    const SbVec3f& n = v->getNormal();
+    m_positions.insert(m_positions.end(), {p[0], p[1], p[2]});
+    m_normals.insert(m_normals.end(), {n[0], n[1], n[2]});
+  }
+  void close()
+  {
+    const GLint end = GLint(m_positions.size() / 3);
+    if (end - m_first >= 3) {
+      m_firsts.push_back(m_first);
+      m_counts.push_back(end - m_first);
+    }
+    m_first = end;
+  }
+  static void draw(void* data, SoAction* action)
+  {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+      return;
+    const PrebuiltStrips& self = *static_cast<const PrebuiltStrips*>(data);
+    const ZelvikGL::MultiDrawArrays multiDraw = ZelvikGL::MultiDrawArrays::lookUp();
+    if (!multiDraw.available())
+      return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, self.m_positions.data());
+    glNormalPointer(GL_FLOAT, 0, self.m_normals.data());
+    multiDraw.draw(GL_TRIANGLE_STRIP, self.m_firsts.data(), self.m_counts.data(),
+                   GLsizei(self.m_firsts.size()));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+
+  std::vector<float> m_positions;
+  std::vector<float> m_normals;
+  std::vector<GLint> m_firsts;
+  std::vector<GLsizei> m_counts;
+  GLint m_first = 0;
+  int64_t m_triangles = 0;
+};
 
 float terrainHeight(float x, float y)
 {
@@ -183,7 +286,7 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     ZelvikGrid2D* grid = new ZelvikGrid2D;
     grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
     grid->setRenderCulling(true);
-    if (config == kZelvikBudget) {
+    if (config == kZelvikBudget || config == kPrebuilt) {
       grid->setSubSampling(true);
       grid->setPixelSubSampling(true, 2);
     } else {
@@ -201,6 +304,16 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
   double start = zelvik_bench::nowMs();
   window.render(root);
   record["first_frame_ms"] = format(zelvik_bench::nowMs() - start);
+  // The prebuilt strips take the grid's place after its first frame; the grid stays alive
+  // for its statistics.
+  shape->ref();
+  std::unique_ptr<PrebuiltStrips> prebuilt;
+  if (config == kPrebuilt) {
+    prebuilt.reset(new PrebuiltStrips(root, window.viewport()));
+    record["strip_triangles"] = std::to_string(prebuilt->triangles());
+    record["strips"] = std::to_string(prebuilt->strips());
+    root->replaceChild(shape, prebuilt->node());
+  }
   const int64_t firstLit = window.countLitPixels();
   if (imagePath)
     window.writePpm(imagePath);
@@ -270,6 +383,7 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
   record["renderer"] = renderer;
   record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
   root->unref();
+  shape->unref();
   delete view;
   zelvik_bench::printRecord(record);
   return 0;
@@ -333,7 +447,7 @@ int main(int argc, char** argv)
       imagePath = argv[a + 1];
   }
 
-  const std::vector<const char*> configs = {kZelvikBudget, kZelvikFull, kCoin};
+  const std::vector<const char*> configs = {kZelvikBudget, kPrebuilt, kZelvikFull, kCoin};
   const std::vector<int64_t> runSizes(sizes.begin(), sizes.end());
   const std::vector<Record> results =
     zelvik_bench::runConfigurations(runSizes, configs, frames, imagePath, "grid");
@@ -401,6 +515,12 @@ int main(int argc, char** argv)
                 worstFull, verdict(fullNoSlower && !std::isnan(worstFull)));
     std::printf("- SoQuadMesh pick / ours (budget) pick, worst size: %.1fx (goal >= 100x): %s\n",
                 worstPick, verdict(worstPick >= 100.0));
+    const double budgetMs = number(find(kZelvikBudget, largest), "frame_ms");
+    const double prebuiltMs = number(find(kPrebuilt, largest), "frame_ms");
+    std::printf("- budget frame at %d²: %.2f ms (goal <= 10 ms): %s; the same strips from one "
+                "prebuilt array: %.2f ms, ours / that %.2f\n",
+                largest, budgetMs, verdict(budgetMs <= 10.0), prebuiltMs,
+                budgetMs / prebuiltMs);
   }
 
   if (csvPath) {

@@ -17,6 +17,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 LABELS = {
     "zelvik-budget": "ZelvikGrid2D, budget + pixel sub-sampling",
     "zelvik-full": "ZelvikGrid2D, full resolution",
+    "budget-strips-prebuilt": "the budget frame's strips from one prebuilt array",
     "coin-quadmesh": "SoQuadMesh, full grid",
     "zelvik-buckets": "ZelvikPointSet, budget 500000",
     "zelvik-stable": "ZelvikPointSet, budget 500000, stable thinning",
@@ -25,6 +26,7 @@ LABELS = {
 STYLES = {
     "zelvik-budget": ("tab:blue", "o", "-"),
     "zelvik-full": ("tab:cyan", "s", "--"),
+    "budget-strips-prebuilt": ("tab:gray", "d", ":"),
     "coin-quadmesh": ("tab:red", "^", "-"),
     "zelvik-buckets": ("tab:blue", "o", "-"),
     "zelvik-stable": ("tab:cyan", "s", "--"),
