@@ -4,6 +4,7 @@
 
 #include "GridTestAccess.h"
 #include "PointSetTestAccess.h"
+#include "ThreadCap.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -30,19 +31,7 @@
 
 namespace {
 
-// Sets the library's thread cap for the lifetime of the object.
-class ThreadCap {
-public:
-  explicit ThreadCap(int count)
-    : m_previous(ZelvikNodes::getMaxThreads())
-  {
-    ZelvikNodes::setMaxThreads(count);
-  }
-  ~ThreadCap() { ZelvikNodes::setMaxThreads(m_previous); }
-
-private:
-  int m_previous;
-};
+using zelvik_test::ThreadCap;
 
 const int kManyThreads = 8;
 

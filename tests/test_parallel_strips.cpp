@@ -7,6 +7,7 @@
 
 #include "GLTestContext.h"
 #include "GridScenes.h"
+#include "ThreadCap.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
@@ -28,19 +29,6 @@
 using namespace zelvik_test;
 
 namespace {
-
-class ThreadCap {
-public:
-  explicit ThreadCap(int count)
-    : m_previous(ZelvikNodes::getMaxThreads())
-  {
-    ZelvikNodes::setMaxThreads(count);
-  }
-  ~ThreadCap() { ZelvikNodes::setMaxThreads(m_previous); }
-
-private:
-  int m_previous;
-};
 
 // An adaptor that notes reads from threads other than the one that made it, and whose
 // triangle type may turn every cell.
