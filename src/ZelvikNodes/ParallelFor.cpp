@@ -4,6 +4,7 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_group.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -67,6 +68,33 @@ void runChunks(int numChunks, void (*run)(const void* body, int chunk), const vo
       },
       oneapi::tbb::simple_partitioner());
   });
+}
+
+void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk), const void* body,
+                     void (*beside)(void* context), void* context, bool concurrent)
+{
+  const int threads = concurrent ? std::min(threadCount(), numChunks + 1) : 1;
+  if (threads <= 1) {
+    beside(context);
+    for (int chunk = 0; chunk < numChunks; ++chunk)
+      run(body, chunk);
+    return;
+  }
+  // Work enqueued in an arena is taken up by its worker threads while the calling thread,
+  // outside the arena, runs beside; it joins the arena afterwards to help and to wait.
+  oneapi::tbb::task_arena arena(threads);
+  oneapi::tbb::task_group group;
+  arena.enqueue(group.defer([&] {
+    oneapi::tbb::parallel_for(
+      oneapi::tbb::blocked_range<int>(0, numChunks, 1),
+      [&](const oneapi::tbb::blocked_range<int>& range) {
+        for (int chunk = range.begin(); chunk < range.end(); ++chunk)
+          run(body, chunk);
+      },
+      oneapi::tbb::simple_partitioner());
+  }));
+  beside(context);
+  arena.execute([&] { group.wait(); });
 }
 
 } // namespace ZelvikParallel

@@ -36,6 +36,13 @@ inline int64_t chunkBegin(int64_t count, int numChunks, int chunk)
 // returns when all have run. With one chunk it runs on the calling thread.
 void runChunks(int numChunks, void (*run)(const void* body, int chunk), const void* body);
 
+// Runs beside(context) on the calling thread while the library's other threads run
+// run(body, k) for every chunk k < numChunks; the calling thread then helps with the chunks
+// left, and the call returns when all have run. With one thread allowed, or `concurrent`
+// false, beside runs first and then every chunk in order, all on the calling thread.
+void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk), const void* body,
+                     void (*beside)(void* context), void* context, bool concurrent);
+
 // Calls body(chunk, begin, end) for the numChunks chunks of [0, count).
 template <class Body> void forEachChunk(int64_t count, int numChunks, const Body& body)
 {

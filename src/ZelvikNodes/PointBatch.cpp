@@ -1,50 +1,189 @@
 #include "PointBatch.h"
 
-#include <ZelvikNodes/OivPointColorView.h>
+#include "ParallelFor.h"
 
+#include <ZelvikNodes/OivPointColorView.h>
+#include <ZelvikNodes/OivPointSetView.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <new>
 
 namespace ZelvikGL {
+
+namespace {
+
+// Points a gathering asks memory for together before it adds the first of them.
+const int FETCH_AHEAD = 32;
+// Fewest items a thread gathers of a batch at once.
+const int GATHER_GRAIN = 2048;
+
+bool isUndefined(const float* p)
+{
+  return p[0] == -100.0f;
+}
+
+bool hasNaN(const float* p)
+{
+  return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]);
+}
+
+} // namespace
+
+void PointPlan::addRange(const int32_t* indices, int first, int count)
+{
+  if (extendsLastRun(indices, false, first))
+    m_runs[m_numRuns - 1].count += count;
+  else
+    m_runs[m_numRuns++] = PointRun{indices, first, count, m_items, false};
+  m_items += count;
+}
+
+int* PointPlan::addList(const int32_t* indices, int count)
+{
+  if (extendsLastRun(indices, true, 0))
+    m_runs[m_numRuns - 1].count += count;
+  else
+    m_runs[m_numRuns++] = PointRun{indices, 0, count, m_items, true};
+  int* entries = m_list + m_items;
+  m_items += count;
+  return entries;
+}
+
+bool PointPlan::extendsLastRun(const int32_t* indices, bool listed, int first) const
+{
+  if (m_numRuns == 0)
+    return false;
+  const PointRun& last = m_runs[m_numRuns - 1];
+  return last.indices == indices && last.listed == listed &&
+         (listed || last.first + last.count == first);
+}
+
+// What a batch's gathering chunks share: the slot gathered and what each chunk wrote.
+struct PointBatch::Step {
+  const PointBatch& batch;
+  Slot& gathered;
+  int numChunks;
+  int written[ZelvikParallel::kMaxChunks];
+};
+
+namespace {
+
+// Writes gathered points into a slot's arrays from one item on.
+struct Writer {
+  float* positions;
+  float* texCoords;
+  unsigned char* rgb;
+  const ZelvikTexCoords::ValueRamp* ramp;
+  const OivPointColorView* colors;
+  int count;
+
+  void add(int index, const float* p)
+  {
+    float* position = positions + 3 * count;
+    position[0] = p[0];
+    position[1] = p[1];
+    position[2] = p[2];
+    if (ramp != nullptr) {
+      texCoords[2 * count] = ramp->s(p[2]);
+      texCoords[2 * count + 1] = ZelvikTexCoords::RAMP_T;
+    }
+    if (colors != nullptr) {
+      const unsigned char* c = colors->getColor(index);
+      unsigned char* to = rgb + 3 * count;
+      to[0] = c[0];
+      to[1] = c[1];
+      to[2] = c[2];
+    }
+    ++count;
+  }
+};
+
+// Adds the points at the list positions `positions[0 .. count)`, count <= FETCH_AHEAD.
+// Listed positions lie apart in the index list and their points apart in a large cloud,
+// and each read waits on memory: all the index entries are asked for first, then all the
+// points, before the first point is read.
+void gatherListed(Writer& out, const OivPointSetView& view, const int32_t* indices,
+                  const int* positions, int count)
+{
+  const float* fetched[FETCH_AHEAD];
+  int32_t fetchedIndices[FETCH_AHEAD];
+  for (int f = 0; f < count; ++f)
+    __builtin_prefetch(indices + positions[f]);
+  for (int f = 0; f < count; ++f) {
+    fetchedIndices[f] = indices[positions[f]];
+    fetched[f] = view.getPoint(fetchedIndices[f]);
+    __builtin_prefetch(fetched[f]);
+  }
+  for (int f = 0; f < count; ++f)
+    if (!isUndefined(fetched[f]))
+      out.add(fetchedIndices[f], fetched[f]);
+}
+
+} // namespace
 
 PointBatch::~PointBatch()
 {
   release();
 }
 
-bool PointBatch::reserve(int capacity)
+bool PointBatch::reserve(int capacity, int maxRuns)
 {
   release();
   const int n = capacity > 0 ? capacity : 1;
-  m_positions = new (std::nothrow) float[3 * size_t(n)];
-  m_texCoords = new (std::nothrow) float[2 * size_t(n)];
-  m_rgb = new (std::nothrow) unsigned char[3 * size_t(n)];
-  if (m_positions == nullptr || m_texCoords == nullptr || m_rgb == nullptr) {
+  const int runs = maxRuns > 0 ? maxRuns : 1;
+  bool complete = true;
+  for (Slot& slot : m_slots) {
+    slot.positions = new (std::nothrow) float[3 * size_t(n)];
+    slot.texCoords = new (std::nothrow) float[2 * size_t(n)];
+    slot.rgb = new (std::nothrow) unsigned char[3 * size_t(n)];
+    slot.plan.m_list = new (std::nothrow) int[size_t(n)];
+    slot.plan.m_runs = new (std::nothrow) PointRun[size_t(runs)];
+    complete = complete && slot.positions != nullptr && slot.texCoords != nullptr &&
+               slot.rgb != nullptr && slot.plan.m_list != nullptr && slot.plan.m_runs != nullptr;
+  }
+  if (!complete) {
     release();
     return false;
   }
   m_capacity = n;
+  m_maxRuns = runs;
   return true;
 }
 
 void PointBatch::release()
 {
-  delete[] m_positions;
-  delete[] m_texCoords;
-  delete[] m_rgb;
-  m_positions = nullptr;
-  m_texCoords = nullptr;
-  m_rgb = nullptr;
+  for (Slot& slot : m_slots) {
+    delete[] slot.positions;
+    delete[] slot.texCoords;
+    delete[] slot.rgb;
+    delete[] slot.plan.m_list;
+    delete[] slot.plan.m_runs;
+    slot = Slot();
+  }
   m_capacity = 0;
-  m_count = 0;
+  m_maxRuns = 0;
 }
 
-void PointBatch::begin(const ZelvikTexCoords::ValueRamp* ramp, const OivPointColorView* colors)
+void PointBatch::begin(const OivPointSetView& view, const ZelvikTexCoords::ValueRamp* ramp,
+                       const OivPointColorView* colors)
 {
-  m_count = 0;
+  m_view = &view;
   m_sendTexCoords = ramp != nullptr;
   if (ramp != nullptr)
     m_ramp = *ramp;
   m_colors = colors;
+  m_concurrent = view.getConcurrentReads();
+  // The first batch is short, so that OpenGL starts drawing soon.
+  m_planning = 0;
+  m_gatheredWaiting = false;
+  for (Slot& slot : m_slots) {
+    slot.plan.m_numRuns = 0;
+    slot.plan.m_items = 0;
+    slot.plan.m_capacity = m_capacity;
+  }
+  m_slots[0].plan.m_capacity = std::max(m_capacity / 8, 1);
   // The toolkit's shapes point their own arrays before each draw; the state is given back
   // as found, whatever a host left enabled.
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
@@ -52,42 +191,131 @@ void PointBatch::begin(const ZelvikTexCoords::ValueRamp* ramp, const OivPointCol
   glDisableClientState(GL_INDEX_ARRAY);
   glDisableClientState(GL_EDGE_FLAG_ARRAY);
   glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, m_positions);
-  if (m_sendTexCoords) {
+  if (m_sendTexCoords)
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, m_texCoords);
-  } else {
+  else
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  }
-  if (m_colors != nullptr) {
+  if (m_colors != nullptr)
     glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(3, GL_UNSIGNED_BYTE, 0, m_rgb);
-  } else {
+  else
     glDisableClientState(GL_COLOR_ARRAY);
-  }
+}
+
+int PointBatch::makeRoom()
+{
+  if (plan().full(m_maxRuns))
+    send();
+  return plan().room();
 }
 
 void PointBatch::end()
 {
-  flush();
+  if (plan().items() > 0)
+    send();
+  if (m_gatheredWaiting)
+    drawSlot(m_slots[1 - m_planning]);
+  m_gatheredWaiting = false;
   glPopClientAttrib();
+  m_view = nullptr;
   m_colors = nullptr;
 }
 
-void PointBatch::flush()
+void PointBatch::send()
 {
-  if (m_count > 0)
-    glDrawArrays(GL_POINTS, 0, m_count);
-  m_count = 0;
+  Slot& gathered = m_slots[m_planning];
+  Slot& waiting = m_slots[1 - m_planning];
+  gathered.planned = gathered.plan.items();
+  Step step{*this, gathered, ZelvikParallel::chunkCount(gathered.planned, GATHER_GRAIN, m_concurrent),
+            {}};
+  const auto chunk = [](const void* context, int k) {
+    Step& s = *static_cast<Step*>(const_cast<void*>(context));
+    const int items = s.gathered.planned;
+    s.written[k] = s.batch.gather(s.gathered, int(ZelvikParallel::chunkBegin(items, s.numChunks, k)),
+                                  int(ZelvikParallel::chunkBegin(items, s.numChunks, k + 1)));
+  };
+  struct Beside {
+    const PointBatch* batch;
+    const Slot* slot;
+  } beside{this, m_gatheredWaiting ? &waiting : nullptr};
+  const auto draw = [](void* context) {
+    const Beside& b = *static_cast<const Beside*>(context);
+    if (b.slot != nullptr)
+      b.batch->drawSlot(*b.slot);
+  };
+  ZelvikParallel::runChunksBeside(step.numChunks, chunk, &step, draw, &beside, m_concurrent);
+
+  // Each chunk's points start at its first item; skipped points leave gaps to close.
+  int count = 0;
+  for (int k = 0; k < step.numChunks; ++k) {
+    const int begin = int(ZelvikParallel::chunkBegin(gathered.planned, step.numChunks, k));
+    const int written = step.written[k];
+    if (begin != count && written > 0) {
+      std::memmove(gathered.positions + 3 * count, gathered.positions + 3 * begin,
+                   3 * sizeof(float) * size_t(written));
+      std::memmove(gathered.texCoords + 2 * count, gathered.texCoords + 2 * begin,
+                   2 * sizeof(float) * size_t(written));
+      std::memmove(gathered.rgb + 3 * count, gathered.rgb + 3 * begin, 3 * size_t(written));
+    }
+    count += written;
+  }
+  gathered.count = count;
+  m_gatheredWaiting = true;
+  // The drawn slot lays out the next batch.
+  m_planning = 1 - m_planning;
+  PointPlan& next = m_slots[m_planning].plan;
+  next.m_numRuns = 0;
+  next.m_items = 0;
+  next.m_capacity = m_capacity;
 }
 
-void PointBatch::copyColor(int index)
+void PointBatch::drawSlot(const Slot& slot) const
 {
-  const unsigned char* c = m_colors->getColor(index);
-  unsigned char* rgb = m_rgb + 3 * m_count;
-  rgb[0] = c[0];
-  rgb[1] = c[1];
-  rgb[2] = c[2];
+  if (slot.count == 0)
+    return;
+  glVertexPointer(3, GL_FLOAT, 0, slot.positions);
+  if (m_sendTexCoords)
+    glTexCoordPointer(2, GL_FLOAT, 0, slot.texCoords);
+  if (m_colors != nullptr)
+    glColorPointer(3, GL_UNSIGNED_BYTE, 0, slot.rgb);
+  glDrawArrays(GL_POINTS, 0, slot.count);
+}
+
+int PointBatch::gather(Slot& slot, int begin, int end) const
+{
+  Writer out{slot.positions + 3 * begin, slot.texCoords + 2 * begin, slot.rgb + 3 * begin,
+             m_sendTexCoords ? &m_ramp : nullptr, m_colors, 0};
+  const PointPlan& plan = slot.plan;
+  const OivPointSetView& view = *m_view;
+  // The run holding item `begin`: the last that starts at or before it.
+  int r = int(std::upper_bound(plan.m_runs, plan.m_runs + plan.m_numRuns, begin,
+                               [](int item, const PointRun& run) { return item < run.item; }) -
+              plan.m_runs) -
+          1;
+  for (; r < plan.m_numRuns && plan.m_runs[r].item < end; ++r) {
+    const PointRun& run = plan.m_runs[r];
+    const int from = std::max(begin, run.item);
+    const int to = std::min(end, run.item + run.count);
+    if (run.listed) {
+      for (int i = from; i < to; i += FETCH_AHEAD)
+        gatherListed(out, view, run.indices, plan.m_list + i, std::min(FETCH_AHEAD, to - i));
+    } else if (run.indices != nullptr) {
+      // A whole stretch of a list, in index order: the host's points are read forwards.
+      const int32_t* indices = run.indices + run.first + (from - run.item);
+      for (int i = 0; i < to - from; ++i) {
+        const float* p = view.getPoint(indices[i]);
+        if (!isUndefined(p))
+          out.add(indices[i], p);
+      }
+    } else {
+      const int first = run.first + (from - run.item);
+      for (int index = first; index < first + (to - from); ++index) {
+        const float* p = view.getPoint(index);
+        if (!isUndefined(p) && !hasNaN(p))
+          out.add(index, p);
+      }
+    }
+  }
+  return out.count;
 }
 
 } // namespace ZelvikGL

@@ -50,11 +50,10 @@ const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
 // those past this many are offered in list order.
 const int MAX_ORDERED_BUCKETS = 2048;
 
-// Points a drawing batch holds at most (6 MB of arrays): fewer, larger draws cost OpenGL
-// less, and a budget of this size is drawn at once.
-const int MAX_BATCH_POINTS = 262144;
-// Points a gathering asks memory for together before it adds the first of them.
-const int FETCH_AHEAD = 32;
+// Points a drawing batch holds at most (two batches of 1.7 MB of arrays each): OpenGL
+// draws one while the next is gathered, and draws a batch of this size as fast a point as
+// a larger one.
+const int MAX_BATCH_POINTS = 65536;
 
 // A bucket that a pick's line meets, from tEnter to tExit.
 struct Entry {
@@ -295,7 +294,8 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     largest = std::max(largest, bucketAt(b)->m_numPoints);
   m_chosenPositions = new (std::nothrow) uint64_t[size_t(largest + 63) / 64]();
   if (m_pointBatch == nullptr || m_chosenPositions == nullptr ||
-      !m_pointBatch->reserve(std::min(numPoints, MAX_BATCH_POINTS))) {
+      !m_pointBatch->reserve(std::min(numPoints, MAX_BATCH_POINTS),
+                             std::max(numBuckets(), 1))) {
     reset();
     warnAllocationRefused(view->getNum());
     startNotify();
@@ -687,7 +687,7 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
   if (points && drawable) {
     const ZelvikTexCoords::ValueRamp ramp = rampOfZ(m_pointSetView);
-    m_pointBatch->begin(m_sendTexCoords ? &ramp : nullptr, drawnColors());
+    m_pointBatch->begin(*m_pointSetView, m_sendTexCoords ? &ramp : nullptr, drawnColors());
   }
   if (m_renderingStyle == FULL_POINT_SET) {
     if (drawable)
@@ -755,27 +755,6 @@ void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
 
 namespace {
 
-// Adds the points at the list positions `positions[0 .. count)`, count <= FETCH_AHEAD, to
-// `batch`. Chosen positions lie apart in the index list and their points apart in a large
-// cloud, and each read waits on memory: all the index entries are asked for first, then all
-// the points, before the first point is read.
-void gatherAt(ZelvikGL::PointBatch& batch, const OivPointSetView& view, const int32_t* indices,
-              const int* positions, int count)
-{
-  const float* fetched[FETCH_AHEAD];
-  int32_t fetchedIndices[FETCH_AHEAD];
-  for (int f = 0; f < count; ++f)
-    __builtin_prefetch(indices + positions[f]);
-  for (int f = 0; f < count; ++f) {
-    fetchedIndices[f] = indices[positions[f]];
-    fetched[f] = view.getPoint(fetchedIndices[f]);
-    __builtin_prefetch(fetched[f]);
-  }
-  for (int f = 0; f < count; ++f)
-    if (!isUndefined(fetched[f]))
-      batch.add(fetchedIndices[f], fetched[f]);
-}
-
 // Calls visit(position) for each of the first `kept` entries of `order`, in increasing
 // position order, so that the index list and the host's points are read forwards: marks
 // them in `bits`, then walks the marks, clearing them again.
@@ -803,50 +782,49 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   if (num <= 0 || bucket->m_pointIndices == nullptr || m_pointBatch == nullptr)
     return;
   ZelvikGL::PointBatch& batch = *m_pointBatch;
-  const OivPointSetView& view = *bucket->m_view;
   const int32_t* indices = bucket->m_pointIndices;
   const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
   if (kept == num) {
     // The whole list, in index order: the host's points are read forwards.
-    for (int k = 0; k < num; ++k) {
-      const float* p = view.getPoint(indices[k]);
-      if (!isUndefined(p))
-        batch.add(indices[k], p);
+    for (int done = 0; done < num;) {
+      const int count = std::min(batch.makeRoom(), num - done);
+      batch.addRange(indices, done, count);
+      done += count;
     }
   } else if (bucket->m_drawOrder != nullptr && m_chosenPositions != nullptr) {
-    int positions[FETCH_AHEAD];
-    int count = 0;
+    int* positions = nullptr;
+    int room = 0;
+    int left = kept;
     forEachInPositionOrder(bucket->m_drawOrder, kept, num, m_chosenPositions, [&](int position) {
-      positions[count++] = position;
-      if (count == FETCH_AHEAD) {
-        gatherAt(batch, view, indices, positions, count);
-        count = 0;
+      if (room == 0) {
+        room = std::min(batch.makeRoom(), left);
+        positions = batch.addList(indices, room);
+        left -= room;
       }
+      *positions++ = position;
+      --room;
     });
-    gatherAt(batch, view, indices, positions, count);
   } else {
-    int positions[FETCH_AHEAD];
-    for (int k = 0; k < kept; k += FETCH_AHEAD) {
-      const int count = std::min(FETCH_AHEAD, kept - k);
-      for (int f = 0; f < count; ++f)
-        positions[f] = drawPosition(num);
-      gatherAt(batch, view, indices, positions, count);
+    for (int done = 0; done < kept;) {
+      const int count = std::min(batch.makeRoom(), kept - done);
+      int* positions = batch.addList(indices, count);
+      for (int k = 0; k < count; ++k)
+        positions[k] = drawPosition(num);
+      done += count;
     }
   }
 }
 
 void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 {
-  const OivPointSetView* view = m_pointSetView;
-  const int num = view->getNum();
+  const int num = m_pointSetView->getNum();
   if (m_pointBatch == nullptr)
     return;
-  ZelvikGL::PointBatch& batch = *m_pointBatch;
-  for (int i = 0; i < num; ++i) {
-    const float* p = view->getPoint(i);
-    if (isUndefined(p) || std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
-      continue;
-    batch.add(i, p);
+  // View indices themselves; points with a NaN coordinate are skipped as undefined ones.
+  for (int done = 0; done < num;) {
+    const int count = std::min(m_pointBatch->makeRoom(), num - done);
+    m_pointBatch->addRange(nullptr, done, count);
+    done += count;
   }
 }
 
