@@ -861,7 +861,9 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   }
 }
 
-int ZelvikPointSet::drawPosition(int count)
+// Inline, as is nextRandom: a thinned frame draws a position per point, and an exported
+// class's member is otherwise called through the library's symbol table.
+inline int ZelvikPointSet::drawPosition(int count)
 {
   // Lemire's multiply-shift with rejection over the node's xorshift64*: uniform over
   // [0, count); the modulo runs only in the rare case that may need a redraw.
@@ -878,7 +880,7 @@ int ZelvikPointSet::drawPosition(int count)
   return int(product >> 32);
 }
 
-uint32_t ZelvikPointSet::nextRandom()
+inline uint32_t ZelvikPointSet::nextRandom()
 {
   uint64_t x = m_randomState;
   x ^= x >> 12;
