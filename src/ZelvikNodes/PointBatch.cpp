@@ -278,6 +278,10 @@ void PointBatch::drawSlot(const Slot& slot) const
   if (m_colors != nullptr)
     glColorPointer(3, GL_UNSIGNED_BYTE, 0, slot.rgb);
   glDrawArrays(GL_POINTS, 0, slot.count);
+  // A software OpenGL rasterises what it was given when its bins fill or when asked to;
+  // asked after each batch, it rasterises one batch on its own threads while the next is
+  // drawn, and the frame's end waits for the last batch only.
+  glFlush();
 }
 
 int PointBatch::gather(Slot& slot, int begin, int end) const

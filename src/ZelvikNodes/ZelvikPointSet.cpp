@@ -50,10 +50,10 @@ const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
 // those past this many are offered in list order.
 const int MAX_ORDERED_BUCKETS = 2048;
 
-// Points a drawing batch holds at most (two batches of 1.7 MB of arrays each): OpenGL
-// draws one while the next is gathered, and draws a batch of this size as fast a point as
-// a larger one.
-const int MAX_BATCH_POINTS = 65536;
+// Points a drawing batch holds at most (two batches of 3.5 MB of arrays each): OpenGL
+// draws one while the next is gathered, and a batch of this size is drawn as fast a point
+// as a larger one, also when each batch is rasterised on its own (PointBatch).
+const int MAX_BATCH_POINTS = 131072;
 
 // A bucket that a pick's line meets, from tEnter to tExit.
 struct Entry {
