@@ -33,37 +33,37 @@ bool hasNaN(const float* p)
 
 void PointPlan::addRange(const int32_t* indices, int first, int count)
 {
-  if (extendsLastRun(indices, false, first))
+  if (extendsLastRun(indices, nullptr, first))
     m_runs[m_numRuns - 1].count += count;
   else
-    m_runs[m_numRuns++] = PointRun{indices, first, count, m_items, false};
+    m_runs[m_numRuns++] = PointRun{indices, first, count, m_items, nullptr};
   m_items += count;
 }
 
-int* PointPlan::addList(const int32_t* indices, int count)
+void PointPlan::addDrawn(const int32_t* indices, int count, const void* source)
 {
-  if (extendsLastRun(indices, true, 0))
+  if (extendsLastRun(indices, source, 0))
     m_runs[m_numRuns - 1].count += count;
   else
-    m_runs[m_numRuns++] = PointRun{indices, 0, count, m_items, true};
-  int* entries = m_list + m_items;
+    m_runs[m_numRuns++] = PointRun{indices, 0, count, m_items, source};
   m_items += count;
-  return entries;
 }
 
-bool PointPlan::extendsLastRun(const int32_t* indices, bool listed, int first) const
+bool PointPlan::extendsLastRun(const int32_t* indices, const void* source, int first) const
 {
   if (m_numRuns == 0)
     return false;
   const PointRun& last = m_runs[m_numRuns - 1];
-  return last.indices == indices && last.listed == listed &&
-         (listed || last.first + last.count == first);
+  return last.indices == indices && last.source == source &&
+         (source != nullptr || last.first + last.count == first);
 }
 
-// What a batch's gathering chunks share: the slot gathered and what each chunk wrote.
+// What the jobs of a step share: the slot whose positions are drawn, the slot gathered and
+// what each of its chunks wrote.
 struct PointBatch::Step {
   const PointBatch& batch;
-  Slot& gathered;
+  Slot* drawn;
+  Slot* gathered;
   int numChunks;
   int written[ZelvikParallel::kMaxChunks];
 };
@@ -100,11 +100,11 @@ struct Writer {
   }
 };
 
-// Adds the points at the list positions `positions[0 .. count)`, count <= FETCH_AHEAD.
-// Listed positions lie apart in the index list and their points apart in a large cloud,
-// and each read waits on memory: all the index entries are asked for first, then all the
-// points, before the first point is read.
-void gatherListed(Writer& out, const OivPointSetView& view, const int32_t* indices,
+// Adds the points at the positions `positions[0 .. count)` of `indices`, count <=
+// FETCH_AHEAD. A thinned bucket's positions lie apart in its index list and their points
+// apart in a large cloud, and each read waits on memory: all the index entries are asked
+// for first, then all the points, before the first point is read.
+void gatherDrawn(Writer& out, const OivPointSetView& view, const int32_t* indices,
                   const int* positions, int count)
 {
   const float* fetched[FETCH_AHEAD];
@@ -167,23 +167,19 @@ void PointBatch::release()
 }
 
 void PointBatch::begin(const OivPointSetView& view, const ZelvikTexCoords::ValueRamp* ramp,
-                       const OivPointColorView* colors)
+                       const OivPointColorView* colors, PositionSource& source)
 {
   m_view = &view;
   m_sendTexCoords = ramp != nullptr;
   if (ramp != nullptr)
     m_ramp = *ramp;
   m_colors = colors;
+  m_source = &source;
   m_concurrent = view.getConcurrentReads();
-  // The first batch is short, so that OpenGL starts drawing soon.
-  m_planning = 0;
-  m_gatheredWaiting = false;
-  for (Slot& slot : m_slots) {
-    slot.plan.m_numRuns = 0;
-    slot.plan.m_items = 0;
-    slot.plan.m_capacity = m_capacity;
-  }
-  m_slots[0].plan.m_capacity = std::max(m_capacity / 8, 1);
+  m_positioned = nullptr;
+  m_gathered = nullptr;
+  m_nextRoom = std::max(m_capacity / 8, 1);
+  startLaying(&m_slots[0]);
   // The toolkit's shapes point their own arrays before each draw; the state is given back
   // as found, whatever a host left enabled.
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
@@ -203,69 +199,107 @@ void PointBatch::begin(const OivPointSetView& view, const ZelvikTexCoords::Value
 
 int PointBatch::makeRoom()
 {
-  if (plan().full(m_maxRuns))
+  if (m_laying->plan.full(m_maxRuns))
     send();
-  return plan().room();
+  return m_laying->plan.room();
 }
 
 void PointBatch::end()
 {
-  if (plan().items() > 0)
+  if (m_laying->plan.items() > 0)
     send();
-  if (m_gatheredWaiting)
-    drawSlot(m_slots[1 - m_planning]);
-  m_gatheredWaiting = false;
+  while (m_positioned != nullptr || m_gathered != nullptr) {
+    step(nullptr, m_positioned, m_gathered);
+    m_gathered = m_positioned;
+    m_positioned = nullptr;
+  }
   glPopClientAttrib();
   m_view = nullptr;
   m_colors = nullptr;
+  m_source = nullptr;
 }
 
 void PointBatch::send()
 {
-  Slot& gathered = m_slots[m_planning];
-  Slot& waiting = m_slots[1 - m_planning];
-  gathered.planned = gathered.plan.items();
-  Step step{*this, gathered, ZelvikParallel::chunkCount(gathered.planned, GATHER_GRAIN, m_concurrent),
+  Slot* laid = m_laying;
+  step(laid, m_positioned, m_gathered);
+  Slot* drawn = m_gathered;
+  m_gathered = m_positioned;
+  m_positioned = laid;
+  // The drawn slot, or before the first draw the one still free, lays out the next batch.
+  Slot* next = drawn;
+  for (Slot& slot : m_slots)
+    if (next == nullptr && &slot != m_positioned && &slot != m_gathered)
+      next = &slot;
+  startLaying(next);
+}
+
+void PointBatch::startLaying(Slot* slot)
+{
+  m_laying = slot;
+  slot->plan.m_numRuns = 0;
+  slot->plan.m_items = 0;
+  slot->plan.m_capacity = m_nextRoom;
+  m_nextRoom = std::min(2 * m_nextRoom, m_capacity);
+}
+
+void PointBatch::step(Slot* drawn, Slot* gathered, const Slot* shown)
+{
+  if (gathered != nullptr)
+    gathered->planned = gathered->plan.items();
+  Step step{*this, drawn, gathered,
+            gathered != nullptr
+              ? ZelvikParallel::chunkCount(gathered->planned, GATHER_GRAIN, m_concurrent)
+              : 0,
             {}};
-  const auto chunk = [](const void* context, int k) {
+  // Job 0 draws the positions of one slot, the others gather a chunk each of another.
+  const auto job = [](const void* context, int k) {
     Step& s = *static_cast<Step*>(const_cast<void*>(context));
-    const int items = s.gathered.planned;
-    s.written[k] = s.batch.gather(s.gathered, int(ZelvikParallel::chunkBegin(items, s.numChunks, k)),
-                                  int(ZelvikParallel::chunkBegin(items, s.numChunks, k + 1)));
+    if (k == 0) {
+      if (s.drawn != nullptr) {
+        const PointPlan& plan = s.drawn->plan;
+        for (int r = 0; r < plan.m_numRuns; ++r) {
+          const PointRun& run = plan.m_runs[r];
+          if (run.source != nullptr)
+            s.batch.m_source->draw(run.source, plan.m_list + run.item, run.count);
+        }
+      }
+      return;
+    }
+    const int chunk = k - 1;
+    const int items = s.gathered->planned;
+    s.written[chunk] =
+      s.batch.gather(*s.gathered, int(ZelvikParallel::chunkBegin(items, s.numChunks, chunk)),
+                     int(ZelvikParallel::chunkBegin(items, s.numChunks, chunk + 1)));
   };
   struct Beside {
     const PointBatch* batch;
     const Slot* slot;
-  } beside{this, m_gatheredWaiting ? &waiting : nullptr};
+  } beside{this, shown};
   const auto draw = [](void* context) {
     const Beside& b = *static_cast<const Beside*>(context);
     if (b.slot != nullptr)
       b.batch->drawSlot(*b.slot);
   };
-  ZelvikParallel::runChunksBeside(step.numChunks, chunk, &step, draw, &beside, m_concurrent);
+  ZelvikParallel::runChunksBeside(step.numChunks + 1, job, &step, draw, &beside, m_concurrent);
+  if (gathered == nullptr)
+    return;
 
   // Each chunk's points start at its first item; skipped points leave gaps to close.
   int count = 0;
   for (int k = 0; k < step.numChunks; ++k) {
-    const int begin = int(ZelvikParallel::chunkBegin(gathered.planned, step.numChunks, k));
+    const int begin = int(ZelvikParallel::chunkBegin(gathered->planned, step.numChunks, k));
     const int written = step.written[k];
     if (begin != count && written > 0) {
-      std::memmove(gathered.positions + 3 * count, gathered.positions + 3 * begin,
+      std::memmove(gathered->positions + 3 * count, gathered->positions + 3 * begin,
                    3 * sizeof(float) * size_t(written));
-      std::memmove(gathered.texCoords + 2 * count, gathered.texCoords + 2 * begin,
+      std::memmove(gathered->texCoords + 2 * count, gathered->texCoords + 2 * begin,
                    2 * sizeof(float) * size_t(written));
-      std::memmove(gathered.rgb + 3 * count, gathered.rgb + 3 * begin, 3 * size_t(written));
+      std::memmove(gathered->rgb + 3 * count, gathered->rgb + 3 * begin, 3 * size_t(written));
     }
     count += written;
   }
-  gathered.count = count;
-  m_gatheredWaiting = true;
-  // The drawn slot lays out the next batch.
-  m_planning = 1 - m_planning;
-  PointPlan& next = m_slots[m_planning].plan;
-  next.m_numRuns = 0;
-  next.m_items = 0;
-  next.m_capacity = m_capacity;
+  gathered->count = count;
 }
 
 void PointBatch::drawSlot(const Slot& slot) const
@@ -291,17 +325,17 @@ int PointBatch::gather(Slot& slot, int begin, int end) const
   const PointPlan& plan = slot.plan;
   const OivPointSetView& view = *m_view;
   // The run holding item `begin`: the last that starts at or before it.
-  int r = int(std::upper_bound(plan.m_runs, plan.m_runs + plan.m_numRuns, begin,
-                               [](int item, const PointRun& run) { return item < run.item; }) -
-              plan.m_runs) -
-          1;
+  const PointRun* after =
+    std::upper_bound(plan.m_runs, plan.m_runs + plan.m_numRuns, begin,
+                     [](int item, const PointRun& run) { return item < run.item; });
+  int r = std::max(int(after - plan.m_runs) - 1, 0);
   for (; r < plan.m_numRuns && plan.m_runs[r].item < end; ++r) {
     const PointRun& run = plan.m_runs[r];
     const int from = std::max(begin, run.item);
     const int to = std::min(end, run.item + run.count);
-    if (run.listed) {
+    if (run.source != nullptr) {
       for (int i = from; i < to; i += FETCH_AHEAD)
-        gatherListed(out, view, run.indices, plan.m_list + i, std::min(FETCH_AHEAD, to - i));
+        gatherDrawn(out, view, run.indices, plan.m_list + i, std::min(FETCH_AHEAD, to - i));
     } else if (run.indices != nullptr) {
       // A whole stretch of a list, in index order: the host's points are read forwards.
       const int32_t* indices = run.indices + run.first + (from - run.item);

@@ -50,9 +50,10 @@ const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
 // those past this many are offered in list order.
 const int MAX_ORDERED_BUCKETS = 2048;
 
-// Points a drawing batch holds at most (two batches of 3.5 MB of arrays each): OpenGL
-// draws one while the next is gathered, and a batch of this size is drawn as fast a point
-// as a larger one, also when each batch is rasterised on its own (PointBatch).
+// Points a drawing batch holds at most (three batches of 3.5 MB of arrays each): OpenGL
+// draws one while the next is gathered and the positions of the one after are drawn, and a
+// batch of this size is drawn as fast a point as a larger one, also when each batch is
+// rasterised on its own (PointBatch).
 const int MAX_BATCH_POINTS = 131072;
 
 // A bucket that a pick's line meets, from tEnter to tExit.
@@ -664,6 +665,73 @@ SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveV
   return detail;
 }
 
+namespace {
+
+// The first `kept` entries of a fixed order, handed out in increasing position order, so
+// that the index list and the host's points are read forwards: marked in `bits` (all clear
+// before), then walked, each mark cleared as it is taken. After exactly `kept` calls of
+// next() the bits are all clear again.
+class PositionWalk {
+public:
+  PositionWalk(const int32_t* order, int kept, uint64_t* bits)
+    : m_bits(bits)
+  {
+    for (int k = 0; k < kept; ++k)
+      bits[order[k] >> 6] |= uint64_t(1) << (order[k] & 63);
+  }
+  int next()
+  {
+    while (m_marks == 0) {
+      m_marks = m_bits[++m_word];
+      m_bits[m_word] = 0;
+    }
+    const int position = m_word * 64 + __builtin_ctzll(m_marks);
+    m_marks &= m_marks - 1;
+    return position;
+  }
+
+private:
+  uint64_t* m_bits;
+  int m_word = -1;
+  uint64_t m_marks = 0;
+};
+
+} // namespace
+
+// The positions of a frame's thinned buckets, drawn in the order they were laid out: fresh
+// ones from the node's generator, or the first ones of a bucket's fixed order in position
+// order.
+class ZelvikPointSet::FramePositions : public ZelvikGL::PositionSource {
+public:
+  explicit FramePositions(ZelvikPointSet& node)
+    : m_node(node)
+  {
+  }
+  void draw(const void* source, int* positions, int count) override
+  {
+    const OivPSBucket* bucket = static_cast<const OivPSBucket*>(source);
+    if (bucket->m_drawOrder != nullptr && m_node.m_chosenPositions != nullptr) {
+      // A bucket's positions come in one or more runs, one after another.
+      if (m_walkLeft == 0) {
+        m_walkLeft = std::min(bucket->m_numKept, bucket->m_numPoints);
+        m_walk = PositionWalk(bucket->m_drawOrder, m_walkLeft, m_node.m_chosenPositions);
+      }
+      for (int k = 0; k < count; ++k)
+        positions[k] = m_walk.next();
+      m_walkLeft -= count;
+    } else {
+      const int num = bucket->m_numPoints;
+      for (int k = 0; k < count; ++k)
+        positions[k] = m_node.drawPosition(num);
+    }
+  }
+
+private:
+  ZelvikPointSet& m_node;
+  PositionWalk m_walk = PositionWalk(nullptr, 0, nullptr);
+  int m_walkLeft = 0;
+};
+
 void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
 {
   SoState* state = action->getState();
@@ -685,9 +753,11 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
   const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
+  FramePositions positions(*this);
   if (points && drawable) {
     const ZelvikTexCoords::ValueRamp ramp = rampOfZ(m_pointSetView);
-    m_pointBatch->begin(*m_pointSetView, m_sendTexCoords ? &ramp : nullptr, drawnColors());
+    m_pointBatch->begin(*m_pointSetView, m_sendTexCoords ? &ramp : nullptr, drawnColors(),
+                        positions);
   }
   if (m_renderingStyle == FULL_POINT_SET) {
     if (drawable)
@@ -753,29 +823,6 @@ void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
   bucket->GLRenderBBox();
 }
 
-namespace {
-
-// Calls visit(position) for each of the first `kept` entries of `order`, in increasing
-// position order, so that the index list and the host's points are read forwards: marks
-// them in `bits`, then walks the marks, clearing them again.
-template <class Visit>
-void forEachInPositionOrder(const int32_t* order, int kept, int num, uint64_t* bits, Visit visit)
-{
-  for (int k = 0; k < kept; ++k)
-    bits[order[k] >> 6] |= uint64_t(1) << (order[k] & 63);
-  const int words = (num + 63) / 64;
-  for (int w = 0; w < words; ++w) {
-    uint64_t word = bits[w];
-    bits[w] = 0;
-    while (word != 0) {
-      visit(w * 64 + __builtin_ctzll(word));
-      word &= word - 1;
-    }
-  }
-}
-
-} // namespace
-
 void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* bucket)
 {
   const int num = bucket->m_numPoints;
@@ -784,34 +831,16 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   ZelvikGL::PointBatch& batch = *m_pointBatch;
   const int32_t* indices = bucket->m_pointIndices;
   const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
-  if (kept == num) {
-    // The whole list, in index order: the host's points are read forwards.
-    for (int done = 0; done < num;) {
-      const int count = std::min(batch.makeRoom(), num - done);
+  // The whole list in index order, so that the host's points are read forwards; else the
+  // thinned bucket's positions, which the frame's FramePositions draws.
+  const void* source = kept == num ? nullptr : bucket;
+  for (int done = 0; done < kept;) {
+    const int count = std::min(batch.makeRoom(), kept - done);
+    if (source == nullptr)
       batch.addRange(indices, done, count);
-      done += count;
-    }
-  } else if (bucket->m_drawOrder != nullptr && m_chosenPositions != nullptr) {
-    int* positions = nullptr;
-    int room = 0;
-    int left = kept;
-    forEachInPositionOrder(bucket->m_drawOrder, kept, num, m_chosenPositions, [&](int position) {
-      if (room == 0) {
-        room = std::min(batch.makeRoom(), left);
-        positions = batch.addList(indices, room);
-        left -= room;
-      }
-      *positions++ = position;
-      --room;
-    });
-  } else {
-    for (int done = 0; done < kept;) {
-      const int count = std::min(batch.makeRoom(), kept - done);
-      int* positions = batch.addList(indices, count);
-      for (int k = 0; k < count; ++k)
-        positions[k] = drawPosition(num);
-      done += count;
-    }
+    else
+      batch.addDrawn(indices, count, source);
+    done += count;
   }
 }
 
@@ -854,7 +883,9 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
     for (int k = 0; k < num; ++k)
       emit(k);
   } else if (bucket->m_drawOrder != nullptr && m_chosenPositions != nullptr) {
-    forEachInPositionOrder(bucket->m_drawOrder, kept, num, m_chosenPositions, emit);
+    PositionWalk walk(bucket->m_drawOrder, kept, m_chosenPositions);
+    for (int k = 0; k < kept; ++k)
+      emit(walk.next());
   } else {
     for (int k = 0; k < kept; ++k)
       emit(drawPosition(num));

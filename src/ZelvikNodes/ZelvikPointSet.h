@@ -180,6 +180,9 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
+  // Draws the positions of a frame's thinned buckets (PointBatch.h).
+  class FramePositions;
+
   // A uniform position in [0, count), count > 0, from the node's own generator, which
   // reaches every position of a bucket of any size and moves on with every draw.
   int drawPosition(int count);
