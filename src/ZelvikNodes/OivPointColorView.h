@@ -7,7 +7,10 @@
 
 // One colour per point of a point set, for ZelvikPointSet::setPointColorView: red, green
 // and blue bytes of each point in the point-set view's order, over a host array of 3 × num
-// bytes. The host owns the array and keeps it alive while the view or a node uses it.
+// bytes. The host owns the array and keeps it alive while the view or a node uses it. A
+// render reads the colours on the threads it reads the points on: several at once when the
+// point-set view allows concurrent reads, so a getColor that writes shared state goes with
+// a point-set view that keeps them off.
 class ZELVIK_API OivPointColorView {
 public:
   OivPointColorView(const unsigned char* rgb, int num);

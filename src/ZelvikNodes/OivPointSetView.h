@@ -10,8 +10,9 @@
 // points and the view; a concrete view calls commonConstructor as the last step of its
 // constructor, once getPoint serves every index. One thread at a time per view, unless the
 // view allows concurrent reads: then the passes over all its points (its bounds, a node's
-// bucketing) call getPoint from several threads at once. A point whose x is exactly -100.0
-// marks an undefined point, which the node never draws or picks; the bounds include it.
+// bucketing) and a render's gathering of the points it draws call getPoint from several
+// threads at once. A point whose x is exactly -100.0 marks an undefined point, which the
+// node never draws or picks; the bounds include it.
 class ZELVIK_API OivPointSetView {
 public:
   explicit OivPointSetView(int num);
