@@ -19,6 +19,18 @@ const int kChunksPerThread = 4;
 
 std::atomic<int> threadCap(0);
 
+// Every chunk, spread over the threads of the arena the caller runs in.
+void forAllChunks(int numChunks, void (*run)(const void* body, int chunk), const void* body)
+{
+  oneapi::tbb::parallel_for(
+    oneapi::tbb::blocked_range<int>(0, numChunks, 1),
+    [&](const oneapi::tbb::blocked_range<int>& range) {
+      for (int chunk = range.begin(); chunk < range.end(); ++chunk)
+        run(body, chunk);
+    },
+    oneapi::tbb::simple_partitioner());
+}
+
 } // namespace
 
 int threadCount()
@@ -59,15 +71,7 @@ void runChunks(int numChunks, void (*run)(const void* body, int chunk), const vo
   // An arena of its own caps this pass without touching the thread pool of a host that
   // uses the same library for its own work.
   oneapi::tbb::task_arena arena(threads);
-  arena.execute([&] {
-    oneapi::tbb::parallel_for(
-      oneapi::tbb::blocked_range<int>(0, numChunks, 1),
-      [&](const oneapi::tbb::blocked_range<int>& range) {
-        for (int chunk = range.begin(); chunk < range.end(); ++chunk)
-          run(body, chunk);
-      },
-      oneapi::tbb::simple_partitioner());
-  });
+  arena.execute([&] { forAllChunks(numChunks, run, body); });
 }
 
 void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk), const void* body,
@@ -84,15 +88,7 @@ void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk), co
   // outside the arena, runs beside; it joins the arena afterwards to help and to wait.
   oneapi::tbb::task_arena arena(threads);
   oneapi::tbb::task_group group;
-  arena.enqueue(group.defer([&] {
-    oneapi::tbb::parallel_for(
-      oneapi::tbb::blocked_range<int>(0, numChunks, 1),
-      [&](const oneapi::tbb::blocked_range<int>& range) {
-        for (int chunk = range.begin(); chunk < range.end(); ++chunk)
-          run(body, chunk);
-      },
-      oneapi::tbb::simple_partitioner());
-  }));
+  arena.enqueue(group.defer([&] { forAllChunks(numChunks, run, body); }));
   beside(context);
   arena.execute([&] { group.wait(); });
 }
