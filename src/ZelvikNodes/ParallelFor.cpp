@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace ZelvikParallel {
 
@@ -74,23 +75,42 @@ void runChunks(int numChunks, void (*run)(const void* body, int chunk), const vo
   arena.execute([&] { forAllChunks(numChunks, run, body); });
 }
 
-void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk), const void* body,
-                     void (*beside)(void* context), void* context, bool concurrent)
+struct Workers::Arena {
+  oneapi::tbb::task_arena arena;
+  int threads;
+};
+
+Workers::Workers()
+  : m_arena(nullptr)
+{
+}
+
+Workers::~Workers()
+{
+  delete m_arena;
+}
+
+void Workers::runChunksBeside(int numChunks, void (*run)(const void* body, int chunk),
+                              const void* body, void (*beside)(void* context), void* context,
+                              bool concurrent)
 {
   const int threads = concurrent ? std::min(threadCount(), numChunks + 1) : 1;
-  if (threads <= 1) {
+  if (threads > 1 && (m_arena == nullptr || m_arena->threads != threads)) {
+    delete m_arena;
+    m_arena = new (std::nothrow) Arena{oneapi::tbb::task_arena(threads), threads};
+  }
+  if (threads <= 1 || m_arena == nullptr) {
     beside(context);
     for (int chunk = 0; chunk < numChunks; ++chunk)
       run(body, chunk);
     return;
   }
-  // Work enqueued in an arena is taken up by its worker threads while the calling thread,
+  // Work enqueued in the arena is taken up by its worker threads while the calling thread,
   // outside the arena, runs beside; it joins the arena afterwards to help and to wait.
-  oneapi::tbb::task_arena arena(threads);
   oneapi::tbb::task_group group;
-  arena.enqueue(group.defer([&] { forAllChunks(numChunks, run, body); }));
+  m_arena->arena.enqueue(group.defer([&] { forAllChunks(numChunks, run, body); }));
   beside(context);
-  arena.execute([&] { group.wait(); });
+  m_arena->arena.execute([&] { group.wait(); });
 }
 
 } // namespace ZelvikParallel

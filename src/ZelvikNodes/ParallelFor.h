@@ -36,12 +36,29 @@ inline int64_t chunkBegin(int64_t count, int numChunks, int chunk)
 // returns when all have run. With one chunk it runs on the calling thread.
 void runChunks(int numChunks, void (*run)(const void* body, int chunk), const void* body);
 
-// Runs beside(context) on the calling thread while the library's other threads run
-// run(body, k) for every chunk k < numChunks; the calling thread then helps with the chunks
-// left, and the call returns when all have run. With one thread allowed, or `concurrent`
-// false, beside runs first and then every chunk in order, all on the calling thread.
-void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk), const void* body,
-                     void (*beside)(void* context), void* context, bool concurrent);
+// The library's threads kept for work a caller repeats, such as every frame's: the arena
+// is made once for a number of threads and made again only when that number changes, so a
+// repeated call asks for no memory of its own.
+class Workers {
+public:
+  Workers();
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Runs beside(context) on the calling thread while the library's other threads run
+  // run(body, k) for every chunk k < numChunks; the calling thread then helps with the
+  // chunks left, and the call returns when all have run. With one thread allowed, or
+  // `concurrent` false, beside runs first and then every chunk in order, all on the calling
+  // thread.
+  void runChunksBeside(int numChunks, void (*run)(const void* body, int chunk),
+                       const void* body, void (*beside)(void* context), void* context,
+                       bool concurrent);
+
+private:
+  struct Arena;
+  Arena* m_arena;
+};
 
 // Calls body(chunk, begin, end) for the numChunks chunks of [0, count).
 template <class Body> void forEachChunk(int64_t count, int numChunks, const Body& body)

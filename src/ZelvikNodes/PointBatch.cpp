@@ -281,7 +281,7 @@ void PointBatch::step(Slot* drawn, Slot* gathered, const Slot* shown)
     if (b.slot != nullptr)
       b.batch->drawSlot(*b.slot);
   };
-  ZelvikParallel::runChunksBeside(step.numChunks + 1, job, &step, draw, &beside, m_concurrent);
+  m_workers.runChunksBeside(step.numChunks + 1, job, &step, draw, &beside, m_concurrent);
   if (gathered == nullptr)
     return;
 

@@ -9,6 +9,7 @@
 // next and draw the positions of the one after: the points OpenGL receives are those laid
 // out, in their order, however many threads work on them.
 
+#include "ParallelFor.h"
 #include "TexCoordRule.h"
 
 #include <GL/gl.h>
@@ -140,6 +141,8 @@ private:
   const OivPointColorView* m_colors = nullptr;
   PositionSource* m_source = nullptr;
   bool m_concurrent = false;
+  // The threads that gather and draw positions beside the drawing, kept from frame to frame.
+  ZelvikParallel::Workers m_workers;
   // The batch being laid out, the one whose positions are drawn and the one gathered,
   // not yet drawn (null: none), and the room of the next batch: the first batches are
   // short, so that OpenGL starts drawing soon.
