@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -27,11 +28,15 @@
 #include <vector>
 
 using namespace zelvik_test;
+using zelvik_test::usableCores;
 
 namespace {
 
-// An adaptor that notes reads from threads other than the one that made it, and whose
-// triangle type may turn every cell.
+// An adaptor that notes reads from threads other than the one that made it and whose
+// triangle type may turn every cell. Told to wait for help, a read on the thread that made
+// it waits (up to 10 s, once) until another thread has read a point, so that the walkers get
+// their share of a frame however loaded the machine is; a render that walks every unit
+// itself only takes longer.
 class RecordingView : public OivArrayToGrid2DAdaptor {
 public:
   RecordingView(float* values, int numI, int numJ, bool turningTypes)
@@ -41,10 +46,16 @@ public:
   }
   bool getVertex(int i, int j, float& x, float& y, float& z) override
   {
-    if (std::this_thread::get_id() != m_owner)
-      m_foreignReads.store(true, std::memory_order_relaxed);
+    if (std::this_thread::get_id() != m_owner) {
+      m_foreignReads.store(true);
+    } else if (m_waitForHelp) {
+      m_waitForHelp = false;
+      for (int ms = 0; ms < 10000 && !m_foreignReads.load(); ++ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return OivArrayToGrid2DAdaptor::getVertex(i, j, x, y, z);
   }
+  void setWaitForHelp(bool on) { m_waitForHelp = on; }
   bool isTriangleTypeCounterClock(int i, int j) override
   {
     return m_turningTypes ? (i + j) % 2 == 0 : OivArrayToGrid2DAdaptor::isTriangleTypeCounterClock(i, j);
@@ -56,6 +67,7 @@ private:
   const bool m_turningTypes;
   const std::thread::id m_owner = std::this_thread::get_id();
   std::atomic<bool> m_foreignReads{false};
+  bool m_waitForHelp = false;
 };
 
 struct StripCase {
@@ -163,21 +175,11 @@ TEST_P(ParallelStrips, openGLReceivesWhatTheSerialWalkSends)
   EXPECT_FALSE(scene.view().foreignReads());
 
   ThreadCap cap(8);
-  // The walkers usually take units in the first frame; a loaded machine may let the
-  // render's thread walk them all, so a few frames are allowed.
-  bool walkedAhead = false;
-  for (int frame = 0; frame < 5; ++frame) {
-    scene.view().clearForeignReads();
+  for (int frame = 0; frame < 2; ++frame) {
     const std::vector<FeedbackPrimitive> parallel = scene.render();
     ASSERT_EQ(parallel.size(), serial.size()) << "frame " << frame;
     for (size_t k = 0; k < serial.size(); ++k)
       ASSERT_TRUE(sameVertices(parallel[k], serial[k])) << "primitive " << k << ", frame " << frame;
-    walkedAhead = walkedAhead || scene.view().foreignReads();
-    if (walkedAhead)
-      break;
-  }
-  if (std::thread::hardware_concurrency() >= 2) {
-    EXPECT_TRUE(walkedAhead) << "no strip was walked on another thread";
   }
 }
 
@@ -185,6 +187,17 @@ INSTANTIATE_TEST_SUITE_P(Grids, ParallelStrips, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StripCase>& param) {
                            return std::string(param.param.name);
                          });
+
+TEST(ParallelStripsWalkers, walkersTakeUnitsWhileTheRenderThreadIsBusy)
+{
+  if (usableCores() < 2)
+    GTEST_SKIP() << "one core: the render's thread walks every unit";
+  ThreadCap cap(8);
+  StripRender scene(kCases[0]);
+  scene.view().setWaitForHelp(true);
+  EXPECT_GT(scene.render().size(), 1000u);
+  EXPECT_TRUE(scene.view().foreignReads()) << "no strip was walked on another thread";
+}
 
 TEST(ParallelStripsHostView, viewWithoutConcurrentReadsIsWalkedOnTheRenderThread)
 {

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,19 +37,30 @@ namespace {
 const int SIZE = 128;
 const int kManyThreads = 8;
 
-// The array adaptor, recording the threads that read its points once it is told to.
+// The array adaptor, recording the threads that read its points once it is told to. Told
+// to wait for help, a read on the thread that made it waits (up to 10 s, once) until another
+// thread has read a point, so that the library's threads get their share of a frame however
+// loaded the machine is; a frame gathered on the drawing thread alone only takes longer.
 class RecordingView : public OivArrayToPointSetAdaptor {
 public:
   using OivArrayToPointSetAdaptor::OivArrayToPointSetAdaptor;
   const float* getPoint(int index) const override
   {
     if (m_recording) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_readers.insert(std::this_thread::get_id());
+      const bool owner = std::this_thread::get_id() == m_owner;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readers.insert(std::this_thread::get_id());
+      }
+      if (!owner)
+        m_helped.store(true);
+      else if (m_waitForHelp)
+        waitForHelp();
     }
     return OivArrayToPointSetAdaptor::getPoint(index);
   }
   void record() { m_recording = true; }
+  void setWaitForHelp(bool on) { m_waitForHelp = on; }
   size_t readers() const { return m_readers.size(); }
   bool readOnlyBy(std::thread::id id) const
   {
@@ -55,7 +68,17 @@ public:
   }
 
 private:
+  void waitForHelp() const
+  {
+    m_waitForHelp = false;
+    for (int ms = 0; ms < 10000 && !m_helped.load(); ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   bool m_recording = false;
+  mutable bool m_waitForHelp = false;
+  mutable std::atomic<bool> m_helped{false};
+  const std::thread::id m_owner = std::this_thread::get_id();
   mutable std::mutex m_mutex;
   mutable std::set<std::thread::id> m_readers;
 };
@@ -169,10 +192,21 @@ TEST(ParallelPointDraw, threadsGiveOpenGLThePointsOfOneThread)
                                             << " points serially, " << parallel[f].size()
                                             << " on threads";
     }
-    if (c.num > 100 && std::thread::hardware_concurrency() >= 2) {
-      EXPECT_GT(parallelView.readers(), 1u) << "the frames were not gathered on threads";
-    }
   }
+}
+
+TEST(ParallelPointDraw, libraryThreadsGatherWhileTheDrawingThreadIsBusy)
+{
+  if (zelvik_test::usableCores() < 2)
+    GTEST_SKIP() << "one core: the drawing thread gathers every point";
+  const Case c = kCases[0];
+  std::vector<float> xyz = oddCloud(c.num, false);
+  std::vector<uint8_t> rgb(size_t(c.num) * 3, 200);
+  const OivPointColorView colors(rgb.data(), c.num);
+  RecordingView view(xyz.data(), c.num);
+  view.setWaitForHelp(true);
+  EXPECT_GT(framesDrawn(c, view, colors, kManyThreads)[0].size(), 10000u);
+  EXPECT_GT(view.readers(), 1u) << "the frames were not gathered on threads";
 }
 
 TEST(ParallelPointDraw, hostViewIsReadOnTheDrawingThreadOnly)

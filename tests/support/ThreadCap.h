@@ -3,6 +3,8 @@
 
 #include <ZelvikNodes/ZelvikNodes.h>
 
+#include <sched.h>
+
 namespace zelvik_test {
 
 // Sets the library's thread cap (ZelvikNodes::setMaxThreads) for the lifetime of the object.
@@ -20,6 +22,17 @@ public:
 private:
   int m_previous;
 };
+
+// Cores this process may run on (its affinity mask), which is what the library's threads
+// follow; std::thread::hardware_concurrency counts the machine's.
+inline int usableCores()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return 1;
+  return CPU_COUNT(&set);
+}
 
 } // namespace zelvik_test
 
