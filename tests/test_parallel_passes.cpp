@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -285,12 +286,24 @@ public:
     thread_local int recordedFor = 0;
     if (recordedFor != m_id) {
       recordedFor = m_id;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_readers.insert(std::this_thread::get_id());
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readers.insert(std::this_thread::get_id());
+      }
+      if (m_waitForHelp && std::this_thread::get_id() == m_owner)
+        waitForHelp();
     }
     return OivArrayToGrid2DAdaptor::getValue(i, j, value);
   }
-  size_t readers() const { return m_readers.size(); }
+  // The first read on the thread that made the view waits (up to 10 s) until another thread
+  // has read it, so that the library's threads get their share of a pass however loaded the
+  // machine is; a pass on the calling thread alone only takes longer.
+  void setWaitForHelp(bool on) { m_waitForHelp = on; }
+  size_t readers()
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readers.size();
+  }
   bool readOnlyBy(std::thread::id id) const
   {
     return m_readers.size() == 1 && *m_readers.begin() == id;
@@ -302,7 +315,15 @@ private:
     static std::atomic<int> last(0);
     return ++last;
   }
+  void waitForHelp()
+  {
+    for (int ms = 0; ms < 10000 && readers() < 2; ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   const int m_id = nextId();
+  const std::thread::id m_owner = std::this_thread::get_id();
+  bool m_waitForHelp = false;
   std::mutex m_mutex;
   std::set<std::thread::id> m_readers;
 };
@@ -310,13 +331,14 @@ private:
 // The equality tests above would pass whatever ran them: this shows the passes did spread.
 TEST(ParallelGridView, passesSpreadOverThreadsOnlyForViewsThatAllowIt)
 {
-  if (std::thread::hardware_concurrency() < 2)
+  if (zelvik_test::usableCores() < 2)
     GTEST_SKIP() << "one core";
   const Size size = kOddSizes[0];
   std::vector<float> values = oddValues(size.numI, size.numJ);
   ThreadCap cap(kManyThreads);
   {
     ThreadRecordingView view(values.data(), size.numI, size.numJ, 1.f, 1.f, true);
+    view.setWaitForHelp(true);
     view.generateDefaultNormals();
     float min, max;
     int numAbsent;
