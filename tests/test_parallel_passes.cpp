@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <cfloat>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -291,7 +290,7 @@ public:
         m_readers.insert(std::this_thread::get_id());
       }
       if (m_waitForHelp && std::this_thread::get_id() == m_owner)
-        waitForHelp();
+        zelvik_test::waitForHelp([this] { return readers() >= 2; });
     }
     return OivArrayToGrid2DAdaptor::getValue(i, j, value);
   }
@@ -314,11 +313,6 @@ private:
   {
     static std::atomic<int> last(0);
     return ++last;
-  }
-  void waitForHelp()
-  {
-    for (int ms = 0; ms < 10000 && readers() < 2; ++ms)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   const int m_id = nextId();

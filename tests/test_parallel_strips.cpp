@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -50,8 +49,7 @@ public:
       m_foreignReads.store(true);
     } else if (m_waitForHelp) {
       m_waitForHelp = false;
-      for (int ms = 0; ms < 10000 && !m_foreignReads.load(); ++ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      waitForHelp([this] { return m_foreignReads.load(); });
     }
     return OivArrayToGrid2DAdaptor::getVertex(i, j, x, y, z);
   }

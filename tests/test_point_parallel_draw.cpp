@@ -19,7 +19,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -71,8 +70,7 @@ private:
   void waitForHelp() const
   {
     m_waitForHelp = false;
-    for (int ms = 0; ms < 10000 && !m_helped.load(); ++ms)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zelvik_test::waitForHelp([this] { return m_helped.load(); });
   }
 
   bool m_recording = false;

@@ -29,6 +29,12 @@ int64_t bandVertices(int64_t columns)
   return 2 * columns + 8;
 }
 
+// Bands of a sub-grid: one from each row its step visits before the last row.
+int64_t bandCount(const SubGrid& g)
+{
+  return (int64_t(g.jEnd) - g.jStart + g.jStep - 1) / g.jStep;
+}
+
 // Short waits yield the processor; longer ones sleep, so that a waiting walker leaves the
 // cores to OpenGL's own threads.
 class Backoff {
@@ -182,7 +188,7 @@ void StripPipeline::start(const BandReader& reader, int numTiles, bool sendTexCo
     if (g.iStep < 1 || g.jStep < 1 || g.iStart > g.iEnd || g.jStart >= g.jEnd)
       continue;
     const int64_t columns = (int64_t(g.iEnd) - g.iStart) / g.iStep + 2;
-    const int64_t bands = (int64_t(g.jEnd) - g.jStart + g.jStep - 1) / g.jStep;
+    const int64_t bands = bandCount(g);
     const int64_t perUnit = std::max<int64_t>(m_slotCapacity / bandVertices(columns), 1);
     m_bandsPerUnit[t] = int(std::min<int64_t>(perUnit, bands));
     units += (bands + perUnit - 1) / perUnit;
@@ -342,7 +348,7 @@ void StripPipeline::unitRows(int64_t unit, int& tile, int& jStart, int& jEnd) co
   const int64_t* first = std::upper_bound(m_firstUnit, m_firstUnit + m_numTiles + 1, unit);
   tile = int(first - m_firstUnit) - 1;
   const SubGrid& g = m_tiles[tile];
-  const int64_t bands = (int64_t(g.jEnd) - g.jStart + g.jStep - 1) / g.jStep;
+  const int64_t bands = bandCount(g);
   const int64_t b0 = (unit - m_firstUnit[tile]) * m_bandsPerUnit[tile];
   const int64_t b1 = std::min<int64_t>(b0 + m_bandsPerUnit[tile], bands);
   jStart = int(g.jStart + b0 * g.jStep);

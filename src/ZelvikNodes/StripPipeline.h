@@ -36,12 +36,11 @@ public:
   // The frame's tiles, in drawing order: fill up to the reserved number, then start().
   SubGrid* tiles() { return m_tiles; }
   // Starts a frame of the first `numTiles` of tiles(), read with `reader` (its normal step
-  // is each tile's own), and `walkers` threads besides the caller's. With no walker nothing
-  // runs ahead and running() stays false.
+  // is each tile's own), and `walkers` threads besides the caller's. With no walker the
+  // frame does not start: no tile is next.
   void start(const BandReader& reader, int numTiles, bool sendTexCoords, bool sendNormals,
              ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers);
-  bool running() const { return m_numUnits > 0; }
-  // Whether `grid` is the next tile to draw.
+  // Whether `grid` is the next tile to draw in a started frame.
   bool isNextTile(const SubGrid& grid) const;
   // Draws the next tile's units in order from client arrays pointed at vertices(),
   // normals() and texCoords(), walking a unit first where no walker has. False when a unit

@@ -5,6 +5,9 @@
 
 #include <sched.h>
 
+#include <chrono>
+#include <thread>
+
 namespace zelvik_test {
 
 // Sets the library's thread cap (ZelvikNodes::setMaxThreads) for the lifetime of the object.
@@ -32,6 +35,15 @@ inline int usableCores()
   if (sched_getaffinity(0, sizeof set, &set) != 0)
     return 1;
   return CPU_COUNT(&set);
+}
+
+// Waits, up to 10 s, until helped() answers true: a test's view calls it on its first read
+// on the calling thread, so that the library's threads get their share of a pass or frame
+// however loaded the machine is. Work left to the calling thread alone only takes longer.
+template <class Helped> void waitForHelp(const Helped& helped)
+{
+  for (int ms = 0; ms < 10000 && !helped(); ++ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace zelvik_test
