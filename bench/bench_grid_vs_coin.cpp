@@ -18,7 +18,7 @@
 #include "common/Allocator.h"
 #include "support/GlxWindow.h"
 
-#include <ZelvikNodes/MultiDrawArrays.h>
+#include "gl/MultiDrawArrays.h"
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>

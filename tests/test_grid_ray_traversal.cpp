@@ -5,7 +5,7 @@
 #include "GridScenes.h"
 #include "GridTestAccess.h"
 
-#include <ZelvikNodes/GridRayTraversal.h>
+#include "pick/GridRayTraversal.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "GridTestAccess.h"
 
 #include <ZelvikNodes/OivHFTile.h>
-#include <ZelvikNodes/PointParameters.h>
-#include <ZelvikNodes/sortIndicesByKey.h>
+#include "gl/PointParameters.h"
+#include "util/sortIndicesByKey.h"
 
 #include <Inventor/SbBox.h>
 #include <Inventor/actions/SoGLRenderAction.h>

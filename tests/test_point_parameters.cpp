@@ -1,6 +1,6 @@
 #include "GLTestContext.h"
 
-#include <ZelvikNodes/PointParameters.h>
+#include "gl/PointParameters.h"
 
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoDirectionalLight.h>

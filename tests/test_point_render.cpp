@@ -7,7 +7,7 @@
 #include "PointSetTestAccess.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
-#include <ZelvikNodes/PointParameters.h>
+#include "gl/PointParameters.h"
 
 #include <Inventor/SbRotation.h>
 #include <Inventor/actions/SoGLRenderAction.h>

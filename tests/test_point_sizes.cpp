@@ -7,7 +7,7 @@
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivPointColorView.h>
-#include <ZelvikNodes/PointParameters.h>
+#include "gl/PointParameters.h"
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 

@@ -4,7 +4,7 @@
 
 #include <ZelvikNodes/OivHFTile.h>
 #include <ZelvikNodes/OivPSBucket.h>
-#include <ZelvikNodes/PartSelection.h>
+#include "select/PartSelection.h"
 
 #include <Inventor/lists/SbPList.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using ZelvikSelection::Rules;
+using ZelvikSelect::Rules;
 
 // Parts lie along x, part k with its centre at x = 10 k, inside a view volume that covers
 // |x| < 1000; a part at x >= 1000 is outside.
@@ -29,9 +29,9 @@ SbBox3f boxAt(float x)
   return SbBox3f(x - 1.f, -1.f, -1.f, x + 1.f, 1.f, 1.f);
 }
 
-ZelvikSelection::Camera cameraAt(float eyeX)
+ZelvikSelect::Camera cameraAt(float eyeX)
 {
-  ZelvikSelection::Camera camera;
+  ZelvikSelect::Camera camera;
   camera.cull.setScale(1.f / kViewHalfWidth);
   camera.eye.setValue(eyeX, 0.f, 0.f);
   return camera;
@@ -97,9 +97,9 @@ struct Parts {
   }
   static std::unique_ptr<Part> make(float x, int count);
 
-  ZelvikSelection::Outcome select(const Rules& rules, const ZelvikSelection::Camera& camera)
+  ZelvikSelect::Outcome select(const Rules& rules, const ZelvikSelect::Camera& camera)
   {
-    return ZelvikSelection::select<Part>(rules, camera, list, selected.data(),
+    return ZelvikSelect::select<Part>(rules, camera, list, selected.data(),
                                          {distances.data(), order.data(), reorder.data()});
   }
 
@@ -137,7 +137,7 @@ template <class Part>
 void expectSelection(const SelectionCase& c)
 {
   Parts<Part> parts(c.counts);
-  const ZelvikSelection::Outcome outcome = parts.select(c.rules, cameraAt(c.eyeX));
+  const ZelvikSelect::Outcome outcome = parts.select(c.rules, cameraAt(c.eyeX));
   ASSERT_EQ(outcome.numSelected, int(c.order.size()));
   EXPECT_EQ(std::vector<int>(parts.selected.begin(), parts.selected.begin() + outcome.numSelected),
             c.order);

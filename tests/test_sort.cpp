@@ -1,4 +1,4 @@
-#include <ZelvikNodes/sortIndicesByKey.h>
+#include "util/sortIndicesByKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,222 @@
+#ifndef ZELVIKNODES_ZELVIKPOINTSET_H
+#define ZELVIKNODES_ZELVIKPOINTSET_H
+
+#include <ZelvikNodes/ZelvikNodesApi.h>
+
+#include <Inventor/nodes/SoShape.h>
+
+#include <cstdint>
+
+class SbRWMutex;
+class SbPList;
+class SoGLRenderAction;
+class SoRayPickAction;
+class SoPrimitiveVertex;
+class SoPickedPoint;
+class SoDetail;
+class OivPointSetView;
+class OivPointColorView;
+class OivPSBucket;
+class SoState;
+namespace ZelvikRegistration {
+struct ClassStatics;
+}
+namespace ZelvikSelect {
+struct Outcome;
+}
+namespace ZelvikPoints {
+class PointDrawPipeline;
+}
+
+// Shape node that shows a large point cloud, read through an OivPointSetView that the
+// host owns, within a point budget. Attaching a view files every point into at most
+// 26 x 26 x 26 buckets; each render culls whole buckets, thins them to the budget and
+// prints one statistics line. Primitive generation reuses the buckets that the last render
+// kept; a ray pick offers every point of the buckets its own pick volume meets, whatever the
+// last render kept, each picked point with an SoPointDetail whose coordinate index is the
+// point's index in the view. A point whose x is exactly -100.0 is undefined: it is never
+// drawn, picked or handed to a callback action, but counts in the view's bounds and so in
+// the node's box. The node never copies or frees the host's points or view.
+class ZELVIK_API ZelvikPointSet : public SoShape {
+  typedef SoShape inherited;
+
+public:
+  enum RenderingStyle {
+    BUCKET_BBOX = 1,
+    BUCKET_POINT_SET = 2,
+    FULL_POINT_SET = 3
+  };
+
+  // What the last render did. A render of FULL_POINT_SET draws every point of the view and
+  // no bucket.
+  struct FrameStatistics {
+    // Buckets drawn, of all the buckets of the cloud (counted also before the first render).
+    int bucketsDrawn = 0;
+    int buckets = 0;
+    // The sampling step; near buckets may be drawn finer when sorting is on.
+    int samplingStep = 1;
+    // Points in the buckets drawn, and points kept of them: the sum of each bucket's points
+    // over its step, rounded down once for the frame, not once per bucket.
+    int64_t pointsSelected = 0;
+    int64_t pointsKept = 0;
+    // The point budget forced a step.
+    bool budgetForced = false;
+    // The frame drew the whole cloud without buckets (FULL_POINT_SET).
+    bool fullCloud = false;
+  };
+
+  static void initClass();
+  static SoType getClassTypeId();
+  virtual SoType getTypeId() const;
+
+  ZelvikPointSet();
+  // A copy shares the view and the configuration and builds buckets of its own.
+  ZelvikPointSet(const ZelvikPointSet& other);
+  ZelvikPointSet& operator=(const ZelvikPointSet& other);
+
+  // Stores the view and files its points into buckets; a null view is only stored. The host
+  // keeps the view and its points alive until the node has another view or is destroyed.
+  void setPointSetView(OivPointSetView* view);
+  OivPointSetView* getPointSetView() const { return m_pointSetView; }
+
+  void setRenderingStyle(RenderingStyle style);
+  RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
+  void setRenderCulling(bool on);
+  bool getRenderCulling() const { return m_renderCulling; }
+  void setRenderSorting(bool on);
+  bool getRenderSorting() const { return m_renderSorting; }
+  void setSubSampling(bool on);
+  bool getSubSampling() const { return m_subSampling; }
+  // Points per frame; a negative budget counts as 0. Takes effect at the next render.
+  void setMaxPoint(int maxPoint);
+  // Thinning that keeps its choice (off by default): each bucket gets one fixed
+  // pseudo-random order of its points when it is filled, and a thinned frame draws the first
+  // points of that order, as many as the budget gives the bucket. An unchanged view draws
+  // the same points frame after frame, a point never twice, and a bucket whose share grows
+  // adds points to those it drew. Off, a thinned bucket draws points at fresh random
+  // positions every frame. Turning it on for a node with buckets orders them then; the
+  // orders take one int per point.
+  void setStableThinning(bool on);
+  bool getStableThinning() const { return m_stableThinning; }
+  // Pick radius in pixels; a pick uses the larger of this and the action's radius, and
+  // leaves the action's as it was. Takes effect at the next pick.
+  void setHackPickRadius(float radius);
+  // One colour per point, drawn unlit in place of the current colour; null (the default)
+  // or a view with fewer colours than the point-set view has points draws as without.
+  // The host keeps the view alive while the node uses it. Takes effect at the next render.
+  void setPointColorView(const OivPointColorView* colors);
+  const OivPointColorView* getPointColorView() const { return m_pointColorView; }
+  // Points are drawn at the draw style's size from `referenceDistance` from the eye, in
+  // proportion larger when nearer, at most `largestSize` pixels; 5000 units and 300 pixels
+  // by default, for clouds thousands of units across. Values that are not positive and
+  // finite are ignored. Takes effect at the next render.
+  void setPointSizeAttenuation(float referenceDistance, float largestSize);
+  float getPointSizeReferenceDistance() const { return m_pointReferenceDistance; }
+  float getLargestPointSize() const { return m_largestPointSize; }
+  // Whether each bucketed frame prints its statistics line on standard output; on by default.
+  void setFrameStatisticsPrinted(bool on) { m_frameStatisticsPrinted = on; }
+  bool getFrameStatisticsPrinted() const { return m_frameStatisticsPrinted; }
+  // What the last render did; picks leave it as it is.
+  const FrameStatistics& getFrameStatistics() const { return m_frameStatistics; }
+
+protected:
+  virtual ~ZelvikPointSet();
+
+  virtual const SoFieldData* getFieldData() const;
+  static const SoFieldData** getFieldDataPtr();
+
+  virtual void GLRender(SoGLRenderAction* action);
+  virtual void rayPick(SoRayPickAction* action);
+  virtual void computeBBox(SoAction* action, SbBox3f& box, SbVec3f& center);
+  virtual void generatePrimitives(SoAction* action);
+  virtual SoDetail* createPointDetail(SoRayPickAction* action, const SoPrimitiveVertex* v,
+                                      SoPickedPoint* pp);
+
+  virtual void GLRenderBuckets(SoGLRenderAction* action);
+  virtual void GLRenderBucketBBox(SoGLRenderAction* action, OivPSBucket* bucket);
+  virtual void GLRenderBucketPointSet(SoGLRenderAction* action, OivPSBucket* bucket);
+  virtual void GLRenderFullPointSet(SoGLRenderAction* action);
+  virtual void generateBucketPointSet(SoAction* action, OivPSBucket* bucket);
+
+  // Releases the buckets, the frame arrays and the drawing arrays; the view and
+  // configuration stay.
+  void reset();
+
+  OivPointSetView* m_pointSetView;
+  int m_samplingStep;
+  int m_numBucketsX;
+  int m_numBucketsY;
+  int m_numBucketsZ;
+  SbPList* m_buckets;
+  RenderingStyle m_renderingStyle;
+  bool m_sendTexCoords;
+  int m_maxPoint;
+  float m_hackPickRadius;
+  bool m_subSampling;
+  bool m_renderCulling;
+  bool m_renderSorting;
+  float* m_bucketDistances;
+  int* m_sortedOrder;
+  int* m_visibleBuckets;
+  int* m_reorderBuffer;
+  int m_numVisibleBuckets;
+  const OivPointColorView* m_pointColorView;
+  float m_pointReferenceDistance;
+  float m_largestPointSize;
+
+  // The toolkit's factory with the type a node is created as, and the registration state a
+  // derived class (the library's tests) may read.
+  static void* createInstance(SoType* type);
+  static SoFieldData* fieldData;
+  static int firstInstance;
+
+private:
+  static void* createDefaultInstance();
+  static ZelvikRegistration::ClassStatics registrationStatics();
+
+  static SoType classTypeId;
+  static const SoFieldData** parentFieldData;
+  static bool m_Initialized;
+  static SbRWMutex* classMutex;
+  static int MT_Id;
+
+  // Draws the positions of a frame's thinned buckets (PointDrawPipeline.h).
+  class FramePositions;
+
+  // A uniform position in [0, count), count > 0, from the node's own generator, which
+  // reaches every position of a bucket of any size and moves on with every draw.
+  int drawPosition(int count);
+  uint32_t nextRandom();
+  void copyConfiguration(const ZelvikPointSet& other);
+  // The buckets to draw, their order and steps (PartSelection.h).
+  ZelvikSelect::Outcome selectBuckets(SoState* state);
+  // Gives each drawn bucket its m_numKept from its share of the kept points; the total.
+  int64_t shareKeptPoints();
+  // Whether a point of this frame may lie nearer the eye than the attenuation reference.
+  bool pointsMayGrow(SoState* state) const;
+  // Gives every bucket its fixed order (stable thinning); on refused memory none keeps one.
+  void makeDrawOrders();
+  void warnAllocationRefused(int numPoints);
+  int numBuckets() const;
+  // The colour view when it covers every point of the point-set view, else null.
+  const OivPointColorView* drawnColors() const;
+  OivPSBucket* bucketAt(int position) const;
+
+  // The type this node was created as through the toolkit, if any.
+  SoType m_creationType;
+  uint64_t m_randomState;
+  FrameStatistics m_frameStatistics;
+  bool m_frameStatisticsPrinted;
+  bool m_stableThinning;
+  // The client arrays a frame gathers its points into, sized when the view is attached.
+  ZelvikPoints::PointDrawPipeline* m_pointBatch;
+  // One bit per position of the largest bucket: the positions a fixed order's first points
+  // take, marked and then walked in increasing order. All clear between uses.
+  uint64_t* m_chosenPositions;
+  // Kinds of degraded behaviour already reported (DegradedWarnings.h).
+  unsigned m_warningsPosted;
+  // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).
+  bool m_selectionRendered;
+};
+
+#endif

@@ -1,0 +1,52 @@
+#ifndef ZELVIKNODES_GRIDVALUES_H
+#define ZELVIKNODES_GRIDVALUES_H
+
+#include <ZelvikNodes/OivGrid2DView.h>
+
+namespace ZelvikGrid {
+
+// How the grid node reads a point: presence and position from the geometry view, the value
+// that colours it from the property view when there is one. An absent property value never
+// hides a point; the default property value, or else the property view's minimum, stands in.
+struct GridValues {
+  OivGrid2DView* geometry;
+  OivGrid2DView* property;
+  bool hasDefaultValue;
+  float defaultValue;
+
+  // Position and value of (i, j); false, and `value` untouched, when the point is absent.
+  bool at(int i, int j, float& x, float& y, float& z, float& value) const
+  {
+    if (!geometry->getVertex(i, j, x, y, z))
+      return false;
+    if (property == nullptr) {
+      value = z;
+      return true;
+    }
+    if (property->getValue(i, j, value))
+      return true;
+    value = hasDefaultValue ? defaultValue : property->getMinValue();
+    return true;
+  }
+
+  // Colour of a present point (i, j) from the colouring view (the property view when there
+  // is one). A property value that is absent takes the colour of the default property value
+  // when the host set one, as it takes that value; else the view's own colour for it.
+  void color(int i, int j, float& r, float& g, float& b) const
+  {
+    if (property == nullptr) {
+      geometry->getColor(i, j, r, g, b);
+      return;
+    }
+    float value;
+    if (hasDefaultValue && !property->getValue(i, j, value)) {
+      property->getColorOfValue(defaultValue, r, g, b);
+      return;
+    }
+    property->getColor(i, j, r, g, b);
+  }
+};
+
+} // namespace ZelvikGrid
+
+#endif

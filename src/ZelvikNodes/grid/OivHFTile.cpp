@@ -1,0 +1,165 @@
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <ZelvikNodes/OivGrid2DView.h>
+
+#include "gl/BoxOutline.h"
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+
+OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ,
+                     int tileSizeI, int tileSizeJ)
+  : m_startI(tileI * tileSizeI)
+  , m_startJ(tileJ * tileSizeJ)
+  , m_sizeI(sizeI)
+  , m_sizeJ(sizeJ)
+  , m_view(view)
+  , m_numValid(0)
+  , m_visible(false)
+  , m_lastI(true)
+  , m_lastJ(true)
+  , m_step(1)
+{
+  m_bbox.makeEmpty();
+  updateLimits();
+}
+
+void OivHFTile::updateLimits()
+{
+  if (m_view == nullptr)
+    return;
+  const int iLast = m_startI + m_sizeI - 1 + (m_lastI ? 0 : 1);
+  const int jLast = m_startJ + m_sizeJ - 1 + (m_lastJ ? 0 : 1);
+  float xMin, xMax, yMin, yMax;
+  if (!m_view->getLimit2(m_startI, iLast, m_startJ, jLast, xMin, xMax, yMin, yMax)) {
+    m_bbox.makeEmpty();
+    return;
+  }
+  SbVec3f& lo = m_bbox.getMin();
+  SbVec3f& hi = m_bbox.getMax();
+  lo[0] = xMin;
+  hi[0] = xMax;
+  lo[1] = yMin;
+  hi[1] = yMax;
+}
+
+void OivHFTile::update()
+{
+  scanOwnPoints();
+  includeNeighbourPoints();
+}
+
+void OivHFTile::scanOwnPoints()
+{
+  if (m_view == nullptr)
+    return;
+  const bool scanned = beginScan();
+  if (scanned)
+    scanValues();
+  endScan(scanned);
+}
+
+bool OivHFTile::beginScan()
+{
+  updateLimits();
+  // A tile without a box, or on a view that cannot be read now, has no valid point.
+  m_numValid = 0;
+  if (m_bbox.getMax()[0] < m_bbox.getMin()[0])
+    return false;
+  return m_view->resetGridReference();
+}
+
+void OivHFTile::scanValues()
+{
+  float min, max;
+  int64_t absent;
+  m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
+                        absent);
+  const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
+  const int64_t numAbsent = absent > INT_MAX ? INT_MAX : absent;
+  const int64_t numValid = numPoints - numAbsent;
+  m_numValid = numValid > INT_MAX ? INT_MAX : (numValid < 0 ? 0 : int(numValid));
+  if (m_numValid != 0) {
+    m_bbox.getMin()[2] = min;
+    m_bbox.getMax()[2] = max;
+  }
+}
+
+void OivHFTile::endScan(bool scanned)
+{
+  if (!scanned)
+    return;
+  // A scan that found no valid value widens by the empty range, as findGridMinMax does.
+  const float min = m_numValid != 0 ? m_bbox.getMin()[2] : FLT_MAX;
+  const float max = m_numValid != 0 ? m_bbox.getMax()[2] : -FLT_MAX;
+  float viewMin = m_view->getMinValue();
+  float viewMax = m_view->getMaxValue();
+  if (max > viewMax)
+    viewMax = max;
+  if (min < viewMin)
+    viewMin = min;
+  m_view->setGridMinMax(viewMin, viewMax);
+}
+
+void OivHFTile::includeNeighbourPoints()
+{
+  if (m_view == nullptr || m_numValid == 0)
+    return;
+  const int iEnd = m_startI + m_sizeI;
+  const int jEnd = m_startJ + m_sizeJ;
+  float min = m_bbox.getMin()[2];
+  float max = m_bbox.getMax()[2];
+  if (!m_lastI)
+    widenZ(iEnd, iEnd + 1, m_startJ, jEnd + (m_lastJ ? 0 : 1), min, max);
+  if (!m_lastJ)
+    widenZ(m_startI, iEnd, jEnd, jEnd + 1, min, max);
+  m_bbox.getMin()[2] = min;
+  m_bbox.getMax()[2] = max;
+}
+
+void OivHFTile::widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const
+{
+  const int numI = m_view->getNumI();
+  const int numJ = m_view->getNumJ();
+  for (int j = j0; j < j1 && j < numJ; ++j) {
+    for (int i = i0; i < i1 && i < numI; ++i) {
+      float v;
+      if (!m_view->getValue(i, j, v))
+        continue;
+      if (v < min)
+        min = v;
+      if (v > max)
+        max = v;
+    }
+  }
+}
+
+void OivHFTile::setLastI(bool last)
+{
+  m_lastI = last;
+  updateLimits();
+}
+
+void OivHFTile::setLastJ(bool last)
+{
+  m_lastJ = last;
+  updateLimits();
+}
+
+void OivHFTile::setView(OivGrid2DView* view)
+{
+  m_view = view;
+  update();
+}
+
+void OivHFTile::getZRange(float& zMin, float& zMax) const
+{
+  zMin = m_bbox.getMin()[2];
+  zMax = m_bbox.getMax()[2];
+}
+
+void OivHFTile::GLRenderBBox()
+{
+  ZelvikGL::drawBoxOutline(m_bbox);
+}

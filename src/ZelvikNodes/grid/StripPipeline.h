@@ -1,0 +1,107 @@
+#ifndef ZELVIKNODES_STRIPPIPELINE_H
+#define ZELVIKNODES_STRIPPIPELINE_H
+
+// Internal: the grid node's strips walked ahead on the library's threads while the render's
+// thread draws. A frame's tiles are cut into units of whole bands, in drawing order; walker
+// threads fill units into a ring of slots, and the render's thread draws the slots in unit
+// order, walking a unit itself whenever no walker has taken it yet. A unit is walked exactly
+// as the render's own walk walks those bands, so OpenGL receives the same strips in the same
+// order; only the walking moves off the thread that draws.
+//
+// Only views that allow concurrent reads are walked this way: walkers call getVertex,
+// getValue, getNormal, isCellValidAt and isTriangleTypeCounterClock of the geometry view, and
+// getValue of the property view, at the same time.
+
+#include "gl/MultiDrawArrays.h"
+#include "grid/SurfaceBands.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ZelvikGrid {
+
+class StripPipeline {
+public:
+  StripPipeline();
+  ~StripPipeline();
+  StripPipeline(const StripPipeline&) = delete;
+  StripPipeline& operator=(const StripPipeline&) = delete;
+
+  // Buffers for a frame of up to `maxTiles` tiles of up to `tileColumns` columns (points of
+  // a band) and `tileRows` bands; false, and nothing reserved, when memory runs out.
+  bool reserve(int tileColumns, int tileRows, int maxTiles);
+  void release();
+  bool reserved() const { return m_slots != nullptr; }
+
+  // The frame's tiles, in drawing order: fill up to the reserved number, then start().
+  SubGrid* tiles() { return m_tiles; }
+  // Starts a frame of the first `numTiles` of tiles(), read with `reader` (its normal step
+  // is each tile's own), and `walkers` threads besides the caller's. With no walker the
+  // frame does not start: no tile is next.
+  void start(const BandReader& reader, int numTiles, bool sendTexCoords, bool sendNormals,
+             ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers);
+  // Whether `grid` is the next tile to draw in a started frame.
+  bool isNextTile(const SubGrid& grid) const;
+  // Draws the next tile's units in order from client arrays pointed at vertices(),
+  // normals() and texCoords(), walking a unit first where no walker has. False when a unit
+  // did not fit its slot: the units before it are drawn, and `resumeJ` is the first row of
+  // the bands left for the caller to walk.
+  bool drawNextTile(int& resumeJ);
+  // Ends the frame: walkers stop and are waited for.
+  void finish();
+
+  // The buffers every slot lies in.
+  const float* vertices() const { return m_vertices; }
+  const float* normals() const { return m_normals; }
+  const float* texCoords() const { return m_texCoords; }
+
+private:
+  struct Slot;
+  struct Threads;
+
+  // Takes `unit` for the calling thread; false when another thread has it. The slot's
+  // previous unit must be drawn.
+  bool claim(int64_t unit);
+  // Walks a claimed unit into its slot and marks it walked.
+  void walk(int64_t unit);
+  void markWalked(int64_t unit, bool fitted);
+  // Waits until `unit` is walked.
+  void waitFor(int64_t unit) const;
+  void runWalker();
+  // Tile of `unit` and the rows its bands cover.
+  void unitRows(int64_t unit, int& tile, int& jStart, int& jEnd) const;
+
+  std::unique_ptr<Threads> m_threads;
+  Slot* m_slots = nullptr;
+  float* m_vertices = nullptr;
+  float* m_normals = nullptr;
+  float* m_texCoords = nullptr;
+  StripPoint* m_rows = nullptr;
+  GLint* m_firsts = nullptr;
+  GLsizei* m_counts = nullptr;
+  int64_t m_rowCapacity = 0;
+  // Vertices and strips each slot holds.
+  int64_t m_slotCapacity = 0;
+  int64_t m_slotStrips = 0;
+  int m_maxTiles = 0;
+
+  // The frame.
+  BandReader m_reader = {};
+  SubGrid* m_tiles = nullptr;
+  // Units of the tiles before each tile; numTiles + 1 entries.
+  int64_t* m_firstUnit = nullptr;
+  // Bands a unit of each tile holds.
+  int* m_bandsPerUnit = nullptr;
+  int m_numTiles = 0;
+  int64_t m_numUnits = 0;
+  bool m_sendTexCoords = false;
+  bool m_sendNormals = false;
+  ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;
+  // The next tile and unit the render's thread draws.
+  int m_nextTile = 0;
+  int64_t m_nextUnit = 0;
+};
+
+} // namespace ZelvikGrid
+
+#endif

@@ -1,0 +1,65 @@
+#ifndef ZELVIKNODES_SURFACESKIRTS_H
+#define ZELVIKNODES_SURFACESKIRTS_H
+
+// Skirts of the grid surface: where two neighbouring tiles are drawn at different steps, the
+// finer tile's edge does not lie on the coarser tile's, and the background would show
+// through the seam between them. Each of the two tiles hangs a wall from its own edge down
+// to the lower of the two tiles' boxes; together the walls close the seam from any view
+// above the surface. A wall is drawn in both windings with the normals of its edge points
+// turned up, so that with back faces culled it is lit like the surface from either side.
+
+#include "grid/SurfaceBands.h"
+
+#include <cstdint>
+
+namespace ZelvikGrid {
+
+// The points of one tile edge: along i on row `fixed` when `alongI`, else along j on column
+// `fixed`, from `start` to `end` (both included) every `step`, the last always taken.
+struct SkirtEdge {
+  bool alongI;
+  int fixed;
+  int start, end, step;
+};
+
+// Walks `edge` into `out` (open(), vertex(point, normalSign), close()) as two strips, one per
+// winding, each pair an edge point and the same point at height `bottom`; an absent point
+// ends a strip.
+template <class Output>
+void walkSkirt(const BandReader& reader, const SkirtEdge& edge, float bottom, Output& out)
+{
+  if (edge.step < 1)
+    return;
+  for (int winding = 0; winding < 2; ++winding) {
+    bool open = false;
+    for (int64_t k = edge.start; k <= edge.end;) {
+      StripPoint top;
+      const int at = int(k);
+      reader.read(edge.alongI ? at : edge.fixed, edge.alongI ? edge.fixed : at, top);
+      if (top.present) {
+        if (!open) {
+          out.open();
+          open = true;
+        }
+        StripPoint foot = top;
+        foot.z = bottom;
+        const float up = top.nz < 0.0f ? -1.0f : 1.0f;
+        out.vertex(winding == 0 ? top : foot, up);
+        out.vertex(winding == 0 ? foot : top, up);
+      } else if (open) {
+        out.close();
+        open = false;
+      }
+      if (edge.step > 1 && k != edge.end && k + edge.step > edge.end)
+        k = edge.end;
+      else
+        k += edge.step;
+    }
+    if (open)
+      out.close();
+  }
+}
+
+} // namespace ZelvikGrid
+
+#endif

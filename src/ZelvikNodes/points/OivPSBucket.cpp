@@ -1,0 +1,101 @@
+#include <ZelvikNodes/OivPSBucket.h>
+
+#include <ZelvikNodes/OivPointSetView.h>
+
+#include "gl/BoxOutline.h"
+
+#include <cstdlib>
+
+OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zMin,
+                         float xMax, float yMax, float zMax)
+  : m_pointIndices(nullptr)
+  , m_bbox(xMin, yMin, zMin, xMax, yMax, zMax)
+  , m_view(view)
+  , m_numPoints(0)
+  , m_visible(false)
+  , m_step(1)
+  , m_numKept(0)
+  , m_drawOrder(nullptr)
+  , m_capacity(0)
+{
+}
+
+OivPSBucket::~OivPSBucket()
+{
+  std::free(m_pointIndices);
+  std::free(m_drawOrder);
+}
+
+bool OivPSBucket::makeDrawOrder(uint64_t seed)
+{
+  releaseDrawOrder();
+  const int n = m_numPoints;
+  int32_t* order =
+    static_cast<int32_t*>(std::malloc((n > 0 ? std::size_t(n) : 1) * sizeof(int32_t)));
+  if (order == nullptr)
+    return false;
+  for (int k = 0; k < n; ++k)
+    order[k] = k;
+  // Fisher-Yates over a splitmix64 stream: every order equally likely, the same for a seed.
+  uint64_t state = seed;
+  for (int k = n - 1; k > 0; --k) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    // A position in [0, k] by multiply-shift: its bias, below 2^-32, cannot be seen.
+    const int other = int(((z >> 32) * uint64_t(k + 1)) >> 32);
+    const int32_t kept = order[k];
+    order[k] = order[other];
+    order[other] = kept;
+  }
+  m_drawOrder = order;
+  return true;
+}
+
+void OivPSBucket::releaseDrawOrder()
+{
+  std::free(m_drawOrder);
+  m_drawOrder = nullptr;
+}
+
+bool OivPSBucket::addPoint(int index)
+{
+  releaseDrawOrder();
+  if (std::size_t(m_numPoints) == m_capacity) {
+    const std::size_t capacity = m_capacity < 16 ? 16 : m_capacity + m_capacity / 2;
+    void* grown = std::realloc(m_pointIndices, capacity * sizeof(int32_t));
+    if (grown == nullptr)
+      return false;
+    m_pointIndices = static_cast<int32_t*>(grown);
+    m_capacity = capacity;
+  }
+  m_pointIndices[m_numPoints] = index;
+  ++m_numPoints;
+  return true;
+}
+
+int32_t* OivPSBucket::allocatePoints(int count)
+{
+  const std::size_t capacity = count > 0 ? std::size_t(count) : 1;
+  int32_t* list = static_cast<int32_t*>(std::malloc(capacity * sizeof(int32_t)));
+  if (list == nullptr)
+    return nullptr;
+  std::free(m_pointIndices);
+  releaseDrawOrder();
+  m_pointIndices = list;
+  m_capacity = capacity;
+  m_numPoints = count > 0 ? count : 0;
+  return list;
+}
+
+const float* OivPSBucket::getPoint(int k) const
+{
+  return m_view->getPoint(m_pointIndices[k]);
+}
+
+void OivPSBucket::GLRenderBBox() const
+{
+  ZelvikGL::drawBoxOutline(m_bbox);
+}

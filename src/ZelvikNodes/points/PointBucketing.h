@@ -1,0 +1,64 @@
+#ifndef ZELVIKNODES_POINTBUCKETING_H
+#define ZELVIKNODES_POINTBUCKETING_H
+
+// Internal: files a cloud's points into the cells of a regular three-dimensional grid, as
+// the point-set node builds its buckets. Two passes over the points, each cut into the same
+// chunks and run on the library's threads when the view allows concurrent reads: the first
+// reads each point once, notes its cell and counts each chunk's points per cell; the second
+// writes each point's view index into its cell's list at the place its chunk's count gives
+// it. The lists therefore hold their points in increasing view order, however many chunks
+// there are.
+
+#include <cmath>
+#include <cstdint>
+
+class OivPointSetView;
+
+namespace ZelvikPoints {
+
+// The cell grid: the bounds' minimum corner, cells per axis, and the reciprocal of each
+// cell size (0 on an axis of no extent).
+struct CellGrid {
+  float origin[3];
+  float reciprocal[3];
+  int count[3];
+
+  int numCells() const { return count[0] * count[1] * count[2]; }
+  // Cell i + nx * (j + ny * k) of a point, or -1 for a point with a NaN coordinate.
+  int cellOf(const float* point) const
+  {
+    const float x = point[0], y = point[1], z = point[2];
+    // A NaN point has no cell; it could not be drawn anyway.
+    if (std::isnan(x) || std::isnan(y) || std::isnan(z))
+      return -1;
+    const int i = cellIndex((x - origin[0]) * reciprocal[0], count[0]);
+    const int j = cellIndex((y - origin[1]) * reciprocal[1], count[1]);
+    const int k = cellIndex((z - origin[2]) * reciprocal[2], count[2]);
+    return i + count[0] * (j + count[1] * k);
+  }
+
+  // Cell of a coordinate already scaled to cell units; anything below the first cell
+  // (including the NaN of a zero-size cell) goes to the first one, anything past the last
+  // face to the last one.
+  static int cellIndex(float scaled, int count)
+  {
+    if (!(scaled >= 0.0f))
+      return 0;
+    if (scaled >= float(count))
+      return count - 1;
+    return int(scaled);
+  }
+};
+
+// Receives, once per cell that holds points and in increasing cell order, the cell and its
+// number of points; answers room for that many indices, or null when memory runs out.
+typedef int32_t* (*MakeList)(void* context, int cell, int count);
+
+// Files the view's points into the cells of `grid`; false, with the lists made so far
+// partly written, when memory runs out.
+bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, MakeList makeList,
+                   void* context);
+
+} // namespace ZelvikPoints
+
+#endif

@@ -1,0 +1,91 @@
+#ifndef ZELVIKNODES_PARTSELECTION_H
+#define ZELVIKNODES_PARTSELECTION_H
+
+// The per-render choice of both nodes: which parts (grid tiles or cloud buckets) to draw,
+// in which order and at which sampling step. A pure function of the parts' boxes and point
+// counts, the camera and the node's switches; it reads no view and makes no GL call.
+
+#include <Inventor/SbLinear.h>
+
+#include <cstdint>
+
+class SbPList;
+class OivHFTile;
+class OivPSBucket;
+
+namespace ZelvikSelect {
+
+// The node's switches and limits for one render.
+struct Rules {
+  // Drop parts whose box lies outside the view volume.
+  bool culling = true;
+  // Derive a step from the on-screen size of a grid cell.
+  bool pixelStep = false;
+  // Estimated pixels per grid cell, and the pixels a cell should cover at least.
+  float pixelsPerCell = 0.0f;
+  int pixelsPerTriangle = 2;
+  // Coarsen the step until the points kept fit the budget.
+  bool budgetStep = false;
+  int64_t budget = 0;
+  // Extra factor on a step the budget forced (low complexity).
+  int coarsening = 1;
+  // When the budget forced a step: near parts first and finer, far parts coarser.
+  bool nearFirst = false;
+  // A step s keeps count / s^thinning points of a part: 2 where a step thins rows and
+  // columns, 1 where it thins a list.
+  int thinning = 2;
+  // A step at or above a limit becomes half of it (the tile sizes); 0 is no limit.
+  int stepLimitI = 0;
+  int stepLimitJ = 0;
+};
+
+// The camera as the selection needs it.
+struct Camera {
+  // Object space to normalised device coordinates, for the culling test.
+  SbMatrix cull;
+  // Applied to a box centre before its distance to `eye` is measured; null for none.
+  const SbMatrix* centreTransform = nullptr;
+  SbVec3f eye;
+};
+
+// Storage the near-first pass works in, one entry per part; the node allocates it when its
+// parts are built.
+struct Scratch {
+  float* distances;
+  int* order;
+  int* reorder;
+};
+
+// What one selection decided.
+struct Outcome {
+  // Parts selected, written to the front of `selected`.
+  int numSelected = 0;
+  // Points the selected parts hold.
+  int64_t selectedPoints = 0;
+  // The node-wide step the passes left (the coarse step after a near-first pass).
+  int samplingStep = 1;
+  // The budget made the step coarser.
+  bool budgetForced = false;
+  // Points kept: each selected part's count over its step to the power of thinning.
+  int64_t pointsKept = 0;
+};
+
+// Runs cull, pixel step, budget step and near-first refinement over `parts`, a list of
+// `Part*` (OivHFTile or OivPSBucket): writes each part's m_visible and m_step (parts
+// without points keep theirs) and the positions of the selected parts, in drawing order,
+// to `selected`, which holds one entry per part.
+template <class Part>
+Outcome select(const Rules& rules, const Camera& camera, const SbPList& parts, int* selected,
+               const Scratch& scratch);
+
+extern template Outcome select<OivHFTile>(const Rules&, const Camera&, const SbPList&, int*,
+                                          const Scratch&);
+extern template Outcome select<OivPSBucket>(const Rules&, const Camera&, const SbPList&, int*,
+                                            const Scratch&);
+
+// Whether `box` lies wholly outside the view volume of `cull`.
+bool outside(const SbBox3f& box, const SbMatrix& cull);
+
+} // namespace ZelvikSelect
+
+#endif

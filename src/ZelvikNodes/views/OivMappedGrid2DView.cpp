@@ -1,0 +1,234 @@
+#include <ZelvikNodes/OivMappedGrid2DView.h>
+
+#include "io/MappedFile.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include <unistd.h>
+
+namespace {
+
+using ZelvikIO::number;
+
+const std::size_t DEFAULT_RESIDENT_LIMIT = std::size_t(256) << 20;
+
+// Reads and changes of page a thread has made and not yet added to a view's counts: one
+// shared counter updated on every read would make the threads of a parallel pass wait on
+// each other.
+const uint32_t READS_PER_ADD = 4096;
+const uint32_t PAGES_PER_ADD = 64;
+// The resident size is looked at after this many pages read (a multiple of PAGES_PER_ADD).
+const uint64_t PAGES_PER_CHECK = 4096;
+thread_local uint32_t t_uncountedReads = 0;
+thread_local uint32_t t_uncountedPages = 0;
+thread_local std::uintptr_t t_lastPage = 0;
+
+} // namespace
+
+OivMappedGrid2DView* OivMappedGrid2DView::open(const char* path, int numI, int numJ, float incI,
+                                               float incJ, float originX, float originY,
+                                               std::string& error, uint64_t byteOffset,
+                                               bool scanRange, ProgressCallback progress,
+                                               void* progressData)
+{
+  const std::string file(path);
+  if (numI < 1 || numJ < 1) {
+    error = file + ": grid dimensions " + std::to_string(numI) + " x " + std::to_string(numJ) +
+            " are not positive";
+    return nullptr;
+  }
+  if (!std::isfinite(incI) || !std::isfinite(incJ) || !std::isfinite(originX) ||
+      !std::isfinite(originY)) {
+    error = file + ": spacing and origin must be finite numbers";
+    return nullptr;
+  }
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (!ZelvikIO::mapFile(path, data, size, error))
+    return nullptr;
+  const uint64_t needed = byteOffset + uint64_t(numI) * uint64_t(numJ) * sizeof(float);
+  if (byteOffset > uint64_t(size) || uint64_t(size) != needed) {
+    ZelvikIO::unmapFile(data, size);
+    error = file + ": holds " + number(size) + " bytes, but a " + std::to_string(numI) + " x " +
+            std::to_string(numJ) + " grid of 32-bit floats" +
+            (byteOffset > 0 ? " after " + number(byteOffset) + " bytes" : std::string()) +
+            " needs " + number(needed);
+    return nullptr;
+  }
+  OivMappedGrid2DView* view = new (std::nothrow)
+    OivMappedGrid2DView(numI, numJ, incI, incJ, originX, originY, data, size, byteOffset);
+  if (view == nullptr) {
+    ZelvikIO::unmapFile(data, size);
+    error = file + ": out of memory";
+    return nullptr;
+  }
+  if (!scanRange)
+    return view;
+
+  // The range scan goes band by band, each band a pass of its own, so that the pages read
+  // are given back as the scan goes.
+  view->m_minValue = FLT_MAX;
+  view->m_maxValue = -FLT_MAX;
+  int64_t absent = 0;
+  const int rowsPerBand = int(std::max<int64_t>(1, (int64_t(1) << 24) / numI));
+  for (int j0 = 0; j0 < numJ; j0 += rowsPerBand) {
+    const int j1 = numJ - j0 > rowsPerBand ? j0 + rowsPerBand : numJ;
+    float min, max;
+    int bandAbsent = 0;
+    view->findGridMinMax(0, numI, j0, j1, min, max, bandAbsent);
+    absent += bandAbsent;
+    if (progress != nullptr)
+      progress(double(j1) / double(numJ), progressData);
+  }
+  view->m_numAbsentValues = absent > INT_MAX ? INT_MAX : int(absent);
+  return view;
+}
+
+OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float incJ,
+                                         float originX, float originY,
+                                         const unsigned char* map, std::size_t mapSize,
+                                         uint64_t byteOffset)
+  : OivGrid2DView(numI, numJ, false)
+  , m_map(map)
+  , m_mapSize(mapSize)
+  , m_values(map + byteOffset)
+  , m_incI(incI)
+  , m_incJ(incJ)
+  , m_originX(originX)
+  , m_originY(originY)
+  , m_residentLimit(DEFAULT_RESIDENT_LIMIT)
+  , m_valuesRead(0)
+  , m_pagesRead(0)
+  , m_pageSize(std::size_t(sysconf(_SC_PAGESIZE)))
+  , m_residentAtOpen(ZelvikIO::residentFileBytes())
+  , m_readProgress(nullptr)
+  , m_readProgressData(nullptr)
+  , m_valuesReadAtProgressStart(0)
+  , m_lastShareReported(0.0)
+{
+  setConcurrentReads(true);
+}
+
+void OivMappedGrid2DView::countRead(const unsigned char* at)
+{
+  if (++t_uncountedReads == READS_PER_ADD) {
+    m_valuesRead.fetch_add(READS_PER_ADD, std::memory_order_relaxed);
+    t_uncountedReads = 0;
+    if (m_readProgress != nullptr)
+      reportProgress(false);
+  }
+  // A read on another page than the thread's last may map new pages: a scan along a row
+  // changes page every thousand values, a walk down a column on every value.
+  const std::uintptr_t page = std::uintptr_t(at) / m_pageSize;
+  if (page == t_lastPage)
+    return;
+  t_lastPage = page;
+  if (++t_uncountedPages == PAGES_PER_ADD) {
+    t_uncountedPages = 0;
+    const uint64_t pages = m_pagesRead.fetch_add(PAGES_PER_ADD, std::memory_order_relaxed);
+    if ((pages + PAGES_PER_ADD) % PAGES_PER_CHECK == 0)
+      releaseIfOverLimit();
+  }
+}
+
+void OivMappedGrid2DView::releaseIfOverLimit()
+{
+  // Several threads may give the pages back at once: the pages are mapped again as read.
+  const std::size_t resident = ZelvikIO::residentFileBytes();
+  if (resident > m_residentAtOpen && resident - m_residentAtOpen > m_residentLimit)
+    ZelvikIO::releasePages(m_map, m_mapSize, 0, m_mapSize);
+}
+
+OivMappedGrid2DView::~OivMappedGrid2DView()
+{
+  ZelvikIO::unmapFile(m_map, m_mapSize);
+}
+
+bool OivMappedGrid2DView::resetGridReference()
+{
+  releaseIfOverLimit();
+  if (m_readProgress != nullptr)
+    reportProgress(true);
+  return true;
+}
+
+void OivMappedGrid2DView::reportProgress(bool always)
+{
+  if (std::this_thread::get_id() != m_progressThread)
+    return;
+  const double points = double(m_numI) * double(m_numJ);
+  const double share = double(getValuesRead() - m_valuesReadAtProgressStart) / points;
+  // Between passes, a report for every thousandth of the grid is plenty.
+  if (!always && share < m_lastShareReported + 0.001)
+    return;
+  m_lastShareReported = share;
+  m_readProgress(share, m_readProgressData);
+}
+
+void OivMappedGrid2DView::reset(int, int)
+{
+  // Drops the colour table as any reset does, but keeps the file's dimensions.
+  OivGrid2DView::reset(m_numI, m_numJ);
+}
+
+void OivMappedGrid2DView::setReadProgress(ProgressCallback progress, void* userData)
+{
+  m_readProgress = progress;
+  m_readProgressData = userData;
+  m_valuesReadAtProgressStart = getValuesRead();
+  m_progressThread = std::this_thread::get_id();
+  m_lastShareReported = 0.0;
+}
+
+bool OivMappedGrid2DView::isValidAt(int i, int j)
+{
+  countRead(valueAt(i, j));
+  return isValid(getValue(i, j));
+}
+
+bool OivMappedGrid2DView::isCellValidAt(int, int)
+{
+  return true;
+}
+
+bool OivMappedGrid2DView::getValue(int i, int j, float& value)
+{
+  countRead(valueAt(i, j));
+  value = getValue(i, j);
+  return isValid(value);
+}
+
+bool OivMappedGrid2DView::getVertex(int i, int j, float& x, float& y, float& z)
+{
+  getVertex2(i, j, x, y);
+  return getValue(i, j, z);
+}
+
+void OivMappedGrid2DView::getVertex2(int i, int j, float& x, float& y)
+{
+  x = float(double(m_originX) + double(i) * double(m_incI));
+  y = float(double(m_originY) + double(j) * double(m_incJ));
+}
+
+bool OivMappedGrid2DView::getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax,
+                                    float& yMin, float& yMax)
+{
+  // Positions are a lattice: two opposite corners give the extent, whatever the signs.
+  float xa, ya, xb, yb;
+  getVertex2(i0, j0, xa, ya);
+  getVertex2(i1, j1, xb, yb);
+  xMin = std::fmin(xa, xb);
+  xMax = std::fmax(xa, xb);
+  yMin = std::fmin(ya, yb);
+  yMax = std::fmax(ya, yb);
+  return true;
+}
+
+void OivMappedGrid2DView::setNormalsCaching(bool)
+{
+  OivGrid2DView::setNormalsCaching(false);
+}
