@@ -13,6 +13,7 @@
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +49,20 @@ bool endsWith(const std::string& text, const std::string& suffix)
 {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A picture name without an extension (a device, say) or ending in .png: the picture is
+// PNG data whatever its name, and a name that promises another format would mislead.
+bool pngName(const std::string& path)
+{
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return true;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "png";
 }
 
 } // namespace
@@ -88,6 +103,19 @@ int main(int argc, char** argv)
     return 2;
   }
   std::string error;
+  std::vector<std::string> outputs{args.output};
+  if (!args.writeIv.empty())
+    outputs.push_back(args.writeIv);
+  if (!checkOutputsApart(inputs.files, outputs, error)) {
+    std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
+    return 1;
+  }
+  if (!pngName(args.output)) {
+    std::fprintf(stderr,
+                 "zelvik-render: the picture is written as PNG: name it .png, not %s\n",
+                 args.output.c_str());
+    return 1;
+  }
   if (!checkOutputPath(args.output, error) ||
       (!args.writeIv.empty() && !checkOutputPath(args.writeIv, error))) {
     std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +29,62 @@ bool checkOutputPath(const std::string& path, std::string& error)
   if (access(directory.c_str(), W_OK) != 0 && access(path.c_str(), W_OK) != 0) {
     error = "cannot write " + path + ": its directory is not writable";
     return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Where `path` leads: its device and inode when it exists, else its resolved directory and
+// its name. False for a device, a pipe or a socket, which are never a file's contents.
+bool fileIdentity(const std::string& path, std::string& identity)
+{
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+      return false;
+    identity = "inode " + std::to_string(uint64_t(info.st_dev)) + ":" +
+               std::to_string(uint64_t(info.st_ino));
+    return true;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char* resolved = realpath(directory.c_str(), nullptr);
+  identity = "name " + (resolved != nullptr ? std::string(resolved) : directory) + "/" +
+             (slash == std::string::npos ? path : path.substr(slash + 1));
+  std::free(resolved);
+  return true;
+}
+
+} // namespace
+
+bool checkOutputsApart(const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, std::string& error)
+{
+  std::vector<std::string> seen;
+  std::vector<const std::string*> names;
+  for (const std::string& input : inputs) {
+    std::string identity;
+    if (fileIdentity(input, identity)) {
+      seen.push_back(identity);
+      names.push_back(&input);
+    }
+  }
+  const size_t numInputs = seen.size();
+  for (const std::string& output : outputs) {
+    std::string identity;
+    if (!fileIdentity(output, identity))
+      continue;
+    for (size_t k = 0; k < seen.size(); ++k)
+      if (seen[k] == identity) {
+        error = "the output " + output + " is " +
+                (k < numInputs ? "the input " + *names[k] + ", which it would destroy"
+                               : "also the output " + *names[k]) +
+                ": name another file";
+        return false;
+      }
+    seen.push_back(identity);
+    names.push_back(&output);
   }
   return true;
 }

@@ -5,12 +5,19 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zelvik_apps {
 
 // Whether a file can be written at `path`: its directory exists and is writable and the
 // path is not a directory. Checked before any work, so that a bad path costs nothing.
 bool checkOutputPath(const std::string& path, std::string& error);
+
+// Whether every output is a file of its own: none is one of the inputs or another output,
+// by name or through links (the same device and inode, or the same directory and name for
+// a file not there yet). Devices such as /dev/null may be named more than once.
+bool checkOutputsApart(const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& outputs, std::string& error);
 
 // A file written through checked writes. Every write error (a full disk, /dev/full) is
 // kept and reported by close(); a file that was not written completely is removed, so

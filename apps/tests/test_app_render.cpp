@@ -1,6 +1,7 @@
 // zelvik-render run as users run it: exit codes and messages for bad inputs, and the
 // pictures it writes, read back and looked at pixel by pixel.
 #include "GeoFiles.h"
+#include "RunProgram.h"
 #include "TempDir.h"
 
 #include "GLTestContext.h"
@@ -28,26 +29,10 @@
 
 namespace {
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string output;
-};
-
 // Runs zelvik-render with `arguments` (a shell word list), standard error with the output.
 ProgramRun runRender(const std::string& arguments)
 {
-  ProgramRun run;
-  const std::string command = std::string(ZELVIK_RENDER_EXE) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  return runProgram(ZELVIK_RENDER_EXE, arguments);
 }
 
 struct Image {
