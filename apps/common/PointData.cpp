@@ -674,21 +674,42 @@ bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, st
 
 namespace {
 
-bool isSeparator(char c)
+bool isBlank(char c)
 {
-  return c == ' ' || c == '\t' || c == ',' || c == ';';
+  return c == ' ' || c == '\t';
 }
 
-// The fields of a text line, split at blanks, tabs, commas or semicolons.
+// Whether commas separate the fields of `line`: not where tabs or semicolons do, nor where
+// two fields stand apart by blanks alone ("95,603 94,783 0,566" holds decimal commas).
+bool commaSeparated(const std::string& line)
+{
+  if (line.find(',') == std::string::npos || line.find_first_of("\t;") != std::string::npos)
+    return false;
+  for (size_t p = 0; p < line.size();) {
+    const size_t blank = line.find(' ', p);
+    if (blank == std::string::npos)
+      break;
+    const size_t next = line.find_first_not_of(' ', blank);
+    if (blank > 0 && next != std::string::npos && line[blank - 1] != ',' && line[next] != ',')
+      return false;
+    p = next == std::string::npos ? line.size() : next;
+  }
+  return true;
+}
+
+// The fields of a text line, split at blanks, tabs and semicolons, and at commas where
+// commas are the separator.
 void splitFields(const std::string& line, std::vector<std::string>& fields)
 {
   fields.clear();
+  const bool commas = commaSeparated(line);
+  const auto separates = [commas](char c) { return isBlank(c) || c == ';' || (commas && c == ','); };
   size_t p = 0;
   while (p < line.size()) {
-    while (p < line.size() && isSeparator(line[p]))
+    while (p < line.size() && separates(line[p]))
       ++p;
     const size_t start = p;
-    while (p < line.size() && !isSeparator(line[p]))
+    while (p < line.size() && !separates(line[p]))
       ++p;
     if (p > start) {
       std::string field = line.substr(start, p - start);
@@ -780,10 +801,12 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
       errno = 0;
       const double v = std::strtod(field.c_str(), &end);
       if (end == field.c_str() || *end != '\0') {
-        error = path + ": line " + std::to_string(lineNumber) +
-                (header ? " column " + std::to_string(columns[role] + 1) + " is not a number"
-                        : std::string(" does not start with three numbers")) +
-                ": \"" + line.substr(0, 80) + "\"";
+        error = path + ": line " + std::to_string(lineNumber) + " column " +
+                std::to_string(columns[role] + 1) + " is not a number: \"" + field.substr(0, 40) +
+                "\"" +
+                (field.find(',') != std::string::npos
+                   ? " (a decimal comma? numbers are read with a decimal point)"
+                   : std::string(header ? "" : ", and a line without a header starts with x y z"));
         clearPoints(points);
         return false;
       }

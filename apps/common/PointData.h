@@ -45,7 +45,9 @@ bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, st
 // they come, so a header that lies gets an error, not an allocation.
 bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
-// Reads text lines "x y z [more columns]", separated by blanks, tabs, commas or semicolons;
+// Reads text lines "x y z [more columns]", separated by blanks, tabs or semicolons, or by
+// commas where none of those stands between fields (a comma inside a tab- or blank-separated
+// field is a decimal comma, and an error naming the line and column);
 // blank lines and lines starting with '#' or '//' are skipped. A first line of names (for
 // instance "X,Y,Z,Intensity,R,G,B") says which column is which: x, y and z must be among
 // them; red/green/blue (or r/g/b), intensity and classification are kept. Values are read

@@ -87,3 +87,43 @@ TEST(Outputs, anOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsRead)
   const ProgramRun run = runRender("--terrain-size 64x48 --image 64x48 -o /dev/null --write /dev/null");
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
+
+// A comma inside a tab- or blank-separated column is a decimal comma, never a separator;
+// files whose fields commas do separate read as before.
+TEST(TextClouds, decimalCommasAreAnErrorNamingLineAndColumnAndCommaSeparatedFilesRead)
+{
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+    {"tabs.xyz", "95.1\t94.7\t0.5\n95,603\t94,783\t0,566\n", "line 2 column 1 is not a number: \"95,603\" (a decimal comma?"},
+    {"blanks.txt", "# survey\n95,603 94,783 0,566\n", "line 2 column 1 is not a number: \"95,603\" (a decimal comma?"},
+    {"third.xyz", "1 2 3\n4 5 0,566\n", "line 2 column 3 is not a number: \"0,566\""},
+    {"semicolons.csv", "95,603;94,783;0,566\n", "line 1 column 1 is not a number: \"95,603\""},
+    {"named.txt", "X\tY\tZ\n1\t2\t3\n4,5\t6\t7\n", "line 3 column 1 is not a number: \"4,5\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file("out.png");
+    const ProgramRun run = runRender(dir.write(c.name, c.text) + " -o " + out);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(exists(out));
+  }
+  const struct {
+    const char* name;
+    const char* text;
+  } commaSeparated[] = {
+    {"plain.csv", "95.603,94.783,0.566\n96,95,1\n97,96,2\n"},
+    {"spaced.csv", "95.603, 94.783, 0.566\n96 , 95 , 1\n97, 96, 2\n"},
+    {"named.csv", "X,Y,Z,Intensity\n95.603,94.783,0.566,10\n96,95,1,20\n97,96,2,30\n"},
+  };
+  for (const auto& c : commaSeparated) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runRender(dir.write(c.name, c.text) + " --image 64x64 -o " + dir.file("csv.png"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("points 3\n"), std::string::npos) << run.output;
+  }
+}

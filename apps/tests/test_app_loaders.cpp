@@ -293,6 +293,7 @@ TEST(Xyz, badLinesAndEmptyFilesAreErrors)
     const char* text;
     const char* message;
   } cases[] = {{"1 2 3\n4 5\n", "line 2 does not start with three numbers"},
+               {"1\t2\t3\n4,5\t6\t7\n", "line 2 column 1 is not a number: \"4,5\""},
                {"1 2 3x\n", "line 1"},
                {"# only a comment\n\n", "holds no points"}};
   for (const auto& c : cases) {
