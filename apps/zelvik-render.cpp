@@ -93,7 +93,7 @@ int main(int argc, char** argv)
   const int parsed = parseCommandLine(app, argc, argv);
   if (parsed >= 0)
     return parsed;
-  finishCommonOptions(styles, sceneOptions);
+  finishCommonOptions(app, styles, inputs, sceneOptions);
   inputs.pointColouring = sceneOptions.pointColouring;
 
   int width = 0, height = 0;

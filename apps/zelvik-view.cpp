@@ -206,6 +206,8 @@ int main(int argc, char** argv)
   StyleTexts styles;
   std::string windowSize = "1024x768";
   double quitAfter = 0.0;
+  // A cloud or grid larger than its budget is drawn within it unless told otherwise.
+  sceneOptions.subSampling = true;
   addCommonOptions(app, inputs, sceneOptions, camera, styles);
   app.add_option("--window", windowSize, "Window size WxH");
   app.add_option("--quit-after", quitAfter, "Close after this many seconds (0: stay open)")
@@ -213,7 +215,7 @@ int main(int argc, char** argv)
   const int parsed = parseCommandLine(app, argc, argv);
   if (parsed >= 0)
     return parsed;
-  finishCommonOptions(styles, sceneOptions);
+  finishCommonOptions(app, styles, inputs, sceneOptions);
   inputs.pointColouring = sceneOptions.pointColouring;
   int width = 0, height = 0;
   if (!parseGridSize(windowSize, width, height) || width > 8192 || height > 8192) {

@@ -80,7 +80,10 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.add_option("--pixels-per-cell", scene.pixelsPerCell,
                  "Pixel threshold of pixel sub-sampling")
     ->check(CLI::PositiveNumber);
-  app.add_option("--subsampling", scene.subSampling, "Thin out to meet the budget (on/off)");
+  app.add_option("--subsampling", scene.subSampling,
+                 std::string("Thin out to meet the budget (on/off; on when --budget or "
+                             "--max-points is given") +
+                   (scene.subSampling ? ", and by default)" : ")"));
   app.add_option("--sorting", scene.sorting, "Draw near parts first and finer (on/off)");
   app.add_option("--crack-free", scene.crackFree,
                  "Close the seams between grid tiles of different steps (on/off)");
@@ -110,8 +113,33 @@ std::string lower(std::string text)
 
 } // namespace
 
-void finishCommonOptions(const StyleTexts& styles, SceneOptions& scene)
+void finishCommonOptions(const CLI::App& app, const StyleTexts& styles, InputOptions& inputs,
+                         SceneOptions& scene)
 {
+  // A budget asked for is a budget met, unless sub-sampling is turned off in so many words.
+  for (const char* budget : {"--max-points", "--budget"}) {
+    if (app.count(budget) == 0)
+      continue;
+    if (app.count("--subsampling") == 0)
+      scene.subSampling = true;
+    else if (!scene.subSampling)
+      inputs.optionNotes += std::string(budget) +
+                            " is not met: --subsampling off draws every point (drop it, or "
+                            "turn it on)\n";
+  }
+  static const char* const gridOnly[] = {"--style", "--colour", "--budget", "--pixel-subsampling",
+                                         "--pixels-per-cell", "--crack-free", "--band"};
+  static const char* const cloudOnly[] = {"--point-colour", "--point-style", "--max-points",
+                                          "--stable-thinning", "--point-size"};
+  inputs.gridOnlyOptions.clear();
+  inputs.cloudOnlyOptions.clear();
+  for (const char* name : gridOnly)
+    if (app.count(name) > 0)
+      inputs.gridOnlyOptions.push_back(name);
+  for (const char* name : cloudOnly)
+    if (app.count(name) > 0)
+      inputs.cloudOnlyOptions.push_back(name);
+
   static const std::map<std::string, GridStyle> gridStyles = {
     {"surface", GridStyle::SURFACE}, {"strips", GridStyle::SURFACE}, {"lines", GridStyle::LINES},
     {"points", GridStyle::POINTS},   {"boxes", GridStyle::BOXES}};

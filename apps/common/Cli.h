@@ -25,8 +25,11 @@ struct CameraOptions {
 // The inputs, node and camera options that zelvik-render and zelvik-view share.
 void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
                       CameraOptions& camera, StyleTexts& styles);
-// Sets the styles and colouring of `scene` from their checked texts.
-void finishCommonOptions(const StyleTexts& styles, SceneOptions& scene);
+// Sets the styles and colouring of `scene` from their checked texts, turns budget
+// sub-sampling on where a budget was given without --subsampling, and records in `inputs`
+// which options that apply to a grid or a cloud only were given (and the notes on them).
+void finishCommonOptions(const CLI::App& app, const StyleTexts& styles, InputOptions& inputs,
+                         SceneOptions& scene);
 
 // Runs the parser; answers -1 to go on, else the exit code (0 after --help, 2 after a
 // usage error, whose message is printed on standard error).

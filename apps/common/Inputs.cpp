@@ -51,6 +51,14 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
     error = "at most one point file can be given, not " + std::to_string(pointFiles.size());
     return false;
   }
+  // A directory is neither kind of file: say so before anything is read.
+  for (const std::string& file : options.files) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      error = file + " is a directory: name the grid and point files in it";
+      return false;
+    }
+  }
   int rawI = 0, rawJ = 0;
   if (!options.rawSize.empty() && !parseGridSize(options.rawSize, rawI, rawJ)) {
     error = "--size wants NIxNJ with two positive numbers, not \"" + options.rawSize + "\"";
@@ -137,15 +145,27 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
       }
     }
   }
+  notes += options.optionNotes;
+  const auto notApplied = [&notes](const std::vector<std::string>& given, const char* what) {
+    for (const std::string& name : given)
+      notes += name + " draws " + what + ", and there is none: it does nothing here\n";
+  };
+  if (grids[0].size() == 0)
+    notApplied(options.gridOnlyOptions, "a grid");
+  if (points.count() == 0)
+    notApplied(options.cloudOnlyOptions, "a point cloud");
   if (grids[0].size() > 0)
     scene.setGrid(std::move(grids[0]), std::move(grids[1]));
   if (points.count() > 0) {
     scene.setPoints(std::move(points));
-    if (!scene.colourPoints(options.pointColouring, error)) {
+    std::string colourNote;
+    if (!scene.colourPoints(options.pointColouring, colourNote, error)) {
       if (!pointFiles.empty())
         error = pointFiles[0] + ": " + error;
       return false;
     }
+    if (!colourNote.empty())
+      notes += (pointFiles.empty() ? std::string() : pointFiles[0] + ": ") + colourNote + "\n";
   }
   return true;
 }

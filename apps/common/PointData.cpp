@@ -669,6 +669,10 @@ bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, st
     error = path + " holds no points";
     return false;
   }
+  for (const PlyElement& element : elements)
+    if (&element != &vertices && element.count > 0)
+      points.notes += path + ": its " + std::to_string(element.count) + " " + element.name +
+                      " records are not drawn, only its vertices\n";
   return true;
 }
 

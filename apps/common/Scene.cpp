@@ -187,13 +187,13 @@ void Scene::colourTable(OivGrid2DView& view, const GridData& data)
   m_tableSet = true;
 }
 
-bool Scene::colourPoints(PointColouring colouring, std::string& error)
+bool Scene::colourPoints(PointColouring colouring, std::string& note, std::string& error)
 {
   const int64_t count = m_points.count();
   if (colouring == PointColouring::AUTO)
     colouring = m_points.hasRgb() ? PointColouring::RGB : PointColouring::HEIGHT;
   m_pointColouring = colouring;
-  m_pointRgb.clear();
+  std::vector<unsigned char>().swap(m_pointRgb);
   if (count == 0 || colouring == PointColouring::HEIGHT)
     return true;
   const OivLasPointSetView* las = m_points.las.get();
@@ -241,7 +241,12 @@ bool Scene::colourPoints(PointColouring colouring, std::string& error)
       lo = std::min(lo, intensity(k));
       hi = std::max(hi, intensity(k));
     }
-    const float scale = hi > lo ? 255.f / float(hi - lo) : 0.f;
+    if (hi == lo) {
+      note = "every intensity is " + std::to_string(hi) +
+             ", which shows nothing: coloured by height instead";
+      return colourPoints(PointColouring::HEIGHT, note, error);
+    }
+    const float scale = 255.f / float(hi - lo);
     for (int64_t k = 0; k < count; ++k, out += 3)
       out[0] = out[1] = out[2] = static_cast<unsigned char>(40.f + 0.84f * float(intensity(k) - lo) * scale);
   } else {

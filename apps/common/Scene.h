@@ -95,8 +95,9 @@ public:
   void setGrid(GridData grid, GridData property);
   void setPoints(PointData points);
   // Colours the cloud as asked, before build(): false with a message when the file has
-  // no such attribute (colouring by height never fails).
-  bool colourPoints(PointColouring colouring, std::string& error);
+  // no such attribute (colouring by height never fails). Intensities that are all the same
+  // would draw one grey: the cloud is then coloured by height, and `note` says so.
+  bool colourPoints(PointColouring colouring, std::string& note, std::string& error);
   // Builds the scene graph once the data are in; later calls only reapply options.
   void build(const SceneOptions& options);
   void apply(const SceneOptions& options);

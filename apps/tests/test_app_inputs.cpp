@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,5 +126,83 @@ TEST(TextClouds, decimalCommasAreAnErrorNamingLineAndColumnAndCommaSeparatedFile
     const ProgramRun run = runRender(dir.write(c.name, c.text) + " --image 64x64 -o " + dir.file("csv.png"));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("points 3\n"), std::string::npos) << run.output;
+  }
+}
+
+namespace {
+
+// The figure N of "about N <what>" in the program's output, -1 without one.
+long long aboutFigure(const std::string& output, const std::string& what)
+{
+  const size_t end = output.find(" " + what);
+  const size_t start = output.rfind("about ", end);
+  if (end == std::string::npos || start == std::string::npos)
+    return -1;
+  return std::atoll(output.c_str() + start + 6);
+}
+
+} // namespace
+
+// A budget given alone is met: --max-points and --budget turn budget sub-sampling on,
+// unless --subsampling off is given too, which a note then says.
+TEST(Budgets, aBudgetGivenAloneIsMetAndOneTurnedOffSaysSo)
+{
+  const std::string out = "--image 200x200 -o /dev/null";
+  const ProgramRun cloud = runRender("--synthetic cloud --cloud-points 200000 --max-points 10000 " + out);
+  ASSERT_EQ(cloud.exitCode, 0) << cloud.output;
+  const long long points = aboutFigure(cloud.output, "points drawn");
+  EXPECT_GT(points, 1000) << cloud.output;
+  EXPECT_LE(points, 10000) << cloud.output;
+  const ProgramRun grid = runRender("--terrain-size 256x192 --budget 2000 " + out);
+  ASSERT_EQ(grid.exitCode, 0) << grid.output;
+  const long long gridPoints = aboutFigure(grid.output, "grid points");
+  EXPECT_GT(gridPoints, 100) << grid.output;
+  EXPECT_LE(gridPoints, 2000) << grid.output;
+  const ProgramRun off = runRender("--synthetic cloud --cloud-points 20000 --max-points 1000 --subsampling off " + out);
+  ASSERT_EQ(off.exitCode, 0) << off.output;
+  EXPECT_NE(off.output.find("--max-points is not met: --subsampling off draws every point"), std::string::npos)
+    << off.output;
+  EXPECT_EQ(aboutFigure(off.output, "points drawn"), 20000) << off.output;
+}
+
+// Inputs and options that do nothing, or less than asked, say so in one line.
+TEST(Notes, directoriesUselessOptionsBlankIntensitiesAndDroppedFacesAreSaid)
+{
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("tiles").c_str(), 0700), 0);
+  std::vector<zelvik_geofiles::LasPoint> dark = smallScan();
+  for (zelvik_geofiles::LasPoint& p : dark)
+    p.intensity = 0;
+  const std::string blank = dir.write("blank.las", zelvik_geofiles::lasBytes(2, 1, dark));
+  const std::string mesh = dir.write("mesh.ply",
+                                     "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"
+                                     "property float y\nproperty float z\nelement face 2\n"
+                                     "property list uchar int vertex_indices\nend_header\n"
+                                     "0 0 0\n10 0 0\n10 10 1\n0 10 1\n3 0 1 2\n3 0 2 3\n");
+  const std::string out = " --image 64x64 -o " + dir.file("out.png");
+  const ProgramRun directory = runRender(dir.file("tiles") + out);
+  EXPECT_EQ(directory.exitCode, 1) << directory.output;
+  EXPECT_NE(directory.output.find(dir.file("tiles") + " is a directory"), std::string::npos) << directory.output;
+  EXPECT_EQ(directory.output.find("not a raster"), std::string::npos) << directory.output;
+  EXPECT_FALSE(exists(dir.file("out.png")));
+  const struct {
+    std::string arguments;
+    std::string note;
+    std::string figures;
+  } cases[] = {
+    {blank + " --point-colour intensity",
+     blank + ": every intensity is 0, which shows nothing: coloured by height instead", "colour: by height"},
+    {"--terrain-size 64x48 --point-colour rgb", "--point-colour draws a point cloud, and there is none",
+     "grid 64x48"},
+    {"--synthetic cloud --cloud-points 1000 --colour ramp --style lines",
+     "--colour draws a grid, and there is none", "points 1000"},
+    {mesh, mesh + ": its 2 face records are not drawn, only its vertices", "points 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = runRender(c.arguments + out);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.figures), std::string::npos) << run.output;
   }
 }

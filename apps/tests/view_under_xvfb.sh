@@ -24,6 +24,11 @@ if [ "$status" -ne 1 ] || [[ "$message" != *"cannot open /nonexistent/cloud.ply"
   echo "a missing input gave status $status and: $message" >&2
   exit 1
 fi
+# The viewer meets its budgets unless told otherwise (its help shows the default it runs with).
+if ! "$view" --help | grep -q "is given, and by default)"; then
+  echo "budget sub-sampling is not on by default in the viewer" >&2
+  exit 1
+fi
 # No display, or one that cannot be reached: a message and status 1, not Qt's abort.
 for display in "" ":987"; do
   set +e
