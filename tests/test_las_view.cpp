@@ -289,6 +289,51 @@ TEST(LasView, pointShiftedOntoTheUndefinedMarkIsStillDrawn)
   std::remove(las.path.c_str());
 }
 
+// The files here leave the header's bounds at zero, as some writers do: the scan's bounds
+// are the records' own, and a host that opened at a poor origin moves to one at the points
+// and gets the same floats as a view opened there.
+TEST(LasView, fileBoundsComeFromTheRecordsAndANewOriginMovesPointsAndBounds)
+{
+  const std::vector<LasPoint> points = patch(20, 15);
+  const std::vector<unsigned char> bytes = makeLas({2, 1, 0, false}, points);
+  const std::string path = writeFile("stale_bounds.las", bytes);
+  std::string error;
+  std::unique_ptr<OivLasPointSetView> view(OivLasPointSetView::open(path.c_str(), 0.0, 0.0, 0.0, error));
+  ASSERT_NE(view, nullptr) << error;
+  EXPECT_EQ(view->getHeader().max[1], 0.0);
+  double lo[3], hi[3];
+  view->getFileBounds(lo, hi);
+  EXPECT_EQ(lo[0], 12345 * 0.01 + 500000.0);
+  EXPECT_EQ(hi[0], (12345 + 19) * 0.01 + 500000.0);
+  EXPECT_EQ(lo[1], 23456 * 0.01 + 4600000.0);
+  EXPECT_EQ(hi[1], (23456 + 14) * 0.01 + 4600000.0);
+  EXPECT_EQ(lo[2], 250.0);
+  EXPECT_EQ(hi[2], 250.06);
+  // At the origin 0 a northing of 4.6e6 lands on a half-metre lattice.
+  EXPECT_EQ(std::fmod(double(view->getPoint(0)[1]), 0.5), 0.0);
+
+  view->setOrigin(ORIGIN[0], ORIGIN[1], ORIGIN[2]);
+  std::unique_ptr<OivLasPointSetView> there(
+    OivLasPointSetView::open(path.c_str(), ORIGIN[0], ORIGIN[1], ORIGIN[2], error));
+  ASSERT_NE(there, nullptr) << error;
+  for (int p = 0; p < view->getNum(); ++p)
+    for (int a = 0; a < 3; ++a)
+      ASSERT_EQ(view->getPoint(p)[a], expectedCoordinate(a == 0 ? points[size_t(p)].x
+                                                         : a == 1 ? points[size_t(p)].y
+                                                                  : points[size_t(p)].z, a))
+        << p;
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(view->getMinValue()[a], there->getMinValue()[a]);
+    EXPECT_EQ(view->getMaxValue()[a], there->getMaxValue()[a]);
+  }
+  EXPECT_EQ(view->getMinValue()[1], expectedCoordinate(23456, 1));
+  EXPECT_EQ(view->getMaxValue()[1], expectedCoordinate(23456 + 14, 1));
+  float x0, y0, z0, x1, y1, z1;
+  view->getBounds(x0, y0, z0, x1, y1, z1);
+  EXPECT_EQ(y1, expectedCoordinate(23456 + 14, 1));
+  std::remove(path.c_str());
+}
+
 TEST(LasView, emptyPointListOpensWithNoPoints)
 {
   LasView las = openLas("none.las", makeLas({4, 6, 0, false}, {}));

@@ -864,8 +864,6 @@ bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, st
   OivLasPointSetView::Header header;
   if (!OivLasPointSetView::readHeader(path.c_str(), header, error))
     return false;
-  if (!origin.set)
-    origin.takeFrom(header.min[0], header.min[1]);
   Progress progress("reading points", 1000);
   points.las.reset(OivLasPointSetView::open(path.c_str(), origin.x, origin.y, origin.z, error,
                                             Progress::updateShare, &progress));
@@ -877,12 +875,33 @@ bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, st
     points.las.reset();
     return false;
   }
-  char note[256];
+  // The origin comes from the records, never from the header's bounds alone: some writers
+  // leave those at zero or stale, and an origin far from the points loses their centimetres.
+  double lo[3], hi[3];
+  points.las->getFileBounds(lo, hi);
+  if (!origin.set) {
+    origin.takeFrom(lo[0], lo[1]);
+    points.las->setOrigin(origin.x, origin.y, origin.z);
+  }
+  bool headerHolds = true;
+  for (int a = 0; a < 3; ++a) {
+    const double slack = 0.5 * std::fabs(header.scale[a]);
+    headerHolds = headerHolds && lo[a] >= header.min[a] - slack && hi[a] <= header.max[a] + slack;
+  }
+  char note[512];
+  if (!headerHolds) {
+    std::snprintf(note, sizeof(note),
+                  "%s: the header's bounds (%.9g %.9g %.9g to %.9g %.9g %.9g) do not hold the "
+                  "points (%.9g %.9g %.9g to %.9g %.9g %.9g): the points' own are used\n",
+                  path.c_str(), header.min[0], header.min[1], header.min[2], header.max[0],
+                  header.max[1], header.max[2], lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    points.notes += note;
+  }
   std::snprintf(note, sizeof(note), "%s: LAS %d.%d, point format %d, %lld points%s\n",
                 path.c_str(), header.versionMajor, header.versionMinor, header.pointFormat,
                 static_cast<long long>(points.las->getNum()),
                 points.las->hasColors() ? " with RGB" : "");
-  points.notes = note;
+  points.notes += note;
   return true;
 }
 

@@ -33,7 +33,8 @@ struct PointData {
 
 // Opens a LAS file (1.0 to 1.4, point formats 0 to 10, uncompressed) as a mapped view whose
 // points are shifted by `origin` in double precision before they become floats; the
-// header's minimum corner sets the origin when it is not set yet. A LAZ file is refused
+// points' own minimum corner (found by the view's scan of the records, whatever the
+// header's bounds say) sets the origin when it is not set yet. A LAZ file is refused
 // with a message that says how to decompress it.
 bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 

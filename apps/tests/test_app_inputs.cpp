@@ -2,6 +2,7 @@
 // are inputs, decimal commas, rasters in degrees, stale LAS headers, mixed coordinate
 // systems. Each case checks the exit status, the message and that no file was harmed.
 #include "GeoFiles.h"
+#include "Pictures.h"
 #include "RunProgram.h"
 #include "TempDir.h"
 
@@ -205,4 +206,51 @@ TEST(Notes, directoriesUselessOptionsBlankIntensitiesAndDroppedFacesAreSaid)
     EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.figures), std::string::npos) << run.output;
   }
+}
+
+namespace {
+
+// A 2 m square of 21 x 21 points 10 cm apart at a northing of 5 000 000 m, where a float
+// steps by half a metre: its header's bounds left at zero, as some writers leave them.
+std::string staleHeaderScan(const TempDir& dir)
+{
+  std::vector<zelvik_geofiles::LasPoint> points;
+  for (int j = 0; j <= 20; ++j)
+    for (int i = 0; i <= 20; ++i)
+      points.push_back({500123.0 + 0.1 * i, 5000234.0 + 0.1 * j, 300.0, 100, 2, {0, 0, 0}});
+  const double offset[3] = {500000.0, 5000000.0, 0.0};
+  std::string bytes = zelvik_geofiles::lasBytes(2, 0, points, 0.01, offset);
+  std::fill(bytes.begin() + 179, bytes.begin() + 227, '\0');
+  return dir.write("stale.las", bytes);
+}
+
+} // namespace
+
+// The origin comes from the records: the square keeps its shape from above instead of
+// collapsing onto the few northings a float holds at 5e6.
+TEST(StaleLasHeaders, zeroHeaderBoundsStillGiveAnOriginAtThePoints)
+{
+  TempDir dir;
+  const std::string scan = staleHeaderScan(dir);
+  const std::string out = dir.file("square.png");
+  const ProgramRun run = runRender(scan + " --elevation 90 --azimuth 0 --point-size 4 --image 300x300 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("local origin: 500123 5000234 0 subtracted from every input"), std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find(scan + ": the header's bounds (0 0 0 to 0 0 0) do not hold the points "
+                                   "(500123 5000234 300 to 500125 5000236 300)"),
+            std::string::npos)
+    << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  const int width = right - left + 1, height = bottom - top + 1;
+  EXPECT_GT(width, 100);
+  EXPECT_NEAR(double(height) / double(width), 1.0, 0.1) << width << " x " << height;
+  // Rows 10 cm apart are drawn apart: a column through the middle crosses gaps between them.
+  int changes = 0;
+  for (int y = top + 1; y <= bottom; ++y)
+    changes += image.isBackground(left + width / 2, y) != image.isBackground(left + width / 2, y - 1);
+  EXPECT_GT(changes, 20) << "rows merged";
 }

@@ -1,6 +1,7 @@
 // zelvik-render run as users run it: exit codes and messages for bad inputs, and the
 // pictures it writes, read back and looked at pixel by pixel.
 #include "GeoFiles.h"
+#include "Pictures.h"
 #include "RunProgram.h"
 #include "TempDir.h"
 
@@ -33,29 +34,6 @@ namespace {
 ProgramRun runRender(const std::string& arguments)
 {
   return runProgram(ZELVIK_RENDER_EXE, arguments);
-}
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-
-  // Pixel (x, y), y counted from the top row.
-  const unsigned char* at(int x, int y) const { return &rgb[size_t(3 * (x + y * width))]; }
-  bool isBackground(int x, int y) const
-  {
-    const unsigned char* p = at(x, y);
-    return std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) < 12;
-  }
-  float brightness(int x, int y) const
-  {
-    const unsigned char* p = at(x, y);
-    return (p[0] + p[1] + p[2]) / 3.f;
-  }
-};
-
-bool readPng(const std::string& path, Image& image)
-{
-  return zelvik_test::readPngFile(path, 3, image.width, image.height, image.rgb);
 }
 
 bool fileExists(const std::string& path)
@@ -337,18 +315,6 @@ using zelvik_geofiles::LasPoint;
 using zelvik_geofiles::Raster;
 
 // Box of the pixels that are not background; false when there are none.
-bool drawnBox(const Image& image, int& left, int& top, int& right, int& bottom)
-{
-  left = image.width, top = image.height, right = -1, bottom = -1;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      if (!image.isBackground(x, y)) {
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-  return right >= 0;
-}
-
 // A DEM in degrees at 60 degrees north, 90 x 60 pixels of 3 arc-seconds: 1.5 times wider
 // than tall in degrees, but 0.75 times as wide as tall on the ground. A hill of 300 m, and
 // no data in its north-east corner.

@@ -71,6 +71,14 @@ public:
 
   const Header& getHeader() const { return m_header; }
   const double* getOrigin() const { return m_origin; }
+  // The smallest and largest coordinates of the records, scale and offset applied, as the
+  // bounds scan found them: the data's own bounds, whatever the header's say (zeros
+  // without points).
+  void getFileBounds(double min[3], double max[3]) const;
+  // Gives the points relative to another origin, their bounds with them, without a new
+  // scan: for a host that picks its origin from getFileBounds. Call it before a node
+  // attaches the view, since the node files the points by the bounds it sees then.
+  void setOrigin(double x, double y, double z);
   // The point in file coordinates, scale and offset applied, no origin subtracted.
   void getPointInFile(int index, double& x, double& y, double& z) const;
 
@@ -107,6 +115,8 @@ private:
   std::size_t m_mapSize;
   const unsigned char* m_points;
   double m_origin[3];
+  // The records' extreme integers per axis, the smallest coordinate's first.
+  int32_t m_recordBounds[6];
   int m_colorOffset;
   int m_classOffset;
   uint8_t m_classMask;

@@ -252,21 +252,20 @@ OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, d
     return nullptr;
   }
 
-  // The bounds scan reads the whole file once; getPoint gives the pages back as it goes.
+  // The bounds scan reads the whole file once, as integers: the float bounds follow from
+  // the extreme records whatever the origin, since the conversion keeps their order.
   const int num = view->m_num;
-  const float inf = std::numeric_limits<float>::infinity();
-  float lo[3] = {inf, inf, inf};
-  float hi[3] = {-inf, -inf, -inf};
+  int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+  int32_t hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
   const int chunk = 1 << 20;
   for (int start = 0; start < num; start += chunk) {
     const int end = num - start > chunk ? start + chunk : num;
     for (int p = start; p < end; ++p) {
-      const float* q = view->getPoint(p);
+      const unsigned char* record = view->readRecord(p);
       for (int a = 0; a < 3; ++a) {
-        if (q[a] < lo[a])
-          lo[a] = q[a];
-        if (q[a] > hi[a])
-          hi[a] = q[a];
+        const int32_t v = leInt32(record + 4 * a);
+        lo[a] = v < lo[a] ? v : lo[a];
+        hi[a] = v > hi[a] ? v : hi[a];
       }
     }
     if (progress != nullptr)
@@ -274,12 +273,42 @@ OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, d
   }
   if (num > 0) {
     for (int a = 0; a < 3; ++a) {
-      view->m_bounds[a] = lo[a];
-      view->m_bounds[a + 3] = hi[a];
+      // A negative scale turns the smallest record into the largest coordinate.
+      const bool flip = header.scale[a] < 0.0;
+      view->m_recordBounds[a] = flip ? hi[a] : lo[a];
+      view->m_recordBounds[a + 3] = flip ? lo[a] : hi[a];
     }
-    view->m_bbox.setBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    view->setOrigin(originX, originY, originZ);
   }
   return view;
+}
+
+void OivLasPointSetView::getFileBounds(double min[3], double max[3]) const
+{
+  for (int a = 0; a < 3; ++a) {
+    min[a] = m_num > 0 ? double(m_recordBounds[a]) * m_header.scale[a] + m_header.offset[a] : 0.0;
+    max[a] = m_num > 0 ? double(m_recordBounds[a + 3]) * m_header.scale[a] + m_header.offset[a] : 0.0;
+  }
+}
+
+void OivLasPointSetView::setOrigin(double x, double y, double z)
+{
+  m_origin[0] = x;
+  m_origin[1] = y;
+  m_origin[2] = z;
+  if (m_num == 0)
+    return;
+  float bounds[6];
+  for (int k = 0; k < 6; ++k)
+    bounds[k] = float(double(m_recordBounds[k]) * m_header.scale[k % 3] + m_header.offset[k % 3] -
+                      m_origin[k % 3]);
+  // The same step off the undefined-point mark as getPoint takes.
+  for (int k : {0, 3})
+    if (bounds[k] == -100.0f)
+      bounds[k] = std::nextafter(-100.0f, 0.0f);
+  for (int k = 0; k < 6; ++k)
+    m_bounds[k] = bounds[k];
+  m_bbox.setBounds(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
 }
 
 OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char* map,
@@ -290,6 +319,7 @@ OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char
   , m_mapSize(mapSize)
   , m_points(map + header.pointOffset)
   , m_origin{origin[0], origin[1], origin[2]}
+  , m_recordBounds{0, 0, 0, 0, 0, 0}
   , m_colorOffset(COLOR_OFFSET[header.pointFormat])
   , m_classOffset(header.pointFormat >= 6 ? 16 : 15)
   , m_classMask(header.pointFormat >= 6 || header.versionMinor == 0 ? 0xFF : 0x1F)
