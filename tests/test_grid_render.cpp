@@ -158,7 +158,8 @@ TEST_P(BudgetDriver, selectsStepsAndOrderOfTheTiles)
                          (c.translated ? kShift : SbVec3f(0.f, 0.f, 0.f)) - eye)
                           .length();
     std::vector<int> order(size_t(count), 0);
-    sortIndicesByKey(keys.data(), order.data(), count);
+    std::vector<int> work(size_t(count), 0);
+    ZelvikUtil::sortIndicesByKey(keys.data(), order.data(), count, work.data());
     std::vector<int> expected;
     for (int k = 0; k < count; ++k)
       expected.push_back(selected[size_t(order[size_t(k)])]);

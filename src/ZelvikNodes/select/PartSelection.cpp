@@ -145,7 +145,8 @@ void nearFirst(Pass& pass, const Rules& rules, const Camera& camera, const Scrat
       camera.centreTransform->multVecMatrix(SbVec3f(centre), centre);
     scratch.distances[v] = (centre - camera.eye).length();
   }
-  sortIndicesByKey(scratch.distances, scratch.order, n);
+  // The reorder storage is free until the order is applied.
+  ZelvikUtil::sortIndicesByKey(scratch.distances, scratch.order, n, scratch.reorder);
   for (int v = 0; v < n; ++v)
     scratch.reorder[v] = pass.selected[scratch.order[v]];
   for (int v = 0; v < n; ++v)
