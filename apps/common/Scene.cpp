@@ -447,7 +447,15 @@ void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elev
     const float scale = std::max({1.f, std::fabs(centre[0]), std::fabs(centre[1]), std::fabs(centre[2])});
     if (std::max({dx, dy, dz}) < 1e-5f * scale)
       box.extendBy(SbBox3f(centre - SbVec3f(0.5f, 0.5f, 0.5f), centre + SbVec3f(0.5f, 0.5f, 0.5f)));
-    m_camera->viewBoundingBox(box, viewport.getViewportAspectRatio(), 1.f);
+    // The toolkit's view-all finds its direction by stepping one unit from the box's centre
+    // in floats, a step the centre's rounding swallows once a scene spans thousands of
+    // kilometres (the camera then looks past the scene): the same framing, direction kept.
+    box.getSize(dx, dy, dz);
+    const float radius = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float aspectRadius = radius / std::min(viewport.getViewportAspectRatio(), 1.f);
+    const float distance = aspectRadius / std::tan(0.5f * m_camera->heightAngle.getValue());
+    m_camera->position = box.getCenter() + back * distance;
+    m_camera->focalDistance = distance;
     // Points a few pixels wide at this view, whatever the data's units and extent: their
     // size is kept at the distance the camera now has from the scene's centre and grows
     // as the camera comes nearer, up to a limit.

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -253,4 +255,40 @@ TEST(StaleLasHeaders, zeroHeaderBoundsStillGiveAnOriginAtThePoints)
   for (int y = top + 1; y <= bottom; ++y)
     changes += image.isBackground(left + width / 2, y) != image.isBackground(left + width / 2, y - 1);
   EXPECT_GT(changes, 20) << "rows merged";
+}
+
+// A 0.1-degree global raster, 40 000 km across once placed in metres, is framed in the
+// middle of the picture at an oblique view, as a small one is.
+TEST(GlobalRasters, aGlobalRasterIsFramedInTheMiddle)
+{
+  TempDir dir;
+  zelvik_geofiles::Raster global;
+  global.columns = 3600;
+  global.rows = 1800;
+  global.epsg = 4326;
+  const double transform[6] = {-180.0, 0.1, 0.0, 90.0, 0.0, -0.1};
+  std::memcpy(global.transform, transform, sizeof(transform));
+  global.hasNoData = true;
+  global.noData = -1.0;
+  // An NDVI-like field from 0 to 1 with oceans of no data.
+  global.value = [](int c, int r) {
+    const double v = 0.5 + 0.45 * std::sin(c * 0.01) * std::cos(r * 0.013);
+    return v < 0.15 ? -1.0 : v;
+  };
+  const std::string path = dir.file("ndvi.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(path, global));
+  const std::string out = dir.file("global.png");
+  const ProgramRun run = runRender(path + " --colour ramp --image 400x300 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  EXPECT_GT(left, 0);
+  EXPECT_GT(top, 0);
+  EXPECT_LT(right, image.width - 1);
+  EXPECT_LT(bottom, image.height - 1);
+  EXPECT_NEAR((left + right) / 2.0, image.width / 2.0, image.width * 0.05) << left << ".." << right;
+  EXPECT_NEAR((top + bottom) / 2.0, image.height / 2.0, image.height * 0.15) << top << ".." << bottom;
+  EXPECT_GT(right - left, image.width / 2);
 }
