@@ -6,14 +6,14 @@
 
 #include "gl/BoxOutline.h"
 #include "util/DegradedWarnings.h"
-#include "pick/GridRayPick.h"
-#include "pick/GridRayTraversal.h"
+#include "pick/PointRayPick.h"
 #include "registration/NodeRegistration.h"
 #include "util/ParallelFor.h"
 #include "select/PartSelection.h"
 #include "gl/PointAttenuation.h"
 #include "points/PointDrawPipeline.h"
 #include "points/PointBucketing.h"
+#include "points/UndefinedPoint.h"
 #include "gl/TexCoordRule.h"
 
 #include <Inventor/SbViewVolume.h>
@@ -46,22 +46,11 @@ namespace {
 
 const int MAX_CELLS_PER_AXIS = 26;
 const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
-// Buckets a pick orders by entry along its line; a thin pick cone meets a few dozen, and
-// those past this many are offered in list order.
-const int MAX_ORDERED_BUCKETS = 2048;
-
 // Points a drawing batch holds at most (three batches of 3.5 MB of arrays each): OpenGL
 // draws one while the next is gathered and the positions of the one after are drawn, and a
 // batch of this size is drawn as fast a point as a larger one, also when each batch is
 // rasterised on its own (PointDrawPipeline).
 const int MAX_BATCH_POINTS = 131072;
-
-// A bucket that a pick's line meets, from tEnter to tExit.
-struct Entry {
-  double tEnter;
-  double tExit;
-  int bucket;
-};
 
 // Cell count of an axis from extent × c + 1; NaN (every point on one spot) gives 1.
 int cellCount(float scaled)
@@ -71,11 +60,6 @@ int cellCount(float scaled)
   if (scaled >= float(MAX_CELLS_PER_AXIS))
     return MAX_CELLS_PER_AXIS;
   return int(scaled);
-}
-
-bool isUndefined(const float* p)
-{
-  return p[0] == -100.0f;
 }
 
 // Points are coloured by z on the ramp over the view's z bounds.
@@ -520,83 +504,36 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
   action->setRadius(std::max(hostRadius, m_hackPickRadius));
   action->computeWorldSpaceRay();
   computeObjectSpaceRay(action);
-
-  // Every bucket the pick's own cone meets, at full resolution, whatever the last frame
-  // kept or thinned.
-  float x0, y0, z0, x1, y1, z1;
-  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
-  double size = 1.0;
-  for (const float v : {x0, y0, z0, x1, y1, z1})
-    if (std::isfinite(v))
-      size = std::max(size, double(std::fabs(v)));
   ZelvikPick::ObjectRay ray;
-  const bool bounded = ZelvikPick::objectSpaceRay(action, size, true, ray);
+  const bool bounded =
+    ZelvikPick::objectSpaceRay(action, ZelvikPick::pointSetSize(*m_pointSetView), true, ray);
   // The toolkit keeps the cone it computed for this line; later shapes compute their own.
   action->setRadius(hostRadius);
   if (!bounded)
     return;
 
-  // Every point of bucket k, at full resolution whatever the last frame's step. The toolkit
-  // tests each point against its cone; a point farther from the line than the cone reaches
-  // where the line leaves the bucket cannot pass, and is not handed over.
-  SoPrimitiveVertex vertex;
-  SoPointDetail detail;
-  vertex.setDetail(&detail);
-  auto pickBucket = [&](const Entry& entry) {
-    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_buckets)[entry.bucket]);
-    if (bucket->m_pointIndices == nullptr)
-      return;
-    // Without growth the reach is the radius, also where the line never leaves the box.
-    const double reach =
-      ray.radius + (ray.radiusGrowth > 0.0 ? ray.radiusGrowth * std::max(entry.tExit, 0.0) : 0.0);
-    const double reach2 = reach * reach;
-    const OivPointSetView* view = bucket->m_view;
-    for (int k = 0; k < bucket->m_numPoints; ++k) {
-      const int index = bucket->m_pointIndices[k];
-      const float* p = view->getPoint(index);
-      if (isUndefined(p))
-        continue;
-      double w[3], t = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        w[c] = double(p[c]) - ray.origin[c];
-        t += w[c] * ray.direction[c];
-      }
-      double d2 = 0.0;
-      for (int c = 0; c < 3; ++c) {
-        const double d = w[c] - t * ray.direction[c];
-        d2 += d * d;
-      }
-      if (!(d2 <= reach2))
-        continue;
-      vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
-      detail.setCoordinateIndex(index);
-      invokePointCallbacks(action, &vertex);
+  // Each point offered goes to the toolkit's test against its cone with its view index.
+  class Offer : public ZelvikPick::PointPickTarget {
+  public:
+    Offer(ZelvikPointSet& node, SoRayPickAction* pick)
+      : m_node(node), m_action(pick)
+    {
+      m_vertex.setDetail(&m_detail);
     }
-  };
-  // Buckets by entry along the line, so that a pick for the nearest point stops at the
-  // first bucket that can hold nothing nearer than what it has.
-  const int count = m_buckets->getLength();
-  Entry met[MAX_ORDERED_BUCKETS];
-  int numMet = 0;
-  for (int k = 0; k < count; ++k) {
-    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_buckets)[k]);
-    const SbVec3f& boxMin = bucket->m_bbox.getMin();
-    const SbVec3f& boxMax = bucket->m_bbox.getMax();
-    const double lo[3] = {boxMin[0], boxMin[1], boxMin[2]};
-    const double hi[3] = {boxMax[0], boxMax[1], boxMax[2]};
-    Entry entry{0.0, 0.0, k};
-    if (bucket->m_numPoints <= 0 || !ZelvikPick::enterBox(ray, lo, hi, entry.tEnter, entry.tExit))
-      continue;
-    if (numMet < MAX_ORDERED_BUCKETS)
-      met[numMet++] = entry;
-    else
-      pickBucket(entry);
-  }
-  std::sort(met, met + numMet,
-            [](const Entry& a, const Entry& b) { return a.tEnter < b.tEnter; });
-  const ZelvikPick::NearestPick nearest(action, ray);
-  for (int e = 0; e < numMet && nearest.mayImprove(met[e].tEnter); ++e)
-    pickBucket(met[e]);
+    void point(int index, const float* p) override
+    {
+      m_vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
+      m_detail.setCoordinateIndex(index);
+      m_node.invokePointCallbacks(m_action, &m_vertex);
+    }
+
+  private:
+    ZelvikPointSet& m_node;
+    SoRayPickAction* m_action;
+    SoPrimitiveVertex m_vertex;
+    SoPointDetail m_detail;
+  } offer(*this, action);
+  ZelvikPick::pickPoints(action, ray, *m_buckets, offer);
 }
 
 void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
@@ -873,7 +810,7 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   auto emit = [&](int position) {
     const int index = indices[position];
     const float* p = view->getPoint(index);
-    if (isUndefined(p))
+    if (ZelvikPoints::isUndefinedPoint(p))
       return;
     vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
     detail.setCoordinateIndex(index);

@@ -19,35 +19,6 @@ const double INF = std::numeric_limits<double>::infinity();
 // this many, which costs time but loses nothing.
 const int MAX_ORDERED_TILES = 1024;
 
-// Narrows [t0, t1] to where a * t >= b.
-void clip(double a, double b, double& t0, double& t1)
-{
-  if (a > 0.0)
-    t0 = std::max(t0, b / a);
-  else if (a < 0.0)
-    t1 = std::min(t1, b / a);
-  else if (b > 0.0)
-    t1 = -INF;
-}
-
-// Where over [t0, t1] the line, widened by radius + growth * t, is within [lo, hi] per axis.
-bool slab(const ObjectRay& ray, const double lo[3], const double hi[3], double growth, double t0,
-          double t1, double& tEnter, double& tExit)
-{
-  for (int k = 0; k < 3 && t0 <= t1; ++k) {
-    const double o = ray.origin[k];
-    const double d = ray.direction[k];
-    // o + d t >= lo - r - g t, and o + d t <= hi + r + g t.
-    clip(d + growth, lo[k] - ray.radius - o, t0, t1);
-    clip(growth - d, o - hi[k] - ray.radius, t0, t1);
-  }
-  if (!(t0 <= t1))
-    return false;
-  tEnter = t0;
-  tExit = t1;
-  return true;
-}
-
 struct Search {
   const ObjectRay& ray;
   OivGrid2DView* view;
@@ -160,22 +131,6 @@ struct TileGrid {
 };
 
 } // namespace
-
-bool enterBox(const ObjectRay& ray, const double lo[3], const double hi[3], double& tEnter,
-              double& tExit)
-{
-  // Behind the line's origin the pick volume is no wider than at it.
-  double e0 = 0.0, x0 = 0.0, e1 = 0.0, x1 = 0.0;
-  const bool behind =
-    ray.tMin <= 0.0 && slab(ray, lo, hi, 0.0, ray.tMin, std::min(ray.tMax, 0.0), e0, x0);
-  const bool ahead =
-    ray.tMax >= 0.0 && slab(ray, lo, hi, ray.radiusGrowth, std::max(ray.tMin, 0.0), ray.tMax, e1, x1);
-  if (!behind && !ahead)
-    return false;
-  tEnter = behind ? e0 : e1;
-  tExit = ahead ? x1 : x0;
-  return true;
-}
 
 void traverseItems(const ObjectRay& ray, OivGrid2DView* view, GridItems items, int i0, int i1,
                    int j0, int j1, double zMin, double zMax, GridItemVisitor& visitor)

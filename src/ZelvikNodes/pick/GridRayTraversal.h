@@ -6,23 +6,13 @@
 // extent and the tile's height range; only the items under the ray are reached, nearest box
 // first, and nothing is built or allocated.
 
+#include "pick/ObjectRay.h"
+
 class OivGrid2DView;
 class OivHFTile;
 class SbPList;
 
 namespace ZelvikPick {
-
-// The pick line in the grid's object space, point(t) = origin + t * direction, searched over
-// [tMin, tMax]. The pick volume reaches `radius` from the line where t <= 0 and
-// radius + radiusGrowth * t beyond (a cone for a perspective camera).
-struct ObjectRay {
-  double origin[3];
-  double direction[3];
-  double tMin;
-  double tMax;
-  double radius;
-  double radiusGrowth;
-};
 
 // Item (i, j) of a search spans the points (i, j) to (i + spanI, j + spanJ): spans of 1 and 1
 // for cells, 0 and 0 for points, 0 and 1 for the segments of a grid one point wide.
@@ -44,11 +34,6 @@ public:
 protected:
   ~GridItemVisitor() = default;
 };
-
-// Parameters [tEnter, tExit] of the search range over which the widened line is within the
-// box [lo, hi] on every axis; false when there are none.
-bool enterBox(const ObjectRay& ray, const double lo[3], const double hi[3], double& tEnter,
-              double& tExit);
 
 // Visits the items of every tile of `tiles` (OivHFTile pointers, row by row as the grid node
 // keeps them) that has a valid point and whose box the widened line meets, tiles by

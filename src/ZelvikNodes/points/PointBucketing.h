@@ -9,7 +9,8 @@
 // it. The lists therefore hold their points in increasing view order, however many chunks
 // there are.
 
-#include <cmath>
+#include "points/UndefinedPoint.h"
+
 #include <cstdint>
 
 class OivPointSetView;
@@ -27,13 +28,12 @@ struct CellGrid {
   // Cell i + nx * (j + ny * k) of a point, or -1 for a point with a NaN coordinate.
   int cellOf(const float* point) const
   {
-    const float x = point[0], y = point[1], z = point[2];
     // A NaN point has no cell; it could not be drawn anyway.
-    if (std::isnan(x) || std::isnan(y) || std::isnan(z))
+    if (hasNaNCoordinate(point))
       return -1;
-    const int i = cellIndex((x - origin[0]) * reciprocal[0], count[0]);
-    const int j = cellIndex((y - origin[1]) * reciprocal[1], count[1]);
-    const int k = cellIndex((z - origin[2]) * reciprocal[2], count[2]);
+    const int i = cellIndex((point[0] - origin[0]) * reciprocal[0], count[0]);
+    const int j = cellIndex((point[1] - origin[1]) * reciprocal[1], count[1]);
+    const int k = cellIndex((point[2] - origin[2]) * reciprocal[2], count[2]);
     return i + count[0] * (j + count[1] * k);
   }
 

@@ -1,5 +1,6 @@
 #include "points/PointDrawPipeline.h"
 
+#include "points/UndefinedPoint.h"
 #include "util/ParallelFor.h"
 
 #include <ZelvikNodes/OivPointColorView.h>
@@ -18,16 +19,6 @@ namespace {
 const int FETCH_AHEAD = 32;
 // Fewest items a thread gathers of a batch at once.
 const int GATHER_GRAIN = 2048;
-
-bool isUndefined(const float* p)
-{
-  return p[0] == -100.0f;
-}
-
-bool hasNaN(const float* p)
-{
-  return std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]);
-}
 
 } // namespace
 
@@ -117,7 +108,7 @@ void gatherDrawn(Writer& out, const OivPointSetView& view, const int32_t* indice
     __builtin_prefetch(fetched[f]);
   }
   for (int f = 0; f < count; ++f)
-    if (!isUndefined(fetched[f]))
+    if (!isUndefinedPoint(fetched[f]))
       out.add(fetchedIndices[f], fetched[f]);
 }
 
@@ -341,14 +332,14 @@ int PointDrawPipeline::gather(Slot& slot, int begin, int end) const
       const int32_t* indices = run.indices + run.first + (from - run.item);
       for (int i = 0; i < to - from; ++i) {
         const float* p = view.getPoint(indices[i]);
-        if (!isUndefined(p))
+        if (!isUndefinedPoint(p))
           out.add(indices[i], p);
       }
     } else {
       const int first = run.first + (from - run.item);
       for (int index = first; index < first + (to - from); ++index) {
         const float* p = view.getPoint(index);
-        if (!isUndefined(p) && !hasNaN(p))
+        if (!isUndefinedPoint(p) && !hasNaNCoordinate(p))
           out.add(index, p);
       }
     }

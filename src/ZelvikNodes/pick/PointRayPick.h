@@ -1,0 +1,38 @@
+#ifndef ZELVIKNODES_POINTRAYPICK_H
+#define ZELVIKNODES_POINTRAYPICK_H
+
+// Internal: a point-set node's ray pick. Every bucket that the pick's widened line meets is
+// searched at full resolution, whatever the last render kept or thinned, buckets by entry
+// along the line. The toolkit tests each point offered against its own cone; a point farther
+// from the line than the cone reaches where the line leaves the bucket cannot pass and is
+// not offered.
+
+#include "pick/ObjectRay.h"
+
+class OivPointSetView;
+class SbPList;
+
+namespace ZelvikPick {
+
+// Where the points of a pick go: the node hands them to its shape's point callbacks.
+class PointPickTarget {
+public:
+  // The defined point `p`, the view's point `index`, may lie under the pick.
+  virtual void point(int index, const float* p) = 0;
+
+protected:
+  ~PointPickTarget() = default;
+};
+
+// A bound on the coordinates of a point-set view's points, from its bounds.
+double pointSetSize(const OivPointSetView& view);
+
+// Offers `target` the defined points of `buckets` (OivPSBucket pointers) within the reach of
+// `ray`, the object-space line of `action`, bucket by bucket in index order. A pick for the
+// nearest point stops at the first bucket that can hold nothing nearer than what it has.
+void pickPoints(SoRayPickAction* action, const ObjectRay& ray, const SbPList& buckets,
+                PointPickTarget& target);
+
+} // namespace ZelvikPick
+
+#endif
