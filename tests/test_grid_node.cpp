@@ -109,9 +109,9 @@ TEST(GridNode, settersTouchTheNodeExactlyWhereTheyShould)
      [](TestGrid* g) { g->setRenderingStyle(ZelvikGrid2D::TILE_LINE_SET); }, true},
     {"setPropertyGridView", [&](TestGrid* g) { g->setPropertyGridView(data.view()); }, true},
     {"setGridView", [&](TestGrid* g) { g->setGridView(data.view()); }, true},
-    {"setDrawingTarget", [](TestGrid* g) { g->setDrawingTarget(10); }, false},
-    {"setDefaultPropertyValue", [](TestGrid* g) { g->setDefaultPropertyValue(1.f); }, false},
-    {"setDefaultColor", [](TestGrid* g) { g->setDefaultColor(SbColor(1.f, 0.f, 0.f)); }, false},
+    {"setDrawingTarget", [](TestGrid* g) { g->setDrawingTarget(10); }, true},
+    {"setDefaultPropertyValue", [](TestGrid* g) { g->setDefaultPropertyValue(1.f); }, true},
+    {"setDefaultColor", [](TestGrid* g) { g->setDefaultColor(SbColor(1.f, 0.f, 0.f)); }, true},
   };
   for (const SetterCase& c : cases) {
     SCOPED_TRACE(c.name);

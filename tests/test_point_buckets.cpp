@@ -205,7 +205,7 @@ TEST_F(PointBuckets, settersThatChangeThePictureNotifyOthersDoNot)
     {"sorting", [&] { node->setRenderSorting(true); }, 1},
     {"sub-sampling", [&] { node->setSubSampling(true); }, 1},
     {"view", [&] { node->setPointSetView(&view); }, 1},
-    {"budget", [&] { node->setMaxPoint(7); }, 0},
+    {"budget", [&] { node->setMaxPoint(7); }, 1},
     {"pick radius", [&] { node->setHackPickRadius(2.0f); }, 0},
   };
   for (const Setter& s : setters) {

@@ -400,7 +400,6 @@ void Scene::apply(const SceneOptions& options)
       m_gridMaterial->diffuseColor.setValue(1.f, 1.f, 1.f);
     m_gridMaterial->specularColor.setValue(0.f, 0.f, 0.f);
     m_gridMaterial->ambientColor.setValue(0.25f, 0.25f, 0.25f);
-    m_gridNode->touch();
   }
   if (m_pointNode != nullptr) {
     m_cloudScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
@@ -414,7 +413,6 @@ void Scene::apply(const SceneOptions& options)
     m_pointNode->setRenderSorting(options.sorting);
     m_pointNode->setMaxPoint(options.maxPoints);
     m_pointNode->setStableThinning(options.stableThinning);
-    m_pointNode->touch();
   }
 }
 

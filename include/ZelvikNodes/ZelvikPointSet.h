@@ -124,6 +124,8 @@ protected:
 
   virtual const SoFieldData* getFieldData() const;
   static const SoFieldData** getFieldDataPtr();
+  // SoNode::copy: the copy shares the views and takes every setting (operator=).
+  virtual void copyContents(const SoFieldContainer* from, SbBool copyConnections);
 
   virtual void GLRender(SoGLRenderAction* action);
   virtual void rayPick(SoRayPickAction* action);

@@ -1,6 +1,7 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
 #include "gl/BoxOutline.h"
+#include "gl/RenderCaches.h"
 #include "util/DegradedWarnings.h"
 #include "pick/GridRayPick.h"
 #include "grid/GridValues.h"
@@ -31,7 +32,6 @@
 #include <Inventor/actions/SoWriteAction.h>
 #include <Inventor/elements/SoComplexityElement.h>
 #include <Inventor/elements/SoDrawStyleElement.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/elements/SoGLLazyElement.h>
 #include <Inventor/elements/SoGLMultiTextureImageElement.h>
 #include <Inventor/elements/SoGLTextureEnabledElement.h>
@@ -300,6 +300,12 @@ ZelvikGrid2D& ZelvikGrid2D::operator=(const ZelvikGrid2D& other)
   return *this;
 }
 
+void ZelvikGrid2D::copyContents(const SoFieldContainer* from, SbBool copyConnections)
+{
+  inherited::copyContents(from, copyConnections);
+  *this = *static_cast<const ZelvikGrid2D*>(from);
+}
+
 ZelvikGrid2D::~ZelvikGrid2D()
 {
   reset();
@@ -381,12 +387,14 @@ void ZelvikGrid2D::setPropertyGridView(OivGrid2DView* view)
 void ZelvikGrid2D::setDrawingTarget(int target)
 {
   m_drawingTarget = target;
+  startNotify();
 }
 
 void ZelvikGrid2D::setDefaultPropertyValue(float value)
 {
   m_defaultPropertyValue = value;
   m_hasDefaultPropertyValue = true;
+  startNotify();
 }
 
 float ZelvikGrid2D::getDefaultPropertyValue() const
@@ -397,6 +405,7 @@ float ZelvikGrid2D::getDefaultPropertyValue() const
 void ZelvikGrid2D::setDefaultColor(const SbColor& color)
 {
   m_defaultColor = color;
+  startNotify();
 }
 
 void ZelvikGrid2D::setGridView(OivGrid2DView* view)
@@ -724,7 +733,7 @@ void ZelvikGrid2D::GLRender(SoGLRenderAction* action)
     m_gridView->generateDefaultNormals();
 
   SoState* state = action->getState();
-  SoGLCacheContextElement::shouldAutoCache(state, SoGLCacheContextElement::DONT_AUTO_CACHE);
+  ZelvikGL::refuseRenderCaches(state);
   decideRenderFlags(state);
 
   // A node wholly outside the view keeps the last render's selection for picking.

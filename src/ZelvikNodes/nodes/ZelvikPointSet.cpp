@@ -5,6 +5,7 @@
 #include <ZelvikNodes/OivPointSetView.h>
 
 #include "gl/BoxOutline.h"
+#include "gl/RenderCaches.h"
 #include "util/DegradedWarnings.h"
 #include "pick/PointRayPick.h"
 #include "registration/NodeRegistration.h"
@@ -22,7 +23,6 @@
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/details/SoPointDetail.h>
 #include <Inventor/errors/SoDebugError.h>
-#include <Inventor/elements/SoGLCacheContextElement.h>
 #include <Inventor/elements/SoGLLazyElement.h>
 #include <Inventor/elements/SoGLTextureEnabledElement.h>
 #include <Inventor/elements/SoModelMatrixElement.h>
@@ -130,6 +130,12 @@ ZelvikPointSet& ZelvikPointSet::operator=(const ZelvikPointSet& other)
     startNotify();
   }
   return *this;
+}
+
+void ZelvikPointSet::copyContents(const SoFieldContainer* from, SbBool copyConnections)
+{
+  inherited::copyContents(from, copyConnections);
+  *this = *static_cast<const ZelvikPointSet*>(from);
 }
 
 ZelvikPointSet::~ZelvikPointSet()
@@ -322,6 +328,7 @@ void ZelvikPointSet::setSubSampling(bool on)
 void ZelvikPointSet::setMaxPoint(int maxPoint)
 {
   m_maxPoint = maxPoint;
+  startNotify();
 }
 
 void ZelvikPointSet::setStableThinning(bool on)
@@ -409,8 +416,7 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
   if (m_pointSetView == nullptr || !shouldGLRender(action))
     return;
   SoState* state = action->getState();
-  // Thinning draws afresh every frame, so a cache would freeze one frame's choice.
-  SoGLCacheContextElement::shouldAutoCache(state, SoGLCacheContextElement::DONT_AUTO_CACHE);
+  ZelvikGL::refuseRenderCaches(state);
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.buckets = numBuckets();
   if (m_renderingStyle == FULL_POINT_SET) {
