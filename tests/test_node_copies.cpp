@@ -32,14 +32,6 @@ std::vector<unsigned char> image(OffscreenContext& ctx, SoNode* shape)
   return std::vector<unsigned char>(rgba, rgba + size_t(ctx.width()) * ctx.height() * 4);
 }
 
-int litPixels(const std::vector<unsigned char>& rgba)
-{
-  int lit = 0;
-  for (size_t p = 0; p < rgba.size(); p += 4)
-    lit += (rgba[p] | rgba[p + 1] | rgba[p + 2]) != 0 ? 1 : 0;
-  return lit;
-}
-
 TEST(NodeCopies, gridCopySharesViewsTakesSettingsAndDrawsTheSame)
 {
   OffscreenContext ctx(kSize, kSize);
@@ -81,7 +73,7 @@ TEST(NodeCopies, gridCopySharesViewsTakesSettingsAndDrawsTheSame)
   EXPECT_EQ(copy->getNumAbsentPoints(), grid->getNumAbsentPoints());
 
   const std::vector<unsigned char> original = image(ctx, grid);
-  ASSERT_GT(litPixels(original), 300);
+  ASSERT_GT(ctx.countPixelsNot(), 300);
   EXPECT_TRUE(image(ctx, copy) == original);
   EXPECT_EQ(copy->getFrameStatistics().tilesDrawn, grid->getFrameStatistics().tilesDrawn);
   EXPECT_EQ(copy->getFrameStatistics().samplingStep, grid->getFrameStatistics().samplingStep);
@@ -135,7 +127,7 @@ TEST(NodeCopies, cloudCopySharesViewsTakesSettingsAndDrawsTheSame)
 
   // Stable thinning draws the same points of each bucket in both.
   const std::vector<unsigned char> original = image(ctx, cloud);
-  ASSERT_GT(litPixels(original), 300);
+  ASSERT_GT(ctx.countPixelsNot(), 300);
   EXPECT_TRUE(image(ctx, copy) == original);
   EXPECT_EQ(copy->getFrameStatistics().pointsKept, cloud->getFrameStatistics().pointsKept);
   EXPECT_EQ(copy->getFrameStatistics().buckets, cloud->getFrameStatistics().buckets);

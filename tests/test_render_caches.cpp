@@ -66,14 +66,6 @@ std::vector<unsigned char> image(OffscreenContext& ctx, SoNode* root)
   return std::vector<unsigned char>(rgba, rgba + size_t(ctx.width()) * ctx.height() * 4);
 }
 
-int litPixels(const std::vector<unsigned char>& rgba)
-{
-  int lit = 0;
-  for (size_t p = 0; p < rgba.size(); p += 4)
-    lit += (rgba[p] | rgba[p + 1] | rgba[p + 2]) != 0 ? 1 : 0;
-  return lit;
-}
-
 // Renders the cached scene often enough that its separator holds a cache, then compares
 // both scenes after each change; `same` compares what the nodes selected.
 void expectCachedEqualsUncached(OffscreenContext& ctx, CachedPair& pair,
@@ -85,7 +77,7 @@ void expectCachedEqualsUncached(OffscreenContext& ctx, CachedPair& pair,
   for (int k = 0; k < 4; ++k)
     image(ctx, pair.roots[0]);
   const std::vector<unsigned char> first = image(ctx, pair.roots[1]);
-  ASSERT_GT(litPixels(first), 200);
+  ASSERT_GT(ctx.countPixelsNot(), 200);
   EXPECT_EQ(image(ctx, pair.roots[0]), first) << "before any change";
 
   struct Change {
@@ -102,7 +94,7 @@ void expectCachedEqualsUncached(OffscreenContext& ctx, CachedPair& pair,
     const std::vector<unsigned char> cached = image(ctx, pair.roots[0]);
     const std::vector<unsigned char> uncached = image(ctx, pair.roots[1]);
     same();
-    ASSERT_GT(litPixels(uncached), 100) << change.name;
+    ASSERT_GT(ctx.countPixelsNot(), 100) << change.name;
     EXPECT_TRUE(cached == uncached) << change.name << ": the cached frame differs";
     // A second frame of the changed scene, after the cache had a frame to settle.
     EXPECT_TRUE(image(ctx, pair.roots[0]) == uncached) << change.name << ", second frame";
