@@ -1,0 +1,328 @@
+#include "io/laz/LazFile.h"
+
+#include "io/MappedFile.h"
+#include "io/laz/LazBytes.h"
+#include "io/laz/LazChunkTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ZelvikIO {
+
+namespace {
+
+const int kMinHeaderSize = 227;
+const int kVlrHeaderSize = 54;
+const int kMinRecordLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
+
+double leDouble(const unsigned char* p)
+{
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The longest a chunk table of `chunks` chunks can code to: two values of at most 33
+// symbols and 24 raw bits each, and the coder's last bytes.
+uint64_t chunkTableBound(uint64_t chunks)
+{
+  return 8 + chunks * 16 + 16;
+}
+
+} // namespace
+
+LazFile::LazFile() = default;
+
+LazFile::~LazFile()
+{
+  if (m_map)
+    unmapFile(m_map, std::size_t(m_size));
+}
+
+std::string LazFile::fail(const std::string& cause) const
+{
+  return m_name + ": " + cause;
+}
+
+bool LazFile::open(const std::string& path, std::string& error)
+{
+  m_name = path;
+  std::size_t size = 0;
+  const unsigned char* data = nullptr;
+  if (!mapFile(path.c_str(), data, size, error))
+    return false;
+  m_map = data;
+  m_size = size;
+  return parseHeader(error) && parseVlrs(error) && readChunkTable(error);
+}
+
+bool LazFile::open(const std::string& name, std::unique_ptr<LazSource> source,
+                   std::string& error)
+{
+  m_name = name;
+  m_source = std::move(source);
+  m_size = m_source->size();
+  return parseHeader(error) && parseVlrs(error) && readChunkTable(error);
+}
+
+bool LazFile::readBytes(uint64_t offset, std::size_t length, unsigned char* dst,
+                        std::string& error) const
+{
+  if (offset > m_size || length > m_size - offset) {
+    error = fail("bytes " + number(offset) + " to " + number(offset + length) +
+                 " lie past the end of the file (" + number(m_size) + " bytes): is it cut?");
+    return false;
+  }
+  if (m_map) {
+    std::memcpy(dst, m_map + offset, length);
+    return true;
+  }
+  std::string cause;
+  if (!m_source->read(offset, length, dst, cause)) {
+    error = fail(cause);
+    return false;
+  }
+  return true;
+}
+
+bool LazFile::parseHeader(std::string& error)
+{
+  unsigned char fixed[kMinHeaderSize];
+  if (m_size < uint64_t(kMinHeaderSize)) {
+    error = fail("not a LAS file: " + number(m_size) + " bytes, less than a LAS header");
+    return false;
+  }
+  if (!readBytes(0, kMinHeaderSize, fixed, error))
+    return false;
+  if (std::memcmp(fixed, "LASF", 4) != 0) {
+    error = fail("not a LAS or LAZ file (it does not start with \"LASF\")");
+    return false;
+  }
+  LazHeader& h = m_header;
+  h.versionMajor = fixed[24];
+  h.versionMinor = fixed[25];
+  h.headerSize = get16(fixed + 94);
+  h.pointOffset = getU32(fixed + 96);
+  h.vlrCount = getU32(fixed + 100);
+  const uint8_t format = fixed[104];
+  h.compressed = (format & 0xC0) != 0;
+  h.pointFormat = format & 0x3F;
+  h.recordLength = get16(fixed + 105);
+  h.pointCount = getU32(fixed + 107);
+  for (int i = 0; i < 3; ++i) {
+    h.scale[i] = leDouble(fixed + 131 + 8 * i);
+    h.offset[i] = leDouble(fixed + 155 + 8 * i);
+    h.max[i] = leDouble(fixed + 179 + 16 * i);
+    h.min[i] = leDouble(fixed + 187 + 16 * i);
+  }
+  if (h.versionMajor != 1 || h.versionMinor > 4) {
+    error = fail("LAS version " + number(h.versionMajor) + "." + number(h.versionMinor) +
+                 " is not read (1.0 to 1.4 are)");
+    return false;
+  }
+  const int wanted = h.versionMinor >= 4 ? 375 : (h.versionMinor == 3 ? 235 : kMinHeaderSize);
+  if (h.headerSize < wanted || h.pointOffset < h.headerSize || h.headerSize > m_size) {
+    error = fail("header of " + number(h.headerSize) + " bytes with points at " +
+                 number(h.pointOffset) + " does not fit LAS 1." + number(h.versionMinor));
+    return false;
+  }
+  m_headerBytes.resize(h.headerSize);
+  if (!readBytes(0, h.headerSize, m_headerBytes.data(), error))
+    return false;
+  if (h.versionMinor >= 4) {
+    const unsigned char* p = m_headerBytes.data();
+    h.evlrOffset = get64(p + 235);
+    h.evlrCount = getU32(p + 243);
+    const uint64_t count64 = get64(p + 247);
+    if (count64)
+      h.pointCount = count64;
+  }
+  if (h.pointFormat > 10 || h.recordLength < kMinRecordLength[h.pointFormat]) {
+    error = fail("point format " + number(uint64_t(h.pointFormat)) + " with records of " +
+                 number(uint64_t(h.recordLength)) + " bytes is not a LAS point format");
+    return false;
+  }
+  return true;
+}
+
+bool LazFile::parseVlrs(std::string& error)
+{
+  uint64_t at = m_header.headerSize;
+  bool haveZip = false;
+  for (uint32_t v = 0; v < m_header.vlrCount; ++v) {
+    unsigned char head[kVlrHeaderSize];
+    if (at + kVlrHeaderSize > m_header.pointOffset) {
+      error = fail("variable-length record " + number(v) + " of " + number(m_header.vlrCount) +
+                   " runs into the points at " + number(m_header.pointOffset));
+      return false;
+    }
+    if (!readBytes(at, kVlrHeaderSize, head, error))
+      return false;
+    const uint16_t length = get16(head + 20);
+    if (at + kVlrHeaderSize + length > m_header.pointOffset) {
+      error = fail("variable-length record " + number(v) + " runs into the points");
+      return false;
+    }
+    LazVlr vlr;
+    vlr.fileOffset = at;
+    vlr.recordId = get16(head + 18);
+    vlr.userId.assign(reinterpret_cast<const char*>(head + 2),
+                      strnlen(reinterpret_cast<const char*>(head + 2), 16));
+    vlr.bytes.resize(kVlrHeaderSize + length);
+    if (!readBytes(at, vlr.bytes.size(), vlr.bytes.data(), error))
+      return false;
+    if (vlr.userId == kLazVlrUserId && vlr.recordId == kLazVlrRecordId && !haveZip) {
+      std::string cause;
+      if (!parseLazZipVlr(vlr.payload(), vlr.payloadSize(), m_zip, cause)) {
+        error = fail(cause);
+        return false;
+      }
+      haveZip = true;
+    }
+    m_vlrs.push_back(std::move(vlr));
+    at += kVlrHeaderSize + length;
+  }
+  if (m_header.compressed) {
+    std::string cause;
+    if (!haveZip) {
+      error = fail("the point format says compressed (LAZ), but no LASzip record is there");
+      return false;
+    }
+    if (!checkLazZipVlr(m_zip, m_header.recordLength, cause)) {
+      error = fail(cause);
+      return false;
+    }
+  }
+  return true;
+}
+
+void LazFile::plainChunks()
+{
+  const uint64_t count = m_header.pointCount;
+  const uint64_t length = uint64_t(m_header.recordLength);
+  for (uint64_t first = 0; first < count; first += kLazDefaultChunkSize) {
+    LazChunk c;
+    c.firstPoint = first;
+    c.pointCount = uint32_t(std::min<uint64_t>(kLazDefaultChunkSize, count - first));
+    c.offset = m_header.pointOffset + first * length;
+    c.byteCount = c.pointCount * length;
+    m_chunks.push_back(c);
+  }
+  m_largestChunk = count ? uint32_t(std::min<uint64_t>(count, kLazDefaultChunkSize)) : 0;
+  m_pointDataEnd = m_header.pointOffset + count * length;
+}
+
+bool LazFile::readChunkTable(std::string& error)
+{
+  const LazHeader& h = m_header;
+  if (h.pointOffset > m_size) {
+    error = fail("the points start at " + number(h.pointOffset) + ", past the end of the file (" +
+                 number(m_size) + " bytes): is it cut?");
+    return false;
+  }
+  if (!h.compressed) {
+    const uint64_t length = uint64_t(h.recordLength);
+    if (h.pointCount > (m_size - h.pointOffset) / length) {
+      error = fail("the header says " + number(h.pointCount) + " records of " +
+                   number(length) + " bytes, the file holds " +
+                   number((m_size - h.pointOffset) / length) + ": is it cut?");
+      return false;
+    }
+    plainChunks();
+    return true;
+  }
+  unsigned char head[8];
+  if (!readBytes(h.pointOffset, 8, head, error))
+    return false;
+  int64_t tableOffset = int64_t(get64(head));
+  if (tableOffset == -1) {
+    if (m_size < h.pointOffset + 16u || !readBytes(m_size - 8, 8, head, error))
+      return false;
+    tableOffset = int64_t(get64(head));
+  }
+  const uint64_t chunksStart = uint64_t(h.pointOffset) + 8;
+  if (tableOffset == int64_t(h.pointOffset)) {
+    error = fail("no chunk table: the writer stopped before writing it");
+    return false;
+  }
+  if (tableOffset < int64_t(chunksStart) || uint64_t(tableOffset) + 8 > m_size) {
+    error = fail("the chunk table at " + number(uint64_t(tableOffset)) +
+                 " lies outside the file (" + number(m_size) + " bytes): is it cut?");
+    return false;
+  }
+  const bool variable = m_zip.chunkSize == kLazVariableChunks;
+  const uint64_t maxChunks =
+    (uint64_t(tableOffset) - chunksStart) / (uint64_t(h.recordLength) + 4);
+  std::vector<unsigned char> table(
+    std::size_t(std::min<uint64_t>(m_size - uint64_t(tableOffset), chunkTableBound(maxChunks))));
+  if (!readBytes(uint64_t(tableOffset), table.size(), table.data(), error))
+    return false;
+  std::vector<uint32_t> counts, bytes;
+  std::size_t tableBytes = 0;
+  std::string cause;
+  if (!readLazChunkTable(table.data(), table.size(), variable, maxChunks, counts, bytes,
+                         tableBytes, cause)) {
+    error = fail(cause);
+    return false;
+  }
+  m_pointDataEnd = uint64_t(tableOffset) + tableBytes;
+  return tabulateChunks(counts, bytes, uint64_t(tableOffset), error);
+}
+
+bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
+                             const std::vector<uint32_t>& bytes, uint64_t tableOffset,
+                             std::string& error)
+{
+  const uint64_t total = m_header.pointCount;
+  const bool variable = m_zip.chunkSize == kLazVariableChunks;
+  if (!variable) {
+    if (m_zip.chunkSize == 0) {
+      error = fail("the LASzip record gives chunks of 0 points");
+      return false;
+    }
+    const uint64_t expected = (total + m_zip.chunkSize - 1) / m_zip.chunkSize;
+    if (bytes.size() != expected) {
+      error = fail("wrong chunk table: " + number(bytes.size()) + " chunks for " +
+                   number(total) + " points in chunks of " + number(m_zip.chunkSize) +
+                   " (" + number(expected) + " expected)");
+      return false;
+    }
+  }
+  uint64_t first = 0;
+  uint64_t at = uint64_t(m_header.pointOffset) + 8;
+  m_chunks.resize(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    LazChunk& c = m_chunks[i];
+    c.firstPoint = first;
+    c.pointCount = variable ? counts[i]
+                            : uint32_t(std::min<uint64_t>(m_zip.chunkSize, total - first));
+    c.offset = at;
+    c.byteCount = bytes[i];
+    first += c.pointCount;
+    at += c.byteCount;
+    m_largestChunk = std::max(m_largestChunk, c.pointCount);
+    if (at > tableOffset) {
+      error = fail("wrong chunk table: chunk " + number(i) + " of " + number(bytes.size()) +
+                   " ends at " + number(at) + ", past the table at " + number(tableOffset));
+      return false;
+    }
+  }
+  if (first != total) {
+    error = fail("wrong chunk table: its chunks hold " + number(first) +
+                 " points, the header says " + number(total));
+    return false;
+  }
+  return true;
+}
+
+std::size_t LazFile::findChunk(uint64_t fileOffset) const
+{
+  const auto it = std::lower_bound(
+    m_chunks.begin(), m_chunks.end(), fileOffset,
+    [](const LazChunk& c, uint64_t offset) { return c.offset < offset; });
+  if (it != m_chunks.end() && it->offset == fileOffset)
+    return std::size_t(it - m_chunks.begin());
+  return m_chunks.size();
+}
+
+} // namespace ZelvikIO

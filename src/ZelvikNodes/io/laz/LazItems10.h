@@ -1,0 +1,134 @@
+#ifndef ZELVIKNODES_LAZITEMS10_H
+#define ZELVIKNODES_LAZITEMS10_H
+
+// The item codecs of the pointwise LAZ streams of point formats 0 to 5: the point10 core
+// (version 2), GPS time (version 2), RGB (version 2), extra bytes (version 2) and wave
+// packets (version 1). Each codes one item of a record against the previous record's; the
+// first record of a chunk is stored raw and given to init(). A codec object codes one
+// direction, chosen when it is made, and is reused from chunk to chunk.
+
+#include "io/laz/LazArithmetic.h"
+#include "io/laz/LazIntegerCodec.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ZelvikIO {
+
+// The median of the last five values added, kept without sorting them each time.
+struct LazMedian5 {
+  int32_t values[5] = {0, 0, 0, 0, 0};
+  bool high = true;
+
+  void init() { *this = LazMedian5(); }
+  int32_t get() const { return values[2]; }
+  void add(int32_t v);
+};
+
+// Context tables of the return number r and number of returns n (each 0 to 7).
+extern const uint8_t kLazReturnMap[8][8];
+extern const uint8_t kLazReturnLevel[8][8];
+
+class LazPoint10Codec {
+public:
+  explicit LazPoint10Codec(bool decoding);
+  void init(const unsigned char* item);
+  void decode(LazDecoder& dec, unsigned char* item);
+  void encode(LazEncoder& enc, const unsigned char* item);
+
+private:
+  LazSymbolModel& lazyModel(std::unique_ptr<LazSymbolModel>* models, unsigned index);
+
+  bool m_decoding;
+  unsigned char m_last[20];
+  uint16_t m_lastIntensity[16];
+  LazMedian5 m_lastXDiff[16];
+  LazMedian5 m_lastYDiff[16];
+  int32_t m_lastHeight[8];
+  LazSymbolModel m_changedValues;
+  LazSymbolModel m_scanAngle[2];
+  std::unique_ptr<LazSymbolModel> m_bitByte[256];
+  std::unique_ptr<LazSymbolModel> m_classification[256];
+  std::unique_ptr<LazSymbolModel> m_userData[256];
+  LazIntegerCodec m_intensity;
+  LazIntegerCodec m_pointSource;
+  LazIntegerCodec m_dx;
+  LazIntegerCodec m_dy;
+  LazIntegerCodec m_z;
+};
+
+// GPS time as doubles read as 64-bit integers, coded as multiples of the last difference
+// in up to four interleaved sequences (several returns or channels time-stamped apart).
+class LazGpsTimeCodec {
+public:
+  explicit LazGpsTimeCodec(bool decoding);
+  void init(const unsigned char* item);
+  // False on a sequence switch that names another switch, which no encoder writes.
+  bool decode(LazDecoder& dec, unsigned char* item);
+  void encode(LazEncoder& enc, const unsigned char* item);
+
+private:
+  void decodeOnce(LazDecoder& dec, bool& again);
+  bool encodeOnce(LazEncoder& enc, int64_t time);
+  void encodeMultiple(LazEncoder& enc, int32_t diff);
+  void encodeFull(LazEncoder& enc, int64_t time);
+  int32_t decodeMultiple(LazDecoder& dec, int32_t multi);
+
+  unsigned m_last = 0;
+  unsigned m_next = 0;
+  int64_t m_lastTime[4];
+  int32_t m_lastDiff[4];
+  int32_t m_extremeCounter[4];
+  LazSymbolModel m_multi;
+  LazSymbolModel m_zeroDiff;
+  LazIntegerCodec m_time;
+};
+
+class LazRgb12Codec {
+public:
+  explicit LazRgb12Codec(bool decoding);
+  void init(const unsigned char* item);
+  void decode(LazDecoder& dec, unsigned char* item);
+  void encode(LazEncoder& enc, const unsigned char* item);
+
+private:
+  uint16_t m_last[3];
+  LazSymbolModel m_byteUsed;
+  LazSymbolModel m_diff[6];
+};
+
+class LazBytes10Codec {
+public:
+  LazBytes10Codec(bool decoding, unsigned count);
+  void init(const unsigned char* item);
+  void decode(LazDecoder& dec, unsigned char* item);
+  void encode(LazEncoder& enc, const unsigned char* item);
+
+private:
+  std::vector<unsigned char> m_last;
+  std::vector<LazSymbolModel> m_byte;
+};
+
+class LazWave13Codec {
+public:
+  explicit LazWave13Codec(bool decoding);
+  void init(const unsigned char* item);
+  void decode(LazDecoder& dec, unsigned char* item);
+  void encode(LazEncoder& enc, const unsigned char* item);
+
+private:
+  unsigned char m_last[29];
+  int32_t m_lastDiff32 = 0;
+  uint32_t m_lastOffsetSym = 0;
+  LazSymbolModel m_packetIndex;
+  LazSymbolModel m_offsetDiff[4];
+  LazIntegerCodec m_offset;
+  LazIntegerCodec m_packetSize;
+  LazIntegerCodec m_returnPoint;
+  LazIntegerCodec m_xyz;
+};
+
+} // namespace ZelvikIO
+
+#endif

@@ -1,0 +1,275 @@
+#include "io/laz/LazWriter.h"
+
+#include "io/MappedFile.h"
+#include "io/laz/LazBytes.h"
+#include "io/laz/LazChunkCodec.h"
+#include "io/laz/LazChunkTable.h"
+#include "util/ParallelFor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ZelvikIO {
+
+namespace {
+
+const std::size_t kVlrHeaderSize = 54;
+
+uint64_t headerPointCount(const std::vector<unsigned char>& h)
+{
+  const uint64_t legacy = getU32(h.data() + 107);
+  if (h[25] >= 4 && h.size() >= 375 && get64(h.data() + 247))
+    return get64(h.data() + 247);
+  return legacy;
+}
+
+} // namespace
+
+LazWriter::LazWriter() = default;
+
+LazWriter::~LazWriter()
+{
+  if (m_file)
+    std::fclose(m_file);
+}
+
+std::string LazWriter::fail(const std::string& cause) const
+{
+  return m_path + ": " + cause;
+}
+
+bool LazWriter::put(const void* data, std::size_t size, std::string& error)
+{
+  if (size && std::fwrite(data, 1, size, m_file) != size) {
+    error = fail(std::string("writing failed: ") + std::strerror(errno));
+    return false;
+  }
+  m_position += size;
+  return true;
+}
+
+bool LazWriter::open(const std::string& path, const std::vector<unsigned char>& headerBytes,
+                     const std::vector<LazVlr>& vlrs, const Options& options,
+                     std::string& error)
+{
+  m_path = path;
+  m_options = options;
+  m_header = headerBytes;
+  if (m_header.size() < 227 || std::memcmp(m_header.data(), "LASF", 4) != 0) {
+    error = fail("the header given is not a LAS header");
+    return false;
+  }
+  const int format = m_header[104] & 0x3F;
+  m_recordLength = get16(m_header.data() + 105);
+  std::string cause;
+  if (options.compress &&
+      (!lazZipVlrFor(format, m_recordLength, options.chunkSize, m_zip, cause) ||
+       !checkLazZipVlr(m_zip, m_recordLength, cause))) {
+    error = fail(cause);
+    return false;
+  }
+  if (options.chunkSize == 0) {
+    error = fail("chunks of 0 points");
+    return false;
+  }
+  std::vector<unsigned char> zipRecord;
+  if (options.compress) {
+    const std::vector<unsigned char> payload = lazZipVlrPayload(m_zip);
+    zipRecord.assign(kVlrHeaderSize, 0);
+    std::memcpy(zipRecord.data() + 2, kLazVlrUserId, std::strlen(kLazVlrUserId));
+    put16(zipRecord.data() + 18, kLazVlrRecordId);
+    put16(zipRecord.data() + 20, uint16_t(payload.size()));
+    const char description[] = "ZelvikNodes LAZ";
+    std::memcpy(zipRecord.data() + 22, description, sizeof description - 1);
+    zipRecord.insert(zipRecord.end(), payload.begin(), payload.end());
+  }
+  uint64_t offset = m_header.size() + zipRecord.size();
+  uint32_t count = options.compress ? 1 : 0;
+  for (const LazVlr& vlr : vlrs) {
+    if (vlr.userId == kLazVlrUserId && vlr.recordId == kLazVlrRecordId)
+      continue;
+    offset += vlr.bytes.size();
+    ++count;
+  }
+  if (offset > 0xFFFFFFFFu) {
+    error = fail("the variable-length records take more than 4 GiB");
+    return false;
+  }
+  m_pointStart = offset;
+  put32(m_header.data() + 96, uint32_t(offset));
+  put32(m_header.data() + 100, count);
+  m_header[104] = uint8_t(format | (options.compress ? 0x80 : 0));
+  m_file = std::fopen(path.c_str(), "wb");
+  if (!m_file) {
+    error = fail(std::string("cannot be written: ") + std::strerror(errno));
+    return false;
+  }
+  if (!put(m_header.data(), m_header.size(), error))
+    return false;
+  for (const LazVlr& vlr : vlrs)
+    if (!(vlr.userId == kLazVlrUserId && vlr.recordId == kLazVlrRecordId) &&
+        !put(vlr.bytes.data(), vlr.bytes.size(), error))
+      return false;
+  if (!put(zipRecord.data(), zipRecord.size(), error))
+    return false;
+  if (options.compress) {
+    unsigned char placeholder[8];
+    put64(placeholder, m_pointStart);
+    return put(placeholder, 8, error);
+  }
+  return true;
+}
+
+bool LazWriter::write(const unsigned char* records, uint64_t count, std::string& error)
+{
+  if (!m_file) {
+    error = fail("not open");
+    return false;
+  }
+  const std::size_t length = std::size_t(m_recordLength);
+  m_points += count;
+  if (!m_options.compress)
+    return put(records, std::size_t(count) * length, error);
+  const uint64_t batch = uint64_t(m_options.chunkSize) * uint64_t(ZelvikUtil::threadCount());
+  while (count > 0) {
+    const uint64_t pending = m_pending.size() / length;
+    const uint64_t take = std::min(count, batch - std::min(batch, pending));
+    m_pending.insert(m_pending.end(), records, records + take * length);
+    records += take * length;
+    count -= take;
+    if (pending + take >= batch && !flush(false, error))
+      return false;
+  }
+  return true;
+}
+
+bool LazWriter::writeChunk(const unsigned char* records, uint32_t count, std::string& error)
+{
+  if (!m_file || m_options.chunkSize != kLazVariableChunks || !m_options.compress) {
+    error = fail("chunks are given one by one only to a LAZ writer of variable chunks");
+    return false;
+  }
+  m_points += count;
+  m_pending.insert(m_pending.end(), records, records + std::size_t(count) * m_recordLength);
+  m_pendingCounts.push_back(count);
+  if (m_pendingCounts.size() >= std::size_t(ZelvikUtil::threadCount()))
+    return flush(true, error);
+  return true;
+}
+
+bool LazWriter::flush(bool all, std::string& error)
+{
+  const std::size_t length = std::size_t(m_recordLength);
+  std::vector<uint32_t> counts;
+  if (m_options.chunkSize == kLazVariableChunks) {
+    counts.swap(m_pendingCounts);
+  } else {
+    uint64_t left = m_pending.size() / length;
+    while (left >= m_options.chunkSize || (all && left > 0)) {
+      counts.push_back(uint32_t(std::min<uint64_t>(left, m_options.chunkSize)));
+      left -= counts.back();
+    }
+  }
+  const std::size_t numChunks = counts.size();
+  if (numChunks == 0)
+    return true;
+  while (m_codecs.size() < numChunks)
+    m_codecs.emplace_back(new LazChunkCodec(m_zip, false));
+  m_encoded.resize(std::max(m_encoded.size(), numChunks));
+  std::vector<std::size_t> starts(numChunks, 0);
+  for (std::size_t i = 1; i < numChunks; ++i)
+    starts[i] = starts[i - 1] + std::size_t(counts[i - 1]) * length;
+  struct Body {
+    LazWriter* writer;
+    const std::vector<uint32_t>* counts;
+    const std::vector<std::size_t>* starts;
+  } body{this, &counts, &starts};
+  ZelvikUtil::runChunks(
+    int(numChunks),
+    [](const void* context, int k) {
+      const Body& b = *static_cast<const Body*>(context);
+      std::vector<unsigned char>& out = b.writer->m_encoded[std::size_t(k)];
+      out.clear();
+      b.writer->m_codecs[std::size_t(k)]->encode(
+        b.writer->m_pending.data() + (*b.starts)[std::size_t(k)], (*b.counts)[std::size_t(k)],
+        out);
+    },
+    &body);
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < numChunks; ++k) {
+    if (m_encoded[k].size() > 0xFFFFFFFFu) {
+      error = fail("a chunk of more than 4 GiB");
+      return false;
+    }
+    if (!put(m_encoded[k].data(), m_encoded[k].size(), error))
+      return false;
+    m_chunkCounts.push_back(counts[k]);
+    m_chunkBytes.push_back(uint32_t(m_encoded[k].size()));
+    used += std::size_t(counts[k]) * length;
+  }
+  m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(used));
+  return true;
+}
+
+bool LazWriter::close(const unsigned char* tail, std::size_t tailSize, uint64_t sourceTailStart,
+                      std::string& error)
+{
+  if (!m_file) {
+    error = fail("not open");
+    return false;
+  }
+  if (m_points != headerPointCount(m_header)) {
+    error = fail("the header says " + number(headerPointCount(m_header)) + " points, " +
+                 number(m_points) + " were written");
+    return false;
+  }
+  if (m_options.compress) {
+    if (!flush(true, error))
+      return false;
+    const uint64_t tableOffset = m_position;
+    std::vector<unsigned char> table;
+    writeLazChunkTable(m_chunkCounts, m_chunkBytes,
+                       m_options.chunkSize == kLazVariableChunks, table);
+    if (!put(table.data(), table.size(), error))
+      return false;
+    unsigned char field[8];
+    put64(field, tableOffset);
+    if (std::fseek(m_file, long(m_pointStart), SEEK_SET) != 0 || std::fwrite(field, 1, 8, m_file) != 8 ||
+        std::fseek(m_file, 0, SEEK_END) != 0) {
+      error = fail(std::string("writing the chunk table's place failed: ") + std::strerror(errno));
+      return false;
+    }
+  }
+  return finishHeader(tail ? tailSize : 0, sourceTailStart, error) && put(tail, tail ? tailSize : 0, error) &&
+         [&] {
+           const bool ok = std::fclose(m_file) == 0;
+           m_file = nullptr;
+           if (!ok)
+             error = fail(std::string("closing failed: ") + std::strerror(errno));
+           return ok;
+         }();
+}
+
+bool LazWriter::finishHeader(std::size_t tailSize, uint64_t sourceTailStart, std::string& error)
+{
+  const uint64_t tailStart = m_position;
+  const auto shift = [&](std::size_t at) {
+    const uint64_t value = get64(m_header.data() + at);
+    if (value >= sourceTailStart && value <= sourceTailStart + tailSize && value != 0)
+      put64(m_header.data() + at, value - sourceTailStart + tailStart);
+  };
+  if (m_header[25] >= 3 && m_header.size() >= 235)
+    shift(227);
+  if (m_header[25] >= 4 && m_header.size() >= 375)
+    shift(235);
+  if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
+      std::fwrite(m_header.data(), 1, m_header.size(), m_file) != m_header.size() ||
+      std::fseek(m_file, 0, SEEK_END) != 0) {
+    error = fail(std::string("writing the header failed: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+} // namespace ZelvikIO
