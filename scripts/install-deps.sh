@@ -10,6 +10,7 @@ packages=(
   inventor-clients
   clang libclang-rt-14-dev
   python3 python3-matplotlib
+  nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -123,4 +123,10 @@ INSTANTIATE_TEST_SUITE_P(PointFormats, LazRoundTrip,
                                            RoundTrip{4, 0, 20000, 50000}, RoundTrip{5, 0, 20000, 50000},
                                            RoundTrip{1, 3, 20000, 50000}, RoundTrip{3, 5, 12345, 1000},
                                            RoundTrip{0, 0, 1, 50000}, RoundTrip{3, 0, 1001, 1000},
-                                           RoundTrip{1, 0, 0, 50000}));
+                                           RoundTrip{1, 0, 0, 50000}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& param) {
+                           return "format" + std::to_string(param.param.format) + "_extra" +
+                                  std::to_string(param.param.extraBytes) + "_points" +
+                                  std::to_string(param.param.points) + "_chunk" +
+                                  std::to_string(param.param.chunkSize);
+                         });
