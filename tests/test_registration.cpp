@@ -1,5 +1,6 @@
 #include "NodeTestAccess.h"
 
+#include <ZelvikNodes/ZelvikEyeDomeLighting.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
@@ -23,7 +24,7 @@ void registerBoth()
 }
 
 // Registration is process-wide state, so these steps run in one test, in order.
-TEST(Registration, initRegistersGridOnlyThenPointSetJoinsUnderShape)
+TEST(Registration, initRegistersGridAndEyeDomeThenPointSetJoinsUnderShape)
 {
   SoDB::init();
   const int typesBefore = SoType::getNumTypes();
@@ -32,15 +33,20 @@ TEST(Registration, initRegistersGridOnlyThenPointSetJoinsUnderShape)
   EXPECT_EQ(SoType::fromName("ZelvikGrid2D"), ZelvikGrid2D::getClassTypeId());
   EXPECT_NE(ZelvikGrid2D::getClassTypeId(), SoType::badType());
   EXPECT_EQ(SoType::fromName("ZelvikPointSet"), SoType::badType());
-  EXPECT_EQ(SoType::getNumTypes(), typesBefore + 1);
+  const SoType eyeDome = SoType::fromName("ZelvikEyeDomeLighting");
+  EXPECT_EQ(eyeDome, ZelvikEyeDomeLighting::getClassTypeId());
+  EXPECT_EQ(eyeDome.getParent(), SoType::fromName("Separator"));
+  EXPECT_TRUE(eyeDome.canCreateInstance());
+  EXPECT_EQ(SoType::getNumTypes(), typesBefore + 2);
 
   ZelvikNodes::init();
   ZelvikGrid2D::initClass();
-  EXPECT_EQ(SoType::getNumTypes(), typesBefore + 1);
+  ZelvikEyeDomeLighting::initClass();
+  EXPECT_EQ(SoType::getNumTypes(), typesBefore + 2);
 
   ZelvikPointSet::initClass();
   ZelvikPointSet::initClass();
-  EXPECT_EQ(SoType::getNumTypes(), typesBefore + 2);
+  EXPECT_EQ(SoType::getNumTypes(), typesBefore + 3);
   for (const char* name : {"ZelvikGrid2D", "ZelvikPointSet"}) {
     const SoType type = SoType::fromName(name);
     ASSERT_NE(type, SoType::badType()) << name;

@@ -4,8 +4,8 @@
 #include <ZelvikNodes/ZelvikNodesApi.h>
 
 // Library initialiser. The host calls ZelvikNodes::init() once, after SoDB::init() and
-// before it creates a ZelvikGrid2D. It registers the grid node class only: the host
-// registers the point cloud node itself with ZelvikPointSet::initClass().
+// before it creates a ZelvikGrid2D. It registers the grid node and ZelvikEyeDomeLighting:
+// the host registers the point cloud node itself with ZelvikPointSet::initClass().
 class ZELVIK_API ZelvikNodes {
 public:
   static void init();

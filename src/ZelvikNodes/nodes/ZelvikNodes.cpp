@@ -1,5 +1,6 @@
 #include <ZelvikNodes/ZelvikNodes.h>
 
+#include <ZelvikNodes/ZelvikEyeDomeLighting.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
 #include "util/ParallelFor.h"
@@ -11,6 +12,7 @@ void ZelvikNodes::init()
   if (initialized_)
     return;
   ZelvikGrid2D::initClass();
+  ZelvikEyeDomeLighting::initClass();
   initialized_ = true;
 }
 

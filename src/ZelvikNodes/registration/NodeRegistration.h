@@ -29,9 +29,10 @@ struct ActionMethodIndex {
   void (*increment)();
 };
 
-// Registers `name` under "Shape" with `factory`, once. The global database lock is held
-// only while the class lock is created; the class lock then guards the type creation.
-inline void initClass(const ClassStatics& statics, const char* name,
+// Registers `name` under the toolkit's type `parentName` with `factory`, once. The global
+// database lock is held only while the class lock is created; the class lock then guards
+// the type creation.
+inline void initClass(const ClassStatics& statics, const char* name, const char* parentName,
                       SoType::instantiationMethod factory,
                       const SoFieldData** parentFieldDataPtr, ActionMethodIndex index)
 {
@@ -44,7 +45,7 @@ inline void initClass(const ClassStatics& statics, const char* name,
 
   statics.classMutex->writeLock();
   const int methodIndex = index.next();
-  const SoType parent = SoType::fromName("Shape");
+  const SoType parent = SoType::fromName(parentName);
   statics.classTypeId =
     SoType::createType(parent, name, factory, static_cast<uint16_t>(methodIndex));
   index.increment();
@@ -87,8 +88,9 @@ inline const SoFieldData** fieldDataAddress(const ClassStatics& statics)
 } // namespace ZelvikRegistration
 
 // Defines a node class's registration statics and the operations that read them, the
-// same for every node class of the library (the toolkit's own classes use macros alike).
-#define ZELVIK_NODE_REGISTRATION_SOURCE(Class)                                              \
+// same for every node class of the library (the toolkit's own classes use macros alike),
+// for a class derived from the toolkit's class Parent, registered as ParentName.
+#define ZELVIK_NODE_REGISTRATION_SOURCE_FROM(Class, Parent, ParentName)                     \
   SoType Class::classTypeId = SoType::badType();                                            \
   SoFieldData* Class::fieldData = nullptr;                                                  \
   const SoFieldData** Class::parentFieldData = nullptr;                                     \
@@ -105,8 +107,8 @@ inline const SoFieldData** fieldDataAddress(const ClassStatics& statics)
                                                                                             \
   void Class::initClass()                                                                   \
   {                                                                                         \
-    ZelvikRegistration::initClass(registrationStatics(), #Class,                           \
-                                  &Class::createDefaultInstance, SoShape::getFieldDataPtr(), \
+    ZelvikRegistration::initClass(registrationStatics(), #Class, ParentName,               \
+                                  &Class::createDefaultInstance, Parent::getFieldDataPtr(),  \
                                   {&SoNode::getNextActionMethodIndex,                       \
                                    &SoNode::incNextActionMethodIndex});                     \
   }                                                                                         \
@@ -144,5 +146,8 @@ inline const SoFieldData** fieldDataAddress(const ClassStatics& statics)
   {                                                                                         \
     return ZelvikRegistration::fieldDataAddress(registrationStatics());                     \
   }
+
+#define ZELVIK_NODE_REGISTRATION_SOURCE(Class)                                              \
+  ZELVIK_NODE_REGISTRATION_SOURCE_FROM(Class, SoShape, "Shape")
 
 #endif

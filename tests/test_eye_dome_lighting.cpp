@@ -1,0 +1,252 @@
+#include "GLTestContext.h"
+
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/ZelvikEyeDomeLighting.h>
+#include <ZelvikNodes/ZelvikPointSet.h>
+
+#include <Inventor/nodes/SoCube.h>
+#include <Inventor/nodes/SoLightModel.h>
+#include <Inventor/nodes/SoMaterial.h>
+#include <Inventor/nodes/SoOrthographicCamera.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTranslation.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using zelvik_test::OffscreenContext;
+using zelvik_test::Rgba;
+
+const int kSize = 128;
+
+SoCamera* topDown(bool perspective)
+{
+  // Near the scene, as a viewer frames it: depth steps are a sizeable share of the distance.
+  SoCamera* camera = perspective ? static_cast<SoCamera*>(new SoPerspectiveCamera)
+                                 : static_cast<SoCamera*>(new SoOrthographicCamera);
+  camera->position.setValue(0.f, 0.f, 3.f);
+  camera->nearDistance = 1.f;
+  camera->farDistance = 10.f;
+  camera->aspectRatio = 1.f;
+  camera->viewportMapping = SoCamera::LEAVE_ALONE;
+  if (perspective)
+    static_cast<SoPerspectiveCamera*>(camera)->heightAngle = 2.f * std::atan(1.f / 3.f);
+  else
+    static_cast<SoOrthographicCamera*>(camera)->height = 2.f;
+  return camera;
+}
+
+// A white slab filling the view, its top at z = 0.1, and a block on it whose top, at
+// z = 0.6, covers x < 0: an edge across the middle of the picture, flat tops on each side.
+SoSeparator* steppedBlocks()
+{
+  SoSeparator* blocks = new SoSeparator;
+  SoLightModel* unlit = new SoLightModel;
+  unlit->model = SoLightModel::BASE_COLOR;
+  blocks->addChild(unlit);
+  SoMaterial* white = new SoMaterial;
+  white->diffuseColor.setValue(1.f, 1.f, 1.f);
+  blocks->addChild(white);
+  SoCube* slab = new SoCube;
+  slab->width = 4.f;
+  slab->height = 4.f;
+  slab->depth = 0.2f;
+  blocks->addChild(slab);
+  SoTranslation* up = new SoTranslation;
+  up->translation.setValue(-1.f, 0.f, 0.5f);
+  blocks->addChild(up);
+  SoCube* block = new SoCube;
+  block->width = 2.f;
+  block->height = 4.f;
+  block->depth = 0.2f;
+  blocks->addChild(block);
+  return blocks;
+}
+
+struct Picture {
+  std::vector<Rgba> pixels;
+  Rgba at(int x, int y) const { return pixels[size_t(y) * kSize + size_t(x)]; }
+};
+
+Picture render(OffscreenContext& ctx, SoNode* root)
+{
+  ctx.render(root);
+  Picture picture;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      picture.pixels.push_back(ctx.pixel(x, y));
+  return picture;
+}
+
+// The camera, then the content under a lighting node (or a plain separator when null).
+SoSeparator* scene(SoCamera* camera, ZelvikEyeDomeLighting* lighting, SoNode* content)
+{
+  SoSeparator* root = new SoSeparator;
+  root->addChild(camera);
+  SoGroup* holder = lighting != nullptr ? static_cast<SoGroup*>(lighting) : new SoSeparator;
+  holder->addChild(content);
+  root->addChild(holder);
+  return root;
+}
+
+class EyeDomeLighting : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override
+  {
+    ctx.reset(new OffscreenContext(kSize, kSize));
+    ASSERT_TRUE(ctx->valid());
+  }
+  std::unique_ptr<OffscreenContext> ctx;
+};
+
+// The far side of a depth step darkens beside the step and stays white on its flat part;
+// the near side, whose neighbours are all as near or farther, stays white to the edge.
+TEST_P(EyeDomeLighting, edgeIsDarkerThanTheFlatAreaBesideIt)
+{
+  ZelvikEyeDomeLighting* lighting = new ZelvikEyeDomeLighting;
+  SoSeparator* root = scene(topDown(GetParam()), lighting, steppedBlocks());
+  root->ref();
+  const Picture shaded = render(*ctx, root);
+  lighting->setOn(false);
+  const Picture plain = render(*ctx, root);
+  root->unref();
+
+  const int y = kSize / 2;
+  int edge = -1;
+  for (int x = 1; x < kSize && edge < 0; ++x)
+    if (plain.at(x, y).r == 255 && shaded.at(x, y).r < 200)
+      edge = x;
+  ASSERT_GT(edge, kSize / 4) << "no darkened pixel on the slab";
+  ASSERT_LT(edge, 3 * kSize / 4);
+  for (int x = 0; x < kSize; ++x)
+    EXPECT_EQ(plain.at(x, y), (Rgba{255, 255, 255, 255})) << x;
+  // Flat tops far from the edge, on the block and on the slab.
+  EXPECT_EQ(shaded.at(kSize / 8, y), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(shaded.at(7 * kSize / 8, y), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(shaded.at(edge - 2, y).r, 255) << "the block's own edge is not darkened";
+  EXPECT_LT(shaded.at(edge, y).r, 200);
+  EXPECT_EQ(shaded.at(edge, y).r, shaded.at(edge, y).g);
+}
+
+INSTANTIATE_TEST_SUITE_P(OrthographicAndPerspective, EyeDomeLighting, ::testing::Bool());
+
+TEST_F(EyeDomeLighting, offOrStrengthZeroDrawsAsASeparatorAndRadiusWidensTheOutline)
+{
+  SoSeparator* plainRoot = scene(topDown(false), nullptr, steppedBlocks());
+  plainRoot->ref();
+  const Picture plain = render(*ctx, plainRoot);
+  plainRoot->unref();
+
+  ZelvikEyeDomeLighting* lighting = new ZelvikEyeDomeLighting;
+  SoSeparator* root = scene(topDown(false), lighting, steppedBlocks());
+  root->ref();
+  auto darkened = [&](const Picture& p) {
+    int count = 0;
+    for (size_t k = 0; k < p.pixels.size(); ++k)
+      count += p.pixels[k].r < plain.pixels[k].r;
+    return count;
+  };
+  lighting->setOn(false);
+  EXPECT_EQ(render(*ctx, root).pixels, plain.pixels);
+  lighting->setOn(true);
+  lighting->setStrength(0.f);
+  EXPECT_EQ(render(*ctx, root).pixels, plain.pixels);
+  lighting->setStrength(1.f);
+  lighting->setRadius(1.f);
+  const int narrow = darkened(render(*ctx, root));
+  lighting->setRadius(4.f);
+  const int wide = darkened(render(*ctx, root));
+  root->unref();
+  // One column beside the edge for radius 1, four for radius 4.
+  EXPECT_GE(narrow, kSize);
+  EXPECT_LT(narrow, 3 * kSize);
+  EXPECT_GE(wide, 3 * narrow);
+}
+
+TEST_F(EyeDomeLighting, whatIsDrawnAfterTheNodeIsNotShadedAndStillDepthTested)
+{
+  ZelvikEyeDomeLighting* lighting = new ZelvikEyeDomeLighting;
+  SoSeparator* root = scene(topDown(false), lighting, steppedBlocks());
+  // A red block after the node, below the slab's top on the left half and above it on the
+  // right: only its right part shows, unshaded across the edge of the blocks above.
+  SoSeparator* after = new SoSeparator;
+  SoLightModel* unlit = new SoLightModel;
+  unlit->model = SoLightModel::BASE_COLOR;
+  after->addChild(unlit);
+  SoMaterial* red = new SoMaterial;
+  red->diffuseColor.setValue(1.f, 0.f, 0.f);
+  after->addChild(red);
+  SoTranslation* place = new SoTranslation;
+  place->translation.setValue(0.25f, 0.f, 0.f);
+  after->addChild(place);
+  SoCube* block = new SoCube;
+  block->width = 0.5f;
+  block->height = 0.5f;
+  block->depth = 0.4f;
+  after->addChild(block);
+  root->addChild(after);
+  root->ref();
+  const Picture picture = render(*ctx, root);
+  root->unref();
+  const int y = kSize / 2;
+  int reds = 0;
+  for (int x = 0; x < kSize; ++x) {
+    const Rgba p = picture.at(x, y);
+    if (p.g == 0) {
+      EXPECT_EQ(p, (Rgba{255, 0, 0, 255})) << x;
+      EXPECT_GE(x, kSize / 2) << "the block showed through the near top";
+      ++reds;
+    }
+  }
+  EXPECT_GE(reds, kSize / 8 - 2);
+}
+
+// A cloud of two flat layers seen from above: the lower layer is shaded along the upper
+// layer's border; background pixels keep their colour.
+TEST_F(EyeDomeLighting, cloudRenderedWithAndWithoutShading)
+{
+  std::vector<float> xyz;
+  for (int j = 0; j < 200; ++j)
+    for (int i = 0; i < 200; ++i) {
+      const float x = -0.9f + 1.8f * float(i) / 199.f, y = -0.9f + 1.8f * float(j) / 199.f;
+      xyz.insert(xyz.end(), {x, y, x < 0.f ? 0.6f : 0.1f});
+    }
+  OivArrayToPointSetAdaptor view(xyz.data(), int(xyz.size() / 3));
+  ZelvikPointSet* points = new ZelvikPointSet;
+  points->setFrameStatisticsPrinted(false);
+  points->setMaxPoint(1000000);
+  points->setPointSetView(&view);
+  points->setPointSizeAttenuation(3.f, 2.f);
+  SoSeparator* content = new SoSeparator;
+  SoLightModel* unlit = new SoLightModel;
+  unlit->model = SoLightModel::BASE_COLOR;
+  content->addChild(unlit);
+  content->addChild(points);
+  ZelvikEyeDomeLighting* lighting = new ZelvikEyeDomeLighting;
+  SoSeparator* root = scene(topDown(true), lighting, content);
+  root->ref();
+  const Picture shaded = render(*ctx, root);
+  lighting->setOn(false);
+  const Picture plain = render(*ctx, root);
+  root->unref();
+  int darker = 0, lit = 0;
+  for (size_t k = 0; k < plain.pixels.size(); ++k) {
+    const Rgba p = plain.pixels[k], s = shaded.pixels[k];
+    EXPECT_LE(s.r, p.r);
+    if (p.r == 0) {
+      EXPECT_EQ(s, p) << "background pixel " << k;
+    }
+    lit += p.r > 0;
+    darker += s.r + 40 < p.r;
+  }
+  EXPECT_GT(lit, kSize * kSize / 2);
+  EXPECT_GT(darker, kSize / 2);
+}
+
+} // namespace
