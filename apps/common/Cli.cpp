@@ -87,6 +87,9 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.add_option("--sorting", scene.sorting, "Draw near parts first and finer (on/off)");
   app.add_option("--crack-free", scene.crackFree,
                  "Close the seams between grid tiles of different steps (on/off)");
+  app.add_option("--edl", scene.eyeDome,
+                 "Eye-dome lighting: shade points by the depth of their neighbours, so that "
+                 "shape reads without normals (on/off)");
   app.add_option("--stable-thinning", scene.stableThinning,
                  "Thin a cloud to the same points every frame, without shimmer (on/off)");
   app.add_option("--zscale", scene.zScale, "Vertical exaggeration")->check(kPositiveFinite);

@@ -269,7 +269,8 @@ void Scene::build(const SceneOptions& options)
   m_root->ref();
   m_camera = new SoPerspectiveCamera;
   m_root->addChild(m_camera);
-  m_content = new SoSeparator;
+  m_eyeDome = new ZelvikEyeDomeLighting;
+  m_content = m_eyeDome;
   m_root->addChild(m_content);
   m_light = new SoDirectionalLight;
   m_light->intensity = 0.85f;
@@ -371,6 +372,7 @@ void Scene::apply(const SceneOptions& options)
     return;
   m_light->on = options.ownLight;
   m_fillLight->on = options.ownLight;
+  m_eyeDome->setOn(eyeDomeShown());
   if (m_gridNode != nullptr) {
     m_gridScale->scaleFactor.setValue(1.f, 1.f, options.zScale);
     m_gridNode->setRenderingStyle(toNodeStyle(options.gridStyle));
@@ -414,6 +416,13 @@ void Scene::apply(const SceneOptions& options)
     m_pointNode->setMaxPoint(options.maxPoints);
     m_pointNode->setStableThinning(options.stableThinning);
   }
+}
+
+bool Scene::eyeDomeShown() const
+{
+  const bool gridPoints = m_gridNode != nullptr && m_options.gridStyle == GridStyle::POINTS;
+  const bool cloudPoints = m_pointNode != nullptr && m_options.cloudStyle != CloudStyle::BOXES;
+  return m_options.eyeDome && (gridPoints || cloudPoints);
 }
 
 void Scene::frame(const SbViewportRegion& viewport, float azimuthDeg, float elevationDeg, float zoom)

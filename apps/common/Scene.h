@@ -7,6 +7,7 @@
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivPointColorView.h>
+#include <ZelvikNodes/ZelvikEyeDomeLighting.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
@@ -69,6 +70,8 @@ struct SceneOptions {
   PointColouring pointColouring = PointColouring::AUTO;
   // Whether the scene carries its own light; a viewer brings a headlight instead.
   bool ownLight = true;
+  // Eye-dome lighting over the scene while points are shown (a cloud, or the grid as points).
+  bool eyeDome = true;
 };
 
 const char* gridStyleName(GridStyle style);
@@ -118,6 +121,8 @@ public:
   SoSeparator* root() const { return m_root; }
   // The scene without its camera, for a viewer that brings its own.
   SoSeparator* content() const { return m_content; }
+  // Whether the last options shade the scene by depth (eye-dome lighting).
+  bool eyeDomeShown() const;
   SoPerspectiveCamera* camera() const { return m_camera; }
   ProgressGrid2D* grid() const { return m_gridNode; }
   ZelvikPointSet* points() const { return m_pointNode; }
@@ -144,6 +149,7 @@ private:
 
   SoSeparator* m_root = nullptr;
   SoSeparator* m_content = nullptr;
+  ZelvikEyeDomeLighting* m_eyeDome = nullptr;
   SoPerspectiveCamera* m_camera = nullptr;
   SoDirectionalLight* m_light = nullptr;
   SoDirectionalLight* m_fillLight = nullptr;

@@ -36,7 +36,8 @@ public:
   void setOn(bool on);
   bool isOn() const { return m_on; }
   // How dark a depth step makes a pixel: 0 shades nothing, 1 (the default) darkens a
-  // pixel 1 % behind its neighbours to about a third. Negative or not finite is ignored.
+  // pixel a third of a per cent farther than all its neighbours to about a third.
+  // Negative or not finite is ignored.
   void setStrength(float strength);
   float getStrength() const { return m_strength; }
   // Pixels between a pixel and the neighbours it is compared with, 1 to 64; 1.5 by

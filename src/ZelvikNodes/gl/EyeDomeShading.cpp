@@ -14,9 +14,9 @@ namespace {
 
 // Neighbours taken around each pixel, in as many directions (the inner loop sums eight).
 const int kNeighbours = 8;
-// Darkening per unit of the summed log2 depth differences at strength 1, over the
-// neighbours: a pixel behind all its neighbours by 1 % of its distance is drawn at a third.
-const float kGain = 100.f;
+// Halvings of brightness per unit of the mean log2 depth difference at strength 1: a pixel
+// behind all its neighbours by a third of a per cent of its distance is drawn at a third.
+const float kGain = 300.f;
 // The log depth of a background pixel: never nearer than a neighbour.
 const float kBackground = FLT_MAX;
 // The shade table: darkening in steps of a 64th of a halving, down to 1/256.
