@@ -80,8 +80,7 @@ SoSeparator* makeBoxes()
     place->translation.setValue(float(k % 8) * 125.f + 60.f, float(k / 8) * 125.f + 60.f, 0.f);
     box->addChild(place);
     SoCube* cube = new SoCube;
-    cube->width = 100.f;
-    cube->height = 100.f;
+    cube->width = cube->height = 100.f;
     cube->depth = float(k % 5) * 20.f;
     box->addChild(cube);
     boxes->addChild(box);
@@ -185,25 +184,21 @@ void BM_BoxesFrame(benchmark::State& state)
   frameBenchmark(state, true);
 }
 
-BENCHMARK(BM_BoxesFrame)
-  ->ArgNames({"width", "height", "edl"})
-  ->Args({1024, 768, 0})
-  ->Args({1024, 768, 1})
-  ->Args({1920, 1080, 0})
-  ->Args({1920, 1080, 1})
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->MinTime(1.0);
+// Each size with the shading off and on, in one run.
+void sizesOffAndOn(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"width", "height", "edl"})
+    ->Args({1024, 768, 0})
+    ->Args({1024, 768, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+}
 
-BENCHMARK(BM_CloudFrame)
-  ->ArgNames({"width", "height", "edl"})
-  ->Args({1024, 768, 0})
-  ->Args({1024, 768, 1})
-  ->Args({1920, 1080, 0})
-  ->Args({1920, 1080, 1})
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->MinTime(1.0);
+BENCHMARK(BM_BoxesFrame)->Apply(sizesOffAndOn);
+BENCHMARK(BM_CloudFrame)->Apply(sizesOffAndOn);
 
 } // namespace
 

@@ -42,30 +42,41 @@ SoCamera* topDown(bool perspective)
   return camera;
 }
 
+// A separator whose shapes are drawn unlit in `colour`.
+SoSeparator* unlit(const SbColor& colour)
+{
+  SoSeparator* group = new SoSeparator;
+  SoLightModel* model = new SoLightModel;
+  model->model = SoLightModel::BASE_COLOR;
+  group->addChild(model);
+  SoMaterial* material = new SoMaterial;
+  material->diffuseColor.setValue(colour);
+  group->addChild(material);
+  return group;
+}
+
+// A box of the given size centred at `centre`, added to `group`.
+void addBox(SoGroup* group, const SbVec3f& centre, const SbVec3f& size)
+{
+  SoSeparator* box = new SoSeparator;
+  SoTranslation* place = new SoTranslation;
+  place->translation.setValue(centre);
+  box->addChild(place);
+  SoCube* cube = new SoCube;
+  cube->width = size[0];
+  cube->height = size[1];
+  cube->depth = size[2];
+  box->addChild(cube);
+  group->addChild(box);
+}
+
 // A white slab filling the view, its top at z = 0.1, and a block on it whose top, at
 // z = 0.6, covers x < 0: an edge across the middle of the picture, flat tops on each side.
 SoSeparator* steppedBlocks()
 {
-  SoSeparator* blocks = new SoSeparator;
-  SoLightModel* unlit = new SoLightModel;
-  unlit->model = SoLightModel::BASE_COLOR;
-  blocks->addChild(unlit);
-  SoMaterial* white = new SoMaterial;
-  white->diffuseColor.setValue(1.f, 1.f, 1.f);
-  blocks->addChild(white);
-  SoCube* slab = new SoCube;
-  slab->width = 4.f;
-  slab->height = 4.f;
-  slab->depth = 0.2f;
-  blocks->addChild(slab);
-  SoTranslation* up = new SoTranslation;
-  up->translation.setValue(-1.f, 0.f, 0.5f);
-  blocks->addChild(up);
-  SoCube* block = new SoCube;
-  block->width = 2.f;
-  block->height = 4.f;
-  block->depth = 0.2f;
-  blocks->addChild(block);
+  SoSeparator* blocks = unlit(SbColor(1.f, 1.f, 1.f));
+  addBox(blocks, SbVec3f(0.f, 0.f, 0.f), SbVec3f(4.f, 4.f, 0.2f));
+  addBox(blocks, SbVec3f(-1.f, 0.f, 0.5f), SbVec3f(2.f, 4.f, 0.2f));
   return blocks;
 }
 
@@ -175,21 +186,8 @@ TEST_F(EyeDomeLighting, whatIsDrawnAfterTheNodeIsNotShadedAndStillDepthTested)
   SoSeparator* root = scene(topDown(false), lighting, steppedBlocks());
   // A red block after the node, below the slab's top on the left half and above it on the
   // right: only its right part shows, unshaded across the edge of the blocks above.
-  SoSeparator* after = new SoSeparator;
-  SoLightModel* unlit = new SoLightModel;
-  unlit->model = SoLightModel::BASE_COLOR;
-  after->addChild(unlit);
-  SoMaterial* red = new SoMaterial;
-  red->diffuseColor.setValue(1.f, 0.f, 0.f);
-  after->addChild(red);
-  SoTranslation* place = new SoTranslation;
-  place->translation.setValue(0.25f, 0.f, 0.f);
-  after->addChild(place);
-  SoCube* block = new SoCube;
-  block->width = 0.5f;
-  block->height = 0.5f;
-  block->depth = 0.4f;
-  after->addChild(block);
+  SoSeparator* after = unlit(SbColor(1.f, 0.f, 0.f));
+  addBox(after, SbVec3f(0.25f, 0.f, 0.f), SbVec3f(0.5f, 0.5f, 0.4f));
   root->addChild(after);
   root->ref();
   const Picture picture = render(*ctx, root);
@@ -223,10 +221,7 @@ TEST_F(EyeDomeLighting, cloudRenderedWithAndWithoutShading)
   points->setMaxPoint(1000000);
   points->setPointSetView(&view);
   points->setPointSizeAttenuation(3.f, 2.f);
-  SoSeparator* content = new SoSeparator;
-  SoLightModel* unlit = new SoLightModel;
-  unlit->model = SoLightModel::BASE_COLOR;
-  content->addChild(unlit);
+  SoSeparator* content = unlit(SbColor(0.8f, 0.8f, 0.8f));
   content->addChild(points);
   ZelvikEyeDomeLighting* lighting = new ZelvikEyeDomeLighting;
   SoSeparator* root = scene(topDown(true), lighting, content);
