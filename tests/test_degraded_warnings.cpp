@@ -4,6 +4,7 @@
 #include "GLTestContext.h"
 #include "GridScenes.h"
 #include "GridTestAccess.h"
+#include "WarningCapture.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 
@@ -20,42 +21,7 @@ namespace {
 
 using namespace zelvik_test;
 
-// Collects the warnings the nodes post while it lives; made after the toolkit is initialised,
-// which installs its own handler.
-class Warnings {
-public:
-  Warnings()
-    : m_callback(SoDebugError::getHandlerCallback())
-    , m_data(SoDebugError::getHandlerData())
-  {
-    SoDebugError::setHandlerCallback(&Warnings::collect, this);
-  }
-  ~Warnings() { SoDebugError::setHandlerCallback(m_callback, m_data); }
-  Warnings(const Warnings&) = delete;
-  Warnings& operator=(const Warnings&) = delete;
-
-  // The warnings posted so far that mention `text`.
-  int count(const std::string& text) const
-  {
-    int n = 0;
-    for (const std::string& message : messages)
-      if (message.find(text) != std::string::npos)
-        ++n;
-    return n;
-  }
-
-  std::vector<std::string> messages;
-
-private:
-  static void collect(const SoError* error, void* data)
-  {
-    const std::string text = error->getDebugString().getString();
-    if (text.find("Zelvik") != std::string::npos)
-      static_cast<Warnings*>(data)->messages.push_back(text);
-  }
-  SoErrorCB* m_callback;
-  void* m_data;
-};
+using Warnings = WarningCapture;
 
 // An adaptor that can be told to answer that it cannot be read now.
 class FailingView : public OivArrayToGrid2DAdaptor {

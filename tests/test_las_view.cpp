@@ -5,17 +5,20 @@
 
 #include "GLTestContext.h"
 #include "PointSetTestAccess.h"
+#include "WarningCapture.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivLasPointSetView.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
 #include <Inventor/SoPickedPoint.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/details/SoPointDetail.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShape.h>
 
 #include <gtest/gtest.h>
 
@@ -584,6 +587,36 @@ TEST_F(LasScene, drawsAndPicksLikeAnArrayOfTheSameFloats)
   const std::vector<int> picked = pickAt(0, SbVec3f(p[0], p[1], p[2]));
   EXPECT_FALSE(picked.empty());
   EXPECT_EQ(picked, pickAt(1, SbVec3f(p[0], p[1], p[2])));
+}
+
+// A file cut short in place while a node draws it: the next render, pick and primitive pass
+// read nothing of it (no SIGBUS), the view warns once and the node draws nothing of it.
+TEST_F(LasScene, fileCutShortWhileAttachedIsNotReadAgain)
+{
+  render(0);
+  ASSERT_GT(ctx->countPixelsNot(), 10);
+  const SbVec3f at(las.view->getPoint(40 * 20 + 20));
+  ASSERT_FALSE(pickAt(0, at).empty());
+
+  zelvik_test::WarningCapture warnings("OivLasPointSetView");
+  // Into the first records: the pages of the later ones are past the end of the file.
+  ASSERT_EQ(truncate(las.path.c_str(), off_t(las.view->getHeader().pointOffset) + 64), 0);
+  for (int frame = 0; frame < 3; ++frame) {
+    render(0);
+    EXPECT_EQ(ctx->countPixelsNot(), 0) << "frame " << frame;
+    EXPECT_TRUE(pickAt(0, at).empty());
+  }
+  SoCallbackAction callbacks;
+  int emitted = 0;
+  callbacks.addPointCallback(
+    SoShape::getClassTypeId(),
+    [](void* count, SoCallbackAction*, const SoPrimitiveVertex*) { ++*static_cast<int*>(count); },
+    &emitted);
+  callbacks.apply(roots[0]);
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(warnings.messages.size(), 1u);
+  EXPECT_EQ(warnings.count(las.path), 1);
+  EXPECT_FALSE(las.view->isReadable());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "GLTestContext.h"
 #include "GridScenes.h"
+#include "WarningCapture.h"
 
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivMappedGrid2DView.h>
@@ -343,6 +344,44 @@ TEST_F(MappedGridScene, rendersPicksAndWritesLikeTheArrayAdaptor)
   const std::string text = written(0);
   EXPECT_NE(text.find("IndexedTriangleStripSet"), std::string::npos) << text;
   EXPECT_EQ(text, written(1));
+}
+
+// A file cut short in place while a node draws it: the next render and pick read nothing of
+// it (no SIGBUS), the view warns once, and the node draws nothing of it, also once the file
+// is whole again, until a view opened anew is attached.
+TEST_F(MappedGridScene, fileCutShortWhileAttachedIsNotReadAgain)
+{
+  ASSERT_TRUE(render(1) == render(0));
+  ASSERT_GT(ctx->countPixelsNot(), 1000);
+  SbVec3f hit;
+  ASSERT_TRUE(pickAlongRay(roots[0], ctx->viewport(), SbVec3f(20.3f, 10.6f, 500),
+                           SbVec3f(0, 0, -1), hit));
+
+  WarningCapture warnings("OivMappedGrid2DView");
+  ASSERT_EQ(truncate(path.c_str(), off_t(NUM_I) * 4 * 3), 0);
+  for (int frame = 0; frame < 3; ++frame) {
+    render(0);
+    EXPECT_EQ(ctx->countPixelsNot(), 0) << "frame " << frame;
+    EXPECT_FALSE(pickAlongRay(roots[0], ctx->viewport(), SbVec3f(20.3f, 10.6f, 500),
+                              SbVec3f(0, 0, -1), hit));
+  }
+  EXPECT_EQ(warnings.messages.size(), 1u);
+  EXPECT_EQ(warnings.count(path), 1);
+  EXPECT_FALSE(mapped->resetGridReference());
+
+  // Whole again: this view stays silent; a view opened anew draws as before.
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  writeRaw("hills.raw", values);
+  render(0);
+  EXPECT_EQ(ctx->countPixelsNot(), 0);
+  std::string error;
+  std::unique_ptr<OivMappedGrid2DView> reopened(
+    OivMappedGrid2DView::open(path.c_str(), NUM_I, NUM_J, 1.0f, 1.0f, 0.0f, 0.0f, error));
+  ASSERT_NE(reopened, nullptr) << error;
+  nodes[0]->setGridView(reopened.get());
+  EXPECT_TRUE(render(0) == render(1));
+  nodes[0]->setGridView(nullptr);
+  EXPECT_EQ(warnings.messages.size(), 1u);
 }
 
 } // namespace

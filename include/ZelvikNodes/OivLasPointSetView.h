@@ -16,8 +16,14 @@
 // scale plus its offset, in double, minus the host's origin, then rounded to float, so
 // that a survey at coordinates in the millions keeps its centimetres.
 //
-// The view owns its mapping and releases it when deleted; it cannot be copied. The file
-// must not be truncated while the view exists. Its reads may run on several threads at
+// The view owns its mapping and releases it when deleted; it cannot be copied. While the
+// view exists the host may read the file, make it longer, or rename or delete it (the
+// mapping keeps the file's data); it must not make it shorter: a read of a mapped page past
+// the end of the file kills the process. A file found too short for its point records when
+// a node asks isReadable (every render, pick and primitive generation) is not read again by
+// this view: it warns once and answers false from then on, so nodes draw and pick nothing
+// of it until the host attaches a view opened anew. A file cut short during a render or
+// pass is not caught. Its reads may run on several threads at
 // once (each thread has its own scratch ring), so a node's bucketing uses the library's
 // threads. Once the records read since the last release pass the resident limit, the view
 // gives the pages it read back to the system (they stay in its file cache), so that a scan
@@ -69,6 +75,9 @@ public:
 
   static const int SCRATCH_POINTS = 256;
 
+  // False once the file has been found too short for its point records.
+  bool isReadable() override;
+
   const Header& getHeader() const { return m_header; }
   const double* getOrigin() const { return m_origin; }
   // The smallest and largest coordinates of the records, scale and offset applied, as the
@@ -108,11 +117,15 @@ public:
 
 private:
   OivLasPointSetView(const Header& header, const unsigned char* map, std::size_t mapSize,
-                     const double origin[3]);
+                     const double origin[3], int descriptor, const char* path);
 
   Header m_header;
   const unsigned char* m_map;
   std::size_t m_mapSize;
+  // The mapped file, kept open so that its size can be asked at every render.
+  int m_descriptor;
+  std::string m_path;
+  bool m_fileShrank;
   const unsigned char* m_points;
   double m_origin[3];
   // The records' extreme integers per axis, the smallest coordinate's first.

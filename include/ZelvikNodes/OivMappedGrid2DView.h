@@ -22,6 +22,15 @@
 // several threads at once, so the whole-grid passes, a node's tile scan among them, use
 // the library's threads. The view owns its
 // mapping; it cannot be copied.
+//
+// While the view exists the host may read the file, write values into it in place (and
+// then ask for the new state as for any view: updateBoundingBoxes, findGridMinMax), make it
+// longer, or rename or delete it (the mapping keeps the file's data). It must not make the
+// file shorter: a read of a mapped page past the end of the file kills the process. A file
+// found shorter than the grid at the start of a render, pick or pass (resetGridReference)
+// is not read again by this view: it warns once and answers false from then on, so nodes
+// draw and pick nothing of it until the host attaches a view opened anew. A file cut short
+// during a render or pass is not caught.
 class ZELVIK_API OivMappedGrid2DView : public OivGrid2DView {
 public:
   // Called during the range scan with the share of rows read so far, 0 to 1.
@@ -41,7 +50,8 @@ public:
   OivMappedGrid2DView(const OivMappedGrid2DView&) = delete;
   OivMappedGrid2DView& operator=(const OivMappedGrid2DView&) = delete;
 
-  // Also gives back the pages read since the last release once they pass the limit.
+  // False once the file has been found shorter than the grid; also gives back the pages
+  // read since the last release once they pass the limit.
   bool resetGridReference() override;
   // The file fixes the dimensions: a reset to others is ignored.
   void reset(int numI, int numJ) override;
@@ -99,10 +109,15 @@ private:
   void reportProgress(bool always);
 
   OivMappedGrid2DView(int numI, int numJ, float incI, float incJ, float originX, float originY,
-                      const unsigned char* map, std::size_t mapSize, uint64_t byteOffset);
+                      const unsigned char* map, std::size_t mapSize, uint64_t byteOffset,
+                      int descriptor, const char* path);
 
   const unsigned char* m_map;
   std::size_t m_mapSize;
+  // The mapped file, kept open so that its size can be asked at every pass.
+  int m_descriptor;
+  std::string m_path;
+  bool m_fileShrank;
   const unsigned char* m_values;
   float m_incI;
   float m_incJ;

@@ -24,6 +24,11 @@ public:
 
   virtual ~OivPointSetView();
 
+  // Whether the points can be read now. A node asks at the start of every render, pick and
+  // primitive generation, and at attachment, and reads nothing of a view that answers
+  // false. True unless a view says otherwise.
+  virtual bool isReadable();
+
   int getNum() const { return m_num; }
 
   // Minima then maxima; a view of no point reports zeros.

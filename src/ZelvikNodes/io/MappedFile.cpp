@@ -1,5 +1,7 @@
 #include "io/MappedFile.h"
 
+#include <Inventor/errors/SoDebugError.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +14,7 @@
 namespace ZelvikIO {
 
 bool mapFile(const char* path, const unsigned char*& data, std::size_t& size,
-             std::string& error)
+             std::string& error, int* descriptor)
 {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -30,23 +32,46 @@ bool mapFile(const char* path, const unsigned char*& data, std::size_t& size,
     ::close(fd);
     return false;
   }
-  if (st.st_size == 0) {
-    ::close(fd);
-    data = nullptr;
-    size = 0;
-    return true;
-  }
-  void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  void* map = st.st_size == 0
+                ? nullptr
+                : ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
   const int mapErrno = errno;
   // The mapping keeps its own reference to the file.
-  ::close(fd);
+  if (descriptor == nullptr || map == MAP_FAILED)
+    ::close(fd);
   if (map == MAP_FAILED) {
     error = std::string(path) + ": cannot map (" + std::strerror(mapErrno) + ")";
     return false;
   }
+  if (descriptor != nullptr)
+    *descriptor = fd;
   data = static_cast<const unsigned char*>(map);
   size = std::size_t(st.st_size);
   return true;
+}
+
+void closeFile(int descriptor)
+{
+  if (descriptor >= 0)
+    ::close(descriptor);
+}
+
+bool fileStillHolds(int descriptor, uint64_t needed, const std::string& path, const char* owner,
+                    bool& shrank)
+{
+  if (shrank)
+    return false;
+  struct stat st;
+  const bool sized = descriptor >= 0 && ::fstat(descriptor, &st) == 0;
+  if (sized && uint64_t(st.st_size) >= needed)
+    return true;
+  shrank = true;
+  SoDebugError::postWarning(owner,
+                            "%s: holds %s bytes, fewer than the %s read through the view; the "
+                            "file is no longer read",
+                            path.c_str(), number(sized ? uint64_t(st.st_size) : 0).c_str(),
+                            number(needed).c_str());
+  return false;
 }
 
 void unmapFile(const unsigned char* data, std::size_t size)

@@ -70,6 +70,19 @@ ZelvikGL::ValueRamp rampOfZ(const OivPointSetView* view)
   return ZelvikGL::ValueRamp::ofRange(z0, z1 - z0);
 }
 
+// Whether the node has a view that can be read now; the first time it cannot, says so once.
+bool readable(OivPointSetView* view, unsigned& warningsPosted)
+{
+  if (view == nullptr)
+    return false;
+  if (view->isReadable())
+    return true;
+  if (ZelvikUtil::firstTime(warningsPosted, ZelvikUtil::UNREADABLE_VIEW))
+    SoDebugError::postWarning("ZelvikPointSet", "the point-set view cannot be read; nothing is "
+                                                "drawn or picked");
+  return false;
+}
+
 } // namespace
 
 ZELVIK_NODE_REGISTRATION_SOURCE(ZelvikPointSet)
@@ -188,6 +201,10 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
   if (view == nullptr)
     return;
   reset();
+  if (!readable(view, m_warningsPosted)) {
+    startNotify();
+    return;
+  }
 
   float lo[3], hi[3];
   view->getBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
@@ -413,12 +430,14 @@ OivPSBucket* ZelvikPointSet::bucketAt(int position) const
 
 void ZelvikPointSet::GLRender(SoGLRenderAction* action)
 {
-  if (m_pointSetView == nullptr || !shouldGLRender(action))
+  if (!shouldGLRender(action))
     return;
   SoState* state = action->getState();
   ZelvikGL::refuseRenderCaches(state);
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.buckets = numBuckets();
+  if (!readable(m_pointSetView, m_warningsPosted))
+    return;
   if (m_renderingStyle == FULL_POINT_SET) {
     m_frameStatistics.fullCloud = true;
     m_frameStatistics.pointsSelected = m_frameStatistics.pointsKept =
@@ -502,7 +521,7 @@ int64_t ZelvikPointSet::shareKeptPoints()
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
 {
-  if (m_pointSetView == nullptr || m_buckets == nullptr || !shouldRayPick(action))
+  if (m_buckets == nullptr || !shouldRayPick(action) || !readable(m_pointSetView, m_warningsPosted))
     return;
   // The larger of the host's radius and the node's own, for this node's line only: the
   // action keeps the host's radius for the shapes after this one.
@@ -562,7 +581,7 @@ void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
 // render, every bucket at full resolution.
 void ZelvikPointSet::generatePrimitives(SoAction* action)
 {
-  if (m_pointSetView == nullptr || m_buckets == nullptr)
+  if (m_buckets == nullptr || !readable(m_pointSetView, m_warningsPosted))
     return;
   SoState* state = action->getState();
   state->push();

@@ -237,17 +237,21 @@ OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, d
 {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
-  if (!ZelvikIO::mapFile(path, data, size, error))
+  int descriptor = -1;
+  if (!ZelvikIO::mapFile(path, data, size, error, &descriptor))
     return nullptr;
   Header header;
   if (!parseHeader(path, data, size, header, error)) {
     ZelvikIO::unmapFile(data, size);
+    ZelvikIO::closeFile(descriptor);
     return nullptr;
   }
   const double origin[3] = {originX, originY, originZ};
-  OivLasPointSetView* view = new (std::nothrow) OivLasPointSetView(header, data, size, origin);
+  OivLasPointSetView* view =
+    new (std::nothrow) OivLasPointSetView(header, data, size, origin, descriptor, path);
   if (view == nullptr) {
     ZelvikIO::unmapFile(data, size);
+    ZelvikIO::closeFile(descriptor);
     error = std::string(path) + ": out of memory";
     return nullptr;
   }
@@ -312,11 +316,15 @@ void OivLasPointSetView::setOrigin(double x, double y, double z)
 }
 
 OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char* map,
-                                       std::size_t mapSize, const double origin[3])
+                                       std::size_t mapSize, const double origin[3],
+                                       int descriptor, const char* path)
   : OivPointSetView(int(header.numPoints))
   , m_header(header)
   , m_map(map)
   , m_mapSize(mapSize)
+  , m_descriptor(descriptor)
+  , m_path(path)
+  , m_fileShrank(false)
   , m_points(map + header.pointOffset)
   , m_origin{origin[0], origin[1], origin[2]}
   , m_recordBounds{0, 0, 0, 0, 0, 0}
@@ -373,6 +381,16 @@ const unsigned char* OivLasPointSetView::readRecord(int index) const
 OivLasPointSetView::~OivLasPointSetView()
 {
   ZelvikIO::unmapFile(m_map, m_mapSize);
+  ZelvikIO::closeFile(m_descriptor);
+}
+
+bool OivLasPointSetView::isReadable()
+{
+  // Only the point records are read after the view is opened.
+  const uint64_t recordsEnd =
+    m_header.pointOffset + m_header.numPoints * uint64_t(m_header.recordLength);
+  return ZelvikIO::fileStillHolds(m_descriptor, recordsEnd, m_path, "OivLasPointSetView",
+                                  m_fileShrank);
 }
 
 const float* OivLasPointSetView::getPoint(int index) const

@@ -48,21 +48,24 @@ OivMappedGrid2DView* OivMappedGrid2DView::open(const char* path, int numI, int n
   }
   const unsigned char* data = nullptr;
   std::size_t size = 0;
-  if (!ZelvikIO::mapFile(path, data, size, error))
+  int descriptor = -1;
+  if (!ZelvikIO::mapFile(path, data, size, error, &descriptor))
     return nullptr;
   const uint64_t needed = byteOffset + uint64_t(numI) * uint64_t(numJ) * sizeof(float);
   if (byteOffset > uint64_t(size) || uint64_t(size) != needed) {
     ZelvikIO::unmapFile(data, size);
+    ZelvikIO::closeFile(descriptor);
     error = file + ": holds " + number(size) + " bytes, but a " + std::to_string(numI) + " x " +
             std::to_string(numJ) + " grid of 32-bit floats" +
             (byteOffset > 0 ? " after " + number(byteOffset) + " bytes" : std::string()) +
             " needs " + number(needed);
     return nullptr;
   }
-  OivMappedGrid2DView* view = new (std::nothrow)
-    OivMappedGrid2DView(numI, numJ, incI, incJ, originX, originY, data, size, byteOffset);
+  OivMappedGrid2DView* view = new (std::nothrow) OivMappedGrid2DView(
+    numI, numJ, incI, incJ, originX, originY, data, size, byteOffset, descriptor, path);
   if (view == nullptr) {
     ZelvikIO::unmapFile(data, size);
+    ZelvikIO::closeFile(descriptor);
     error = file + ": out of memory";
     return nullptr;
   }
@@ -91,10 +94,13 @@ OivMappedGrid2DView* OivMappedGrid2DView::open(const char* path, int numI, int n
 OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float incJ,
                                          float originX, float originY,
                                          const unsigned char* map, std::size_t mapSize,
-                                         uint64_t byteOffset)
+                                         uint64_t byteOffset, int descriptor, const char* path)
   : OivGrid2DView(numI, numJ, false)
   , m_map(map)
   , m_mapSize(mapSize)
+  , m_descriptor(descriptor)
+  , m_path(path)
+  , m_fileShrank(false)
   , m_values(map + byteOffset)
   , m_incI(incI)
   , m_incJ(incJ)
@@ -146,10 +152,14 @@ void OivMappedGrid2DView::releaseIfOverLimit()
 OivMappedGrid2DView::~OivMappedGrid2DView()
 {
   ZelvikIO::unmapFile(m_map, m_mapSize);
+  ZelvikIO::closeFile(m_descriptor);
 }
 
 bool OivMappedGrid2DView::resetGridReference()
 {
+  if (!ZelvikIO::fileStillHolds(m_descriptor, m_mapSize, m_path, "OivMappedGrid2DView",
+                                m_fileShrank))
+    return false;
   releaseIfOverLimit();
   if (m_readProgress != nullptr)
     reportProgress(true);

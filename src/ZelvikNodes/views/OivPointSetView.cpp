@@ -39,6 +39,11 @@ OivPointSetView& OivPointSetView::operator=(const OivPointSetView& other)
   return *this;
 }
 
+bool OivPointSetView::isReadable()
+{
+  return true;
+}
+
 OivPointSetView::~OivPointSetView()
 {
 }
