@@ -21,12 +21,6 @@ class SoState;
 namespace ZelvikRegistration {
 struct ClassStatics;
 }
-namespace ZelvikSelect {
-struct Outcome;
-}
-namespace ZelvikPoints {
-class PointDrawPipeline;
-}
 
 // Shape node that shows a large point cloud, read through an OivPointSetView that the
 // host owns, within a point budget. Attaching a view files every point into at most
@@ -182,18 +176,14 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
-  // Draws the positions of a frame's thinned buckets (PointDrawPipeline.h).
-  class FramePositions;
+  // The arrays a frame gathers its points into and draws.
+  class DrawingArrays;
+  // Hands points to the shape's point callbacks, each with its index in the view.
+  class PointOffer;
 
-  // A uniform position in [0, count), count > 0, from the node's own generator, which
-  // reaches every position of a bucket of any size and moves on with every draw.
-  int drawPosition(int count);
-  uint32_t nextRandom();
   void copyConfiguration(const ZelvikPointSet& other);
-  // The buckets to draw, their order and steps (PartSelection.h).
-  ZelvikSelect::Outcome selectBuckets(SoState* state);
-  // Gives each drawn bucket its m_numKept from its share of the kept points; the total.
-  int64_t shareKeptPoints();
+  // Chooses the buckets to draw, their order and steps, and fills in the frame's statistics.
+  void selectBuckets(SoState* state);
   // Whether a point of this frame may lie nearer the eye than the attenuation reference.
   bool pointsMayGrow(SoState* state) const;
   // Gives every bucket its fixed order (stable thinning); on refused memory none keeps one.
@@ -206,12 +196,13 @@ private:
 
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
+  // The state of the generator that draws a thinned bucket's fresh positions.
   uint64_t m_randomState;
   FrameStatistics m_frameStatistics;
   bool m_frameStatisticsPrinted;
   bool m_stableThinning;
   // The client arrays a frame gathers its points into, sized when the view is attached.
-  ZelvikPoints::PointDrawPipeline* m_pointBatch;
+  DrawingArrays* m_pointBatch;
   // One bit per position of the largest bucket: the positions a fixed order's first points
   // take, marked and then walked in increasing order. All clear between uses.
   uint64_t* m_chosenPositions;

@@ -9,11 +9,12 @@
 #include "util/DegradedWarnings.h"
 #include "pick/PointRayPick.h"
 #include "registration/NodeRegistration.h"
-#include "util/ParallelFor.h"
 #include "select/PartSelection.h"
 #include "gl/PointAttenuation.h"
 #include "points/PointDrawPipeline.h"
-#include "points/PointBucketing.h"
+#include "points/PointGrowth.h"
+#include "points/BucketBuild.h"
+#include "points/KeptPositions.h"
 #include "points/UndefinedPoint.h"
 #include "gl/TexCoordRule.h"
 
@@ -36,31 +37,13 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <new>
 
 namespace {
 
-const int MAX_CELLS_PER_AXIS = 26;
 const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
-// Points a drawing batch holds at most (three batches of 3.5 MB of arrays each): OpenGL
-// draws one while the next is gathered and the positions of the one after are drawn, and a
-// batch of this size is drawn as fast a point as a larger one, also when each batch is
-// rasterised on its own (PointDrawPipeline).
-const int MAX_BATCH_POINTS = 131072;
-
-// Cell count of an axis from extent × c + 1; NaN (every point on one spot) gives 1.
-int cellCount(float scaled)
-{
-  if (!(scaled >= 1.0f))
-    return 1;
-  if (scaled >= float(MAX_CELLS_PER_AXIS))
-    return MAX_CELLS_PER_AXIS;
-  return int(scaled);
-}
 
 // Points are coloured by z on the ramp over the view's z bounds.
 ZelvikGL::ValueRamp rampOfZ(const OivPointSetView* view)
@@ -84,6 +67,33 @@ bool readable(OivPointSetView* view, unsigned& warningsPosted)
 }
 
 } // namespace
+
+// The drawing arrays, named in the node's header without their internal type.
+class ZelvikPointSet::DrawingArrays : public ZelvikPoints::PointDrawPipeline {};
+
+// Hands points to the shape's point callbacks as vertices with a point detail whose
+// coordinate index is the point's index in the view: the toolkit tests them against a pick,
+// or gives them to a callback action.
+class ZelvikPointSet::PointOffer final : public ZelvikPick::PointPickTarget {
+public:
+  PointOffer(ZelvikPointSet& node, SoAction* action)
+    : m_node(node), m_action(action)
+  {
+    m_vertex.setDetail(&m_detail);
+  }
+  void point(int index, const float* p) override
+  {
+    m_vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
+    m_detail.setCoordinateIndex(index);
+    m_node.invokePointCallbacks(m_action, &m_vertex);
+  }
+
+private:
+  ZelvikPointSet& m_node;
+  SoAction* m_action;
+  SoPrimitiveVertex m_vertex;
+  SoPointDetail m_detail;
+};
 
 ZELVIK_NODE_REGISTRATION_SOURCE(ZelvikPointSet)
 
@@ -205,115 +215,26 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     startNotify();
     return;
   }
-
-  float lo[3], hi[3];
-  view->getBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
-  float extent[3];
-  float longest = 0.0f;
-  for (int a = 0; a < 3; ++a) {
-    extent[a] = hi[a] - lo[a];
-    if (extent[a] > longest)
-      longest = extent[a];
-  }
-  const float c = 1.0f / (longest * 0.04f);
-  int count[3];
-  float cellSize[3];
-  float reciprocal[3];
-  for (int a = 0; a < 3; ++a) {
-    count[a] = cellCount(extent[a] * c + 1.0f);
-    cellSize[a] = extent[a] / float(count[a]);
-    reciprocal[a] = cellSize[a] > 0.0f ? 1.0f / cellSize[a] : 0.0f;
-  }
-  m_numBucketsX = count[0];
-  m_numBucketsY = count[1];
-  m_numBucketsZ = count[2];
-  const int numCells = count[0] * count[1] * count[2];
-
-  // A bucket for each cell that holds points, made in cell order with room for exactly its
-  // points: the same list as making all and dropping the empty ones afterwards.
-  struct Filing {
-    OivPointSetView* view;
-    const float* lo;
-    const int* count;
-    const float* cellSize;
-    OivPSBucket** cells;
-  };
-  OivPSBucket** cells = new (std::nothrow) OivPSBucket*[numCells]();
-  if (cells == nullptr) {
-    warnAllocationRefused(view->getNum());
-    startNotify();
-    return;
-  }
-  Filing filing = {view, lo, count, cellSize, cells};
-  const ZelvikPoints::MakeList makeBucket = [](void* context, int cell, int numPoints) {
-    const Filing& f = *static_cast<const Filing*>(context);
-    const int i = cell % f.count[0];
-    const int j = cell / f.count[0] % f.count[1];
-    const int k = cell / f.count[0] / f.count[1];
-    // The first cell starts at the bound itself, also when a cell is infinitely long.
-    const float bx = i == 0 ? f.lo[0] : f.lo[0] + float(i) * f.cellSize[0];
-    const float by = j == 0 ? f.lo[1] : f.lo[1] + float(j) * f.cellSize[1];
-    const float bz = k == 0 ? f.lo[2] : f.lo[2] + float(k) * f.cellSize[2];
-    OivPSBucket* bucket = new (std::nothrow) OivPSBucket(
-      f.view, bx, by, bz, bx + f.cellSize[0], by + f.cellSize[1], bz + f.cellSize[2]);
-    if (bucket == nullptr)
-      return static_cast<int32_t*>(nullptr);
-    f.cells[cell] = bucket;
-    return bucket->allocatePoints(numPoints);
-  };
-  const ZelvikPoints::CellGrid grid = {{lo[0], lo[1], lo[2]},
-                                           {reciprocal[0], reciprocal[1], reciprocal[2]},
-                                           {count[0], count[1], count[2]}};
-  const bool complete = ZelvikPoints::fileIntoCells(*view, grid, makeBucket, &filing);
-
-  int numFilled = 0;
-  for (int cell = 0; cell < numCells; ++cell)
-    if (cells[cell] != nullptr)
-      ++numFilled;
-  const int entries = numFilled > 0 ? numFilled : 1;
-  if (complete) {
-    m_buckets = new (std::nothrow) SbPList(entries);
-    m_bucketDistances = new (std::nothrow) float[entries];
-    m_sortedOrder = new (std::nothrow) int[entries];
-    m_visibleBuckets = new (std::nothrow) int[entries];
-    m_reorderBuffer = new (std::nothrow) int[entries];
-  }
-  if (!complete || m_buckets == nullptr || m_bucketDistances == nullptr ||
-      m_sortedOrder == nullptr || m_visibleBuckets == nullptr || m_reorderBuffer == nullptr) {
-    for (int cell = 0; cell < numCells; ++cell)
-      delete cells[cell];
-    delete[] cells;
-    delete m_buckets;
-    m_buckets = nullptr;
-    reset();
-    warnAllocationRefused(view->getNum());
-    startNotify();
-    return;
-  }
-  for (int cell = 0; cell < numCells; ++cell)
-    if (cells[cell] != nullptr)
-      m_buckets->append(cells[cell]);
-  delete[] cells;
+  ZelvikPoints::BucketBuild build(*view);
+  m_numBucketsX = build.cellCount(0);
+  m_numBucketsY = build.cellCount(1);
+  m_numBucketsZ = build.cellCount(2);
   if (m_pointBatch == nullptr)
-    m_pointBatch = new (std::nothrow) ZelvikPoints::PointDrawPipeline;
-  const int numPoints = std::max(view->getNum(), 1);
-  int largest = 1;
-  for (int b = 0; b < m_buckets->getLength(); ++b)
-    largest = std::max(largest, bucketAt(b)->m_numPoints);
-  m_chosenPositions = new (std::nothrow) uint64_t[size_t(largest + 63) / 64]();
-  if (m_pointBatch == nullptr || m_chosenPositions == nullptr ||
-      !m_pointBatch->reserve(std::min(numPoints, MAX_BATCH_POINTS),
-                             std::max(numBuckets(), 1))) {
+    m_pointBatch = new (std::nothrow) DrawingArrays;
+  if (m_pointBatch != nullptr && build.run(*m_pointBatch)) {
+    const ZelvikPoints::BuiltBuckets built = build.take();
+    m_buckets = built.list;
+    m_bucketDistances = built.distances;
+    m_sortedOrder = built.sortedOrder;
+    m_visibleBuckets = built.visible;
+    m_reorderBuffer = built.reorder;
+    m_chosenPositions = built.chosenPositions;
+    if (m_stableThinning)
+      makeDrawOrders();
+  } else {
     reset();
     warnAllocationRefused(view->getNum());
-    startNotify();
-    return;
   }
-  if (m_stableThinning)
-    makeDrawOrders();
-  m_numVisibleBuckets = 0;
-  m_selectionRendered = false;
-  m_frameStatistics = FrameStatistics();
   m_frameStatistics.buckets = numBuckets();
   startNotify();
 }
@@ -364,27 +285,12 @@ void ZelvikPointSet::setStableThinning(bool on)
 
 void ZelvikPointSet::makeDrawOrders()
 {
-  const int count = numBuckets();
-  if (count == 0)
-    return;
-  // Each bucket's order comes from a seed of its own position, so that the orders are the
-  // same however the buckets are shared out among the threads.
-  std::atomic<bool> refused(false);
-  const int numChunks = ZelvikUtil::chunkCount(count, 1);
-  ZelvikUtil::forEachChunk(count, numChunks, [&](int, int64_t begin, int64_t end) {
-    for (int64_t b = begin; b < end; ++b)
-      if (!bucketAt(int(b))->makeDrawOrder(RANDOM_SEED ^ (uint64_t(b) * 0xD1B54A32D192ED03ull)))
-        refused = true;
-  });
-  if (refused) {
-    // Thinning then draws fresh positions, as without the orders.
-    for (int b = 0; b < count; ++b)
-      bucketAt(b)->releaseDrawOrder();
-    if (ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
-      SoDebugError::postWarning("ZelvikPointSet::setStableThinning",
-                                "memory for the buckets' fixed orders was refused; thinned "
-                                "buckets draw fresh points every frame");
-  }
+  // Without them thinning draws fresh positions.
+  if (m_buckets != nullptr && !ZelvikPoints::makeDrawOrders(*m_buckets, RANDOM_SEED) &&
+      ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
+    SoDebugError::postWarning("ZelvikPointSet::setStableThinning",
+                              "memory for the buckets' fixed orders was refused; thinned "
+                              "buckets draw fresh points every frame");
 }
 
 void ZelvikPointSet::setHackPickRadius(float radius)
@@ -448,16 +354,12 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
   if (m_buckets == nullptr)
     return;
 
-  const ZelvikSelect::Outcome outcome = selectBuckets(state);
-  m_frameStatistics.bucketsDrawn = outcome.numSelected;
-  m_frameStatistics.samplingStep = outcome.samplingStep;
-  m_frameStatistics.pointsSelected = outcome.selectedPoints;
-  m_frameStatistics.pointsKept = outcome.pointsKept;
-  m_frameStatistics.budgetForced = outcome.budgetForced;
+  selectBuckets(state);
   if (m_frameStatisticsPrinted)
-    printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n", outcome.numSelected,
-           m_buckets->getLength(), m_subSampling ? 1 : 0, m_renderCulling ? 1 : 0,
-           m_renderSorting ? 1 : 0, int(outcome.selectedPoints), m_samplingStep);
+    printf("# Drawn %6d/%-6d SS %d RC %d RS %d Def Values %d   SAMPLING %d\n",
+           m_numVisibleBuckets, m_buckets->getLength(), m_subSampling ? 1 : 0,
+           m_renderCulling ? 1 : 0, m_renderSorting ? 1 : 0,
+           int(m_frameStatistics.pointsSelected), m_samplingStep);
 
   GLRenderBuckets(action);
 }
@@ -471,7 +373,7 @@ void ZelvikPointSet::warnAllocationRefused(int numPoints)
                               numPoints);
 }
 
-ZelvikSelect::Outcome ZelvikPointSet::selectBuckets(SoState* state)
+void ZelvikPointSet::selectBuckets(SoState* state)
 {
   const SbViewVolume& viewVolume = SoViewVolumeElement::get(state);
   const SbMatrix& model = SoModelMatrixElement::get(state);
@@ -495,28 +397,12 @@ ZelvikSelect::Outcome ZelvikPointSet::selectBuckets(SoState* state)
   m_numVisibleBuckets = outcome.numSelected;
   m_samplingStep = outcome.samplingStep;
   m_selectionRendered = true;
-  ZelvikSelect::Outcome shared = outcome;
-  shared.pointsKept = shareKeptPoints();
-  return shared;
-}
-
-int64_t ZelvikPointSet::shareKeptPoints()
-{
-  // Each drawn bucket's exact share is its count over its step. Rounding each share down
-  // alone loses up to a point per bucket, all of a frame of many small buckets; rounding
-  // the running sum instead gives every bucket the points that bring the drawn total to
-  // the exact total so far. Shares are summed in fixed point, 32 bits below the unit,
-  // which holds any cloud of int-sized count.
-  uint64_t exact = 0;
-  int64_t drawn = 0;
-  for (int v = 0; v < m_numVisibleBuckets; ++v) {
-    OivPSBucket* bucket = bucketAt(m_visibleBuckets[v]);
-    exact += (uint64_t(bucket->m_numPoints) << 32) / uint64_t(bucket->m_step);
-    const int64_t upTo = int64_t(exact >> 32);
-    bucket->m_numKept = int(upTo - drawn);
-    drawn = upTo;
-  }
-  return drawn;
+  m_frameStatistics.bucketsDrawn = outcome.numSelected;
+  m_frameStatistics.samplingStep = outcome.samplingStep;
+  m_frameStatistics.pointsSelected = outcome.selectedPoints;
+  m_frameStatistics.pointsKept =
+    ZelvikPoints::shareKeptPoints(*m_buckets, m_visibleBuckets, m_numVisibleBuckets);
+  m_frameStatistics.budgetForced = outcome.budgetForced;
 }
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
@@ -537,27 +423,7 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
   if (!bounded)
     return;
 
-  // Each point offered goes to the toolkit's test against its cone with its view index.
-  class Offer : public ZelvikPick::PointPickTarget {
-  public:
-    Offer(ZelvikPointSet& node, SoRayPickAction* pick)
-      : m_node(node), m_action(pick)
-    {
-      m_vertex.setDetail(&m_detail);
-    }
-    void point(int index, const float* p) override
-    {
-      m_vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
-      m_detail.setCoordinateIndex(index);
-      m_node.invokePointCallbacks(m_action, &m_vertex);
-    }
-
-  private:
-    ZelvikPointSet& m_node;
-    SoRayPickAction* m_action;
-    SoPrimitiveVertex m_vertex;
-    SoPointDetail m_detail;
-  } offer(*this, action);
+  PointOffer offer(*this, action);
   ZelvikPick::pickPoints(action, ray, *m_buckets, offer);
 }
 
@@ -627,73 +493,6 @@ SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveV
   return detail;
 }
 
-namespace {
-
-// The first `kept` entries of a fixed order, handed out in increasing position order, so
-// that the index list and the host's points are read forwards: marked in `bits` (all clear
-// before), then walked, each mark cleared as it is taken. After exactly `kept` calls of
-// next() the bits are all clear again.
-class PositionWalk {
-public:
-  PositionWalk(const int32_t* order, int kept, uint64_t* bits)
-    : m_bits(bits)
-  {
-    for (int k = 0; k < kept; ++k)
-      bits[order[k] >> 6] |= uint64_t(1) << (order[k] & 63);
-  }
-  int next()
-  {
-    while (m_marks == 0) {
-      m_marks = m_bits[++m_word];
-      m_bits[m_word] = 0;
-    }
-    const int position = m_word * 64 + __builtin_ctzll(m_marks);
-    m_marks &= m_marks - 1;
-    return position;
-  }
-
-private:
-  uint64_t* m_bits;
-  int m_word = -1;
-  uint64_t m_marks = 0;
-};
-
-} // namespace
-
-// The positions of a frame's thinned buckets, drawn in the order they were laid out: fresh
-// ones from the node's generator, or the first ones of a bucket's fixed order in position
-// order.
-class ZelvikPointSet::FramePositions : public ZelvikPoints::PositionSource {
-public:
-  explicit FramePositions(ZelvikPointSet& node)
-    : m_node(node)
-  {
-  }
-  void draw(const void* source, int* positions, int count) override
-  {
-    const OivPSBucket* bucket = static_cast<const OivPSBucket*>(source);
-    if (bucket->m_drawOrder != nullptr && m_node.m_chosenPositions != nullptr) {
-      // A bucket's positions come in one or more runs, one after another.
-      if (m_walkLeft == 0) {
-        m_walkLeft = std::min(bucket->m_numKept, bucket->m_numPoints);
-        m_walk = PositionWalk(bucket->m_drawOrder, m_walkLeft, m_node.m_chosenPositions);
-      }
-      for (int k = 0; k < count; ++k)
-        positions[k] = m_walk.next();
-      m_walkLeft -= count;
-    } else {
-      const int num = bucket->m_numPoints;
-      for (int k = 0; k < count; ++k)
-        positions[k] = m_node.drawPosition(num);
-    }
-  }
-
-private:
-  ZelvikPointSet& m_node;
-  PositionWalk m_walk = PositionWalk(nullptr, 0, nullptr);
-  int m_walkLeft = 0;
-};
-
 void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
 {
   SoState* state = action->getState();
@@ -715,7 +514,7 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
   const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
-  FramePositions positions(*this);
+  ZelvikPoints::KeptPositions positions(m_randomState, m_chosenPositions);
   if (points && drawable) {
     const ZelvikGL::ValueRamp ramp = rampOfZ(m_pointSetView);
     m_pointBatch->begin(*m_pointSetView, m_sendTexCoords ? &ramp : nullptr, drawnColors(),
@@ -747,35 +546,16 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
 
 bool ZelvikPointSet::pointsMayGrow(SoState* state) const
 {
-  // Eye depth |z| is at most the eye distance, and over a box it is least at a corner: a
-  // box whose corners all lie deeper than the reference distance holds no point that
-  // attenuation would draw larger, whether OpenGL measures the distance or the depth.
   SbMatrix modelView = SoModelMatrixElement::get(state);
   modelView.multRight(SoViewingMatrixElement::get(state));
   const double reference = double(m_pointReferenceDistance);
-  auto nearBox = [&](const SbBox3f& box) {
-    if (box.isEmpty())
-      return false;
-    const SbVec3f& lo = box.getMin();
-    const SbVec3f& hi = box.getMax();
-    double zMin = HUGE_VAL, zMax = -HUGE_VAL;
-    for (int c = 0; c < 8; ++c) {
-      const double p[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
-      const double z = p[0] * modelView[0][2] + p[1] * modelView[1][2] + p[2] * modelView[2][2] +
-                       modelView[3][2];
-      zMin = std::min(zMin, z);
-      zMax = std::max(zMax, z);
-    }
-    // A NaN depth fails both tests and counts as near.
-    return !(zMax < -reference || zMin > reference);
-  };
   if (m_renderingStyle == FULL_POINT_SET || m_buckets == nullptr) {
     float x0, y0, z0, x1, y1, z1;
     m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
-    return nearBox(SbBox3f(x0, y0, z0, x1, y1, z1));
+    return ZelvikPoints::mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
   }
   for (int v = 0; v < m_numVisibleBuckets; ++v)
-    if (nearBox(bucketAt(m_visibleBuckets[v])->m_bbox))
+    if (ZelvikPoints::mayGrow(modelView, bucketAt(m_visibleBuckets[v])->m_bbox, reference))
       return true;
   return false;
 }
@@ -792,9 +572,9 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
     return;
   ZelvikPoints::PointDrawPipeline& batch = *m_pointBatch;
   const int32_t* indices = bucket->m_pointIndices;
-  const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
+  const int kept = ZelvikPoints::keptPoints(*bucket);
   // The whole list in index order, so that the host's points are read forwards; else the
-  // thinned bucket's positions, which the frame's FramePositions draws.
+  // thinned bucket's positions, which the frame's KeptPositions draws.
   const void* source = kept == num ? nullptr : bucket;
   for (int done = 0; done < kept;) {
     const int count = std::min(batch.makeRoom(), kept - done);
@@ -821,64 +601,23 @@ void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 
 void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucket)
 {
-  const int num = bucket->m_numPoints;
-  if (num <= 0 || bucket->m_pointIndices == nullptr)
+  if (bucket->m_numPoints <= 0 || bucket->m_pointIndices == nullptr)
     return;
   const OivPointSetView* view = bucket->m_view;
   const int32_t* indices = bucket->m_pointIndices;
-  SoPrimitiveVertex vertex;
-  SoPointDetail detail;
-  vertex.setDetail(&detail);
-  // The points the last frame's thinning keeps, as it drew them: all, the fixed order's
-  // first in index order, or fresh ones.
-  const int kept = bucket->m_step > 1 ? std::min(bucket->m_numKept, num) : num;
-  auto emit = [&](int position) {
-    const int index = indices[position];
-    const float* p = view->getPoint(index);
-    if (ZelvikPoints::isUndefinedPoint(p))
-      return;
-    vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
-    detail.setCoordinateIndex(index);
-    invokePointCallbacks(action, &vertex);
-  };
-  if (kept == num) {
-    for (int k = 0; k < num; ++k)
-      emit(k);
-  } else if (bucket->m_drawOrder != nullptr && m_chosenPositions != nullptr) {
-    PositionWalk walk(bucket->m_drawOrder, kept, m_chosenPositions);
-    for (int k = 0; k < kept; ++k)
-      emit(walk.next());
-  } else {
-    for (int k = 0; k < kept; ++k)
-      emit(drawPosition(num));
-  }
-}
-
-// Inline, as is nextRandom: a thinned frame draws a position per point, and an exported
-// class's member is otherwise called through the library's symbol table.
-inline int ZelvikPointSet::drawPosition(int count)
-{
-  // Lemire's multiply-shift with rejection over the node's xorshift64*: uniform over
-  // [0, count); the modulo runs only in the rare case that may need a redraw.
-  const uint32_t range = uint32_t(count);
-  uint64_t product = uint64_t(nextRandom()) * range;
-  uint32_t low = uint32_t(product);
-  if (low < range) {
-    const uint32_t threshold = (0u - range) % range;
-    while (low < threshold) {
-      product = uint64_t(nextRandom()) * range;
-      low = uint32_t(product);
+  PointOffer offer(*this, action);
+  // The points the last frame's thinning keeps, as it drew them.
+  ZelvikPoints::KeptPositions kept(m_randomState, m_chosenPositions);
+  kept.start(*bucket);
+  int positions[256];
+  while (kept.left() > 0) {
+    const int count = std::min(kept.left(), 256);
+    kept.take(positions, count);
+    for (int k = 0; k < count; ++k) {
+      const int index = indices[positions[k]];
+      const float* p = view->getPoint(index);
+      if (!ZelvikPoints::isUndefinedPoint(p))
+        offer.point(index, p);
     }
   }
-  return int(product >> 32);
-}
-
-inline uint32_t ZelvikPointSet::nextRandom()
-{
-  uint64_t x = m_randomState;
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  m_randomState = x;
-  return uint32_t((x * 0x2545F4914F6CDD1Dull) >> 32);
 }

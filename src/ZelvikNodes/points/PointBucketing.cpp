@@ -19,8 +19,7 @@ const uint16_t kNoCell = 0xFFFF;
 
 } // namespace
 
-bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, MakeList makeList,
-                   void* context)
+bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists& cellLists)
 {
   const int num = view.getNum() > 0 ? view.getNum() : 0;
   const int numCells = grid.numCells();
@@ -59,7 +58,7 @@ bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, MakeList m
     }
     if (total == 0)
       continue;
-    lists[cell] = makeList(context, cell, total);
+    lists[cell] = cellLists.makeList(cell, total);
     complete = lists[cell] != nullptr;
   }
 

@@ -50,14 +50,20 @@ struct CellGrid {
   }
 };
 
-// Receives, once per cell that holds points and in increasing cell order, the cell and its
-// number of points; answers room for that many indices, or null when memory runs out.
-typedef int32_t* (*MakeList)(void* context, int cell, int count);
+// Where the filing puts each cell's list of points.
+class CellLists {
+public:
+  // Called once per cell that holds points, in increasing cell order, with its number of
+  // points; answers room for that many indices, or null when memory runs out.
+  virtual int32_t* makeList(int cell, int count) = 0;
+
+protected:
+  ~CellLists() = default;
+};
 
 // Files the view's points into the cells of `grid`; false, with the lists made so far
 // partly written, when memory runs out.
-bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, MakeList makeList,
-                   void* context);
+bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists& lists);
 
 } // namespace ZelvikPoints
 

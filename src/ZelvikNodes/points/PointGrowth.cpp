@@ -1,0 +1,28 @@
+#include "points/PointGrowth.h"
+
+#include <Inventor/SbBox3f.h>
+#include <Inventor/SbMatrix.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ZelvikPoints {
+
+bool mayGrow(const SbMatrix& modelView, const SbBox3f& box, double reference)
+{
+  if (box.isEmpty())
+    return false;
+  const SbVec3f& lo = box.getMin();
+  const SbVec3f& hi = box.getMax();
+  double zMin = HUGE_VAL, zMax = -HUGE_VAL;
+  for (int c = 0; c < 8; ++c) {
+    const double p[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
+    const double z = p[0] * modelView[0][2] + p[1] * modelView[1][2] + p[2] * modelView[2][2] +
+                     modelView[3][2];
+    zMin = std::min(zMin, z);
+    zMax = std::max(zMax, z);
+  }
+  return !(zMax < -reference || zMin > reference);
+}
+
+} // namespace ZelvikPoints
