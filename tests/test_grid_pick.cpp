@@ -13,6 +13,7 @@
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTransform.h>
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,57 @@ TEST(GridPick, rayIsTakenIntoTheNodesObjectSpace)
   EXPECT_NEAR(hit[1], -46.95f, 1e-3f);
   EXPECT_NEAR(hit[2], 28.5f, 1e-3f);
   EXPECT_FALSE(s.pick(3.1f, 3.05f, hit)) << "where the grid would be without the translation";
+}
+
+// A tilted plane under a rotation and a non-uniform scale: every style's picked point lies on
+// the surface with the plane's normal in object space, and in world space the normal the
+// toolkit makes of it (the model matrix applied as to a direction).
+TEST(GridPick, pickedNormalIsTheSurfacesInObjectAndWorldSpace)
+{
+  struct StyleCase {
+    ZelvikGrid2D::RenderingStyle style;
+    float i, j; // where the ray meets the grid: a grid point for the points style
+  };
+  const StyleCase cases[] = {{ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, 10.3f, 7.6f},
+                             {ZelvikGrid2D::TILE_LINE_SET, 12.7f, 20.2f},
+                             {ZelvikGrid2D::TILE_POINT_SET, 10.f, 7.f}};
+  const auto plane = [](float i, float j) { return 0.7f * i - 1.3f * j + 4.f; };
+  SbVec3f objectNormal(-0.7f, 1.3f, 1.f);
+  objectNormal.normalize();
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(int(c.style));
+    PickScene s(32, 32, [&](int i, int j) { return plane(float(i), float(j)); }, c.style);
+    SoTransform* transform = new SoTransform;
+    transform->rotation.setValue(SbRotation(SbVec3f(1.f, 1.f, 0.3f), 0.8f));
+    transform->scaleFactor.setValue(2.f, 0.5f, 3.f);
+    transform->translation.setValue(5.f, -3.f, 1.f);
+    s.root->insertChild(transform, s.root->getNumChildren() - 1);
+    SbMatrix model;
+    model.setTransform(transform->translation.getValue(), transform->rotation.getValue(),
+                       transform->scaleFactor.getValue());
+
+    const SbVec3f onSurface(c.i, c.j, plane(c.i, c.j));
+    SbVec3f world, worldNormal;
+    model.multVecMatrix(onSurface, world);
+    model.multDirMatrix(objectNormal, worldNormal);
+    // Through the middle of the view of a camera looking down at the point, slanted.
+    SbVec3f direction(0.3f, -0.2f, -1.f);
+    direction.normalize();
+    s.root->replaceChild(0, makePerspectiveCamera(world - 200.f * direction, world));
+    SoRayPickAction pick(s.context.viewport());
+    pick.setPoint(SbVec2s(64, 64));
+    pick.setRadius(1.f);
+    pick.apply(s.root);
+    const SoPickedPoint* picked = pick.getPickedPoint();
+    ASSERT_NE(picked, nullptr);
+    const SbVec3f hit = picked->getObjectPoint();
+    EXPECT_NEAR(hit[2], plane(hit[0], hit[1]), 1e-3f);
+    EXPECT_NEAR((hit - onSurface).length(), 0.f, 0.5f);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(picked->getObjectNormal()[k], objectNormal[k], 1e-5f) << k;
+      EXPECT_NEAR(picked->getNormal()[k], worldNormal[k], 1e-4f) << k;
+    }
+  }
 }
 
 TEST(GridPick, tileCulledByTheLastRenderIsStillPicked)

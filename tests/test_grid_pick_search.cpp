@@ -70,6 +70,9 @@ protected:
           if (!m_gridView->getVertex(i, j, x, y, z))
             continue;
           vertex.setPoint(SbVec3f(x, y, z));
+          SbVec3f n;
+          m_gridView->getNormal(i, j, n[0], n[1], n[2], 1);
+          vertex.setNormal(n);
           invokePointCallbacks(action, &vertex);
         }
       }

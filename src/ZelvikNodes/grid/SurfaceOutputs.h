@@ -20,24 +20,25 @@ namespace ZelvikGrid {
 
 // Strips as toolkit primitives, for picks and the other actions that collect primitives:
 // `Shape` forwards to the node's beginShape, shapeVertex and endShape. A primitive vertex
-// carries its position, and with `normals` its normal with the strip's sign.
+// carries its position and its normal, with the strip's sign when `windingSign` is set (as
+// drawn), else the surface's own (a picked point's).
 template <class Shape>
 struct PrimitiveOutput {
   Shape shape;
-  bool normals;
+  bool windingSign;
   SoPrimitiveVertex primitiveVertex;
 
-  PrimitiveOutput(const Shape& s, bool withNormals)
+  PrimitiveOutput(const Shape& s, bool withWindingSign)
     : shape(s)
-    , normals(withNormals)
+    , windingSign(withWindingSign)
   {
   }
   void open() { shape.begin(); }
   void vertex(const StripPoint& p, float sign)
   {
+    const float n = windingSign ? sign : 1.0f;
     primitiveVertex.setPoint(SbVec3f(p.x, p.y, p.z));
-    if (normals)
-      primitiveVertex.setNormal(SbVec3f(sign * p.nx, sign * p.ny, sign * p.nz));
+    primitiveVertex.setNormal(SbVec3f(n * p.nx, n * p.ny, n * p.nz));
     shape.vertex(&primitiveVertex);
   }
   void close() { shape.end(); }

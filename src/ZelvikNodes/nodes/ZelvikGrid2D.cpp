@@ -1317,8 +1317,8 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
   BandReader reader{gridValues(), jStep, false, false, TexCoords::NONE, valueRamp(),
                     planarMap()};
 
-  // The output, chosen once: toolkit primitives for every action but the render (with
-  // normals, except for a pick, which tests positions only), immediate mode with a colour
+  // The output, chosen once: toolkit primitives for every action but the render (a pick's
+  // with the surface's normals, which its picked points take), immediate mode with a colour
   // per vertex in colour-table mode, vertex arrays otherwise.
   if (!action->isOfType(SoGLRenderAction::getClassTypeId())) {
     struct Shape {
@@ -1329,8 +1329,8 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
       void end() { node->endShape(); }
     };
     const bool pick = action->isOfType(SoRayPickAction::getClassTypeId());
-    reader.normals = !pick;
-    PrimitiveOutput<Shape> out(Shape{this, action}, reader.normals);
+    reader.normals = true;
+    PrimitiveOutput<Shape> out(Shape{this, action}, !pick);
     if (pick) {
       const ZelvikPick::BandPreTest search(static_cast<SoRayPickAction*>(action), m_gridView);
       walkBands(reader, grid, out, &search, m_stripRow, m_stripRowCapacity);

@@ -81,8 +81,9 @@ public:
     m_origin = line.getPosition();
     m_direction = line.getDirection();
     m_reader.values = ZelvikGrid::GridValues{view, nullptr, false, 0.0f};
+    // The toolkit gives a picked point the normal of the vertices' normals where it hits.
     m_reader.normalStep = 1;
-    m_reader.normals = false;
+    m_reader.normals = true;
     m_reader.colors = false;
     m_reader.texCoords = ZelvikGrid::TexCoords::NONE;
     m_reader.ramp = ZelvikGL::ValueRamp::ofRange(0.0f, 1.0f);
@@ -131,6 +132,7 @@ private:
     void vertex(const ZelvikGrid::StripPoint& p, float)
     {
       point.setPoint(SbVec3f(p.x, p.y, p.z));
+      point.setNormal(SbVec3f(p.nx, p.ny, p.nz));
       if (!strip.vertex(point))
         return;
       if (offering && triangles >= skip)
@@ -256,6 +258,7 @@ public:
     if (!m_view->getVertex(i, j, x, y, z))
       return INF;
     m_a.setPoint(SbVec3f(x, y, z));
+    m_a.setNormal(normalAt(i, j));
     if (m_items.spanI == 0 && m_items.spanJ == 0) {
       m_target.point(&m_a);
       return m_nearest.cutoff();
@@ -263,11 +266,19 @@ public:
     if (!m_view->getVertex(i + m_items.spanI, j + m_items.spanJ, x, y, z))
       return INF;
     m_b.setPoint(SbVec3f(x, y, z));
+    m_b.setNormal(normalAt(i + m_items.spanI, j + m_items.spanJ));
     m_target.segment(&m_a, &m_b);
     return m_nearest.cutoff();
   }
 
 private:
+  SbVec3f normalAt(int i, int j)
+  {
+    SbVec3f n;
+    m_view->getNormal(i, j, n[0], n[1], n[2], 1);
+    return n;
+  }
+
   OivGrid2DView* m_view;
   GridPickTarget& m_target;
   GridItems m_items;
