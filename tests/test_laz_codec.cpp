@@ -123,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(PointFormats, LazRoundTrip,
                                            RoundTrip{4, 0, 20000, 50000}, RoundTrip{5, 0, 20000, 50000},
                                            RoundTrip{1, 3, 20000, 50000}, RoundTrip{3, 5, 12345, 1000},
                                            RoundTrip{0, 0, 1, 50000}, RoundTrip{3, 0, 1001, 1000},
-                                           RoundTrip{1, 0, 0, 50000}),
+                                           RoundTrip{1, 0, 0, 50000}, RoundTrip{6, 0, 20000, 50000},
+                                           RoundTrip{7, 0, 20000, 50000}, RoundTrip{8, 0, 20000, 50000},
+                                           RoundTrip{9, 0, 20000, 50000}, RoundTrip{10, 0, 20000, 50000},
+                                           RoundTrip{6, 3, 12345, 1000}, RoundTrip{10, 2, 3001, 1000},
+                                           RoundTrip{7, 0, 1, 50000}, RoundTrip{8, 0, 1002, 1001}),
                          [](const ::testing::TestParamInfo<RoundTrip>& param) {
                            return "format" + std::to_string(param.param.format) + "_extra" +
                                   std::to_string(param.param.extraBytes) + "_points" +

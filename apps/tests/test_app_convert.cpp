@@ -123,7 +123,10 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
 INSTANTIATE_TEST_SUITE_P(LazPerfFormats, ConvertFormats,
                          ::testing::Values(Case{0, 0, 70000}, Case{1, 0, 70000},
                                            Case{2, 0, 70000}, Case{3, 0, 120000},
-                                           Case{1, 4, 30000}, Case{3, 2, 1}),
+                                           Case{1, 4, 30000}, Case{3, 2, 1},
+                                           Case{6, 0, 70000}, Case{7, 0, 120000},
+                                           Case{8, 0, 70000}, Case{6, 3, 30000},
+                                           Case{8, 2, 1}),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return "format" + std::to_string(param.param.format) + "_extra" +
                                   std::to_string(param.param.extraBytes) + "_points" +

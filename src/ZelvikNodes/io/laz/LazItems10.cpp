@@ -220,13 +220,17 @@ LazRgb12Codec::LazRgb12Codec(bool decoding)
     model.create(256, decoding);
 }
 
-void LazRgb12Codec::init(const unsigned char* item)
+void LazRgb12Codec::initModels()
 {
   m_byteUsed.init();
   for (LazSymbolModel& model : m_diff)
     model.init();
-  for (int i = 0; i < 3; ++i)
-    m_last[i] = get16(item + 2 * i);
+}
+
+void LazRgb12Codec::init(const unsigned char* item)
+{
+  initModels();
+  std::memcpy(m_last, item, 6);
 }
 
 namespace {
@@ -238,9 +242,9 @@ inline int clampByte(int n)
 
 } // namespace
 
-void LazRgb12Codec::decode(LazDecoder& dec, unsigned char* item)
+void LazRgb12Codec::decodeAgainst(LazDecoder& dec, unsigned char* item, unsigned char* lastBytes)
 {
-  const uint16_t* last = m_last;
+  const uint16_t last[3] = {get16(lastBytes), get16(lastBytes + 2), get16(lastBytes + 4)};
   const uint32_t sym = dec.decodeSymbol(m_byteUsed);
   uint32_t c[3];
   if (sym & 1)
@@ -277,15 +281,15 @@ void LazRgb12Codec::decode(LazDecoder& dec, unsigned char* item)
   } else {
     c[1] = c[2] = c[0];
   }
-  for (int i = 0; i < 3; ++i) {
-    m_last[i] = uint16_t(c[i]);
-    put16(item + 2 * i, m_last[i]);
-  }
+  for (int i = 0; i < 3; ++i)
+    put16(item + 2 * i, uint16_t(c[i]));
+  std::memcpy(lastBytes, item, 6);
 }
 
-void LazRgb12Codec::encode(LazEncoder& enc, const unsigned char* item)
+uint32_t LazRgb12Codec::encodeAgainst(LazEncoder& enc, const unsigned char* item,
+                                      unsigned char* lastBytes)
 {
-  const uint16_t* last = m_last;
+  const uint16_t last[3] = {get16(lastBytes), get16(lastBytes + 2), get16(lastBytes + 4)};
   const int c0 = get16(item), c1 = get16(item + 2), c2 = get16(item + 4);
   uint32_t sym = ((last[0] & 0x00FF) != (c0 & 0x00FF)) << 0;
   sym |= ((last[0] & 0xFF00) != (c0 & 0xFF00)) << 1;
@@ -318,9 +322,8 @@ void LazRgb12Codec::encode(LazEncoder& enc, const unsigned char* item)
       enc.encodeSymbol(m_diff[5], uint8_t((c2 >> 8) - clampByte(diffH + (last[2] >> 8))));
     }
   }
-  m_last[0] = uint16_t(c0);
-  m_last[1] = uint16_t(c1);
-  m_last[2] = uint16_t(c2);
+  std::memcpy(lastBytes, item, 6);
+  return sym;
 }
 
 LazBytes10Codec::LazBytes10Codec(bool decoding, unsigned count) : m_last(count), m_byte(count)
@@ -365,7 +368,6 @@ namespace {
 const int32_t kMulti = 500;
 const int32_t kMultiMinus = -10;
 const uint32_t kMultiUnchanged = kMulti - kMultiMinus + 1;
-const uint32_t kMultiCodeFull = kMulti - kMultiMinus + 2;
 const uint32_t kMultiTotal = kMulti - kMultiMinus + 6;
 
 inline int32_t times(int32_t a, int32_t b)
@@ -380,10 +382,11 @@ inline bool fits32(int64_t value)
 
 } // namespace
 
-LazGpsTimeCodec::LazGpsTimeCodec(bool decoding)
+LazGpsTimeCodec::LazGpsTimeCodec(bool decoding, bool point14)
+  : m_zeroOffset(point14 ? 0 : 1), m_codeFull(kMultiUnchanged + m_zeroOffset)
 {
-  m_multi.create(kMultiTotal, decoding);
-  m_zeroDiff.create(6, decoding);
+  m_multi.create(kMultiTotal - 1 + m_zeroOffset, decoding);
+  m_zeroDiff.create(5 + m_zeroOffset, decoding);
   m_time.create(32, 9, decoding);
 }
 
@@ -420,14 +423,15 @@ void LazGpsTimeCodec::decodeOnce(LazDecoder& dec, bool& again)
   bool full = false;
   if (m_lastDiff[last] == 0) {
     const uint32_t multi = dec.decodeSymbol(m_zeroDiff);
-    if (multi == 1) {
+    const uint32_t o = m_zeroOffset;
+    if (multi == o) {
       m_lastDiff[last] = m_time.decompress(dec, 0, 0);
       m_lastTime[last] = int64_t(uint64_t(m_lastTime[last]) + uint64_t(int64_t(m_lastDiff[last])));
       m_extremeCounter[last] = 0;
-    } else if (multi == 2) {
+    } else if (multi == o + 1) {
       full = true;
-    } else if (multi > 2) {
-      m_last = (last + multi - 2) & 3;
+    } else if (multi > o + 1) {
+      m_last = (last + multi - o - 1) & 3;
       again = true;
     }
   } else {
@@ -439,10 +443,10 @@ void LazGpsTimeCodec::decodeOnce(LazDecoder& dec, bool& again)
     } else if (multi < kMultiUnchanged) {
       const int32_t diff = decodeMultiple(dec, int32_t(multi));
       m_lastTime[last] = int64_t(uint64_t(m_lastTime[last]) + uint64_t(int64_t(diff)));
-    } else if (multi == kMultiCodeFull) {
+    } else if (multi == m_codeFull) {
       full = true;
-    } else if (multi > kMultiCodeFull) {
-      m_last = (last + multi - kMultiCodeFull) & 3;
+    } else if (multi > m_codeFull) {
+      m_last = (last + multi - m_codeFull) & 3;
       again = true;
     }
   }
@@ -507,7 +511,7 @@ bool LazGpsTimeCodec::encodeOnce(LazEncoder& enc, int64_t time)
   const int64_t diff = int64_t(uint64_t(time) - uint64_t(m_lastTime[last]));
   if (fits32(diff)) {
     if (zero) {
-      enc.encodeSymbol(m_zeroDiff, 1);
+      enc.encodeSymbol(m_zeroDiff, m_zeroOffset);
       m_time.compress(enc, 0, int32_t(diff), 0);
       m_lastDiff[last] = int32_t(diff);
       m_extremeCounter[last] = 0;
@@ -520,17 +524,17 @@ bool LazGpsTimeCodec::encodeOnce(LazEncoder& enc, int64_t time)
   for (unsigned i = 1; i < 4; ++i) {
     if (fits32(int64_t(uint64_t(time) - uint64_t(m_lastTime[(last + i) & 3])))) {
       if (zero)
-        enc.encodeSymbol(m_zeroDiff, i + 2);
+        enc.encodeSymbol(m_zeroDiff, i + m_zeroOffset + 1);
       else
-        enc.encodeSymbol(m_multi, kMultiCodeFull + i);
+        enc.encodeSymbol(m_multi, m_codeFull + i);
       m_last = (last + i) & 3;
       return true;
     }
   }
   if (zero)
-    enc.encodeSymbol(m_zeroDiff, 2);
+    enc.encodeSymbol(m_zeroDiff, m_zeroOffset + 1);
   else
-    enc.encodeSymbol(m_multi, kMultiCodeFull);
+    enc.encodeSymbol(m_multi, m_codeFull);
   encodeFull(enc, time);
   return false;
 }
@@ -600,6 +604,12 @@ LazWave13Codec::LazWave13Codec(bool decoding)
 
 void LazWave13Codec::init(const unsigned char* item)
 {
+  initModels();
+  std::memcpy(m_last, item, 29);
+}
+
+void LazWave13Codec::initModels()
+{
   m_lastDiff32 = 0;
   m_lastOffsetSym = 0;
   m_packetIndex.init();
@@ -609,12 +619,10 @@ void LazWave13Codec::init(const unsigned char* item)
   m_packetSize.init();
   m_returnPoint.init();
   m_xyz.init();
-  std::memcpy(m_last, item, 29);
 }
 
-void LazWave13Codec::decode(LazDecoder& dec, unsigned char* item)
+void LazWave13Codec::decodeAgainst(LazDecoder& dec, unsigned char* item, unsigned char* last)
 {
-  unsigned char* last = m_last;
   last[0] = uint8_t(dec.decodeSymbol(m_packetIndex));
   const uint64_t lastOffset = get64(last + 1);
   const uint32_t lastSize = getU32(last + 9);
@@ -638,9 +646,9 @@ void LazWave13Codec::decode(LazDecoder& dec, unsigned char* item)
   std::memcpy(item, last, 29);
 }
 
-void LazWave13Codec::encode(LazEncoder& enc, const unsigned char* item)
+void LazWave13Codec::encodeAgainst(LazEncoder& enc, const unsigned char* item,
+                                   unsigned char* last)
 {
-  unsigned char* last = m_last;
   enc.encodeSymbol(m_packetIndex, item[0]);
   const int64_t diff = int64_t(get64(item + 1) - get64(last + 1));
   uint32_t sym = 3;

@@ -60,9 +60,11 @@ private:
 
 // GPS time as doubles read as 64-bit integers, coded as multiples of the last difference
 // in up to four interleaved sequences (several returns or channels time-stamped apart).
+// The point14 variant is only asked for times that changed and so has no "unchanged"
+// symbol, which shifts the others by one.
 class LazGpsTimeCodec {
 public:
-  explicit LazGpsTimeCodec(bool decoding);
+  LazGpsTimeCodec(bool decoding, bool point14 = false);
   void init(const unsigned char* item);
   // False on a sequence switch that names another switch, which no encoder writes.
   bool decode(LazDecoder& dec, unsigned char* item);
@@ -75,6 +77,8 @@ private:
   void encodeFull(LazEncoder& enc, int64_t time);
   int32_t decodeMultiple(LazDecoder& dec, int32_t multi);
 
+  uint32_t m_zeroOffset;
+  uint32_t m_codeFull;
   unsigned m_last = 0;
   unsigned m_next = 0;
   int64_t m_lastTime[4];
@@ -85,15 +89,20 @@ private:
   LazIntegerCodec m_time;
 };
 
+// RGB; the *Against calls code against a last item kept elsewhere (the layered items keep
+// one per scanner channel) and update it, encodeAgainst answering which bytes changed.
 class LazRgb12Codec {
 public:
   explicit LazRgb12Codec(bool decoding);
   void init(const unsigned char* item);
-  void decode(LazDecoder& dec, unsigned char* item);
-  void encode(LazEncoder& enc, const unsigned char* item);
+  void initModels();
+  void decode(LazDecoder& dec, unsigned char* item) { decodeAgainst(dec, item, m_last); }
+  void encode(LazEncoder& enc, const unsigned char* item) { encodeAgainst(enc, item, m_last); }
+  void decodeAgainst(LazDecoder& dec, unsigned char* item, unsigned char* last);
+  uint32_t encodeAgainst(LazEncoder& enc, const unsigned char* item, unsigned char* last);
 
 private:
-  uint16_t m_last[3];
+  unsigned char m_last[6];
   LazSymbolModel m_byteUsed;
   LazSymbolModel m_diff[6];
 };
@@ -114,8 +123,11 @@ class LazWave13Codec {
 public:
   explicit LazWave13Codec(bool decoding);
   void init(const unsigned char* item);
-  void decode(LazDecoder& dec, unsigned char* item);
-  void encode(LazEncoder& enc, const unsigned char* item);
+  void initModels();
+  void decode(LazDecoder& dec, unsigned char* item) { decodeAgainst(dec, item, m_last); }
+  void encode(LazEncoder& enc, const unsigned char* item) { encodeAgainst(enc, item, m_last); }
+  void decodeAgainst(LazDecoder& dec, unsigned char* item, unsigned char* last);
+  void encodeAgainst(LazEncoder& enc, const unsigned char* item, unsigned char* last);
 
 private:
   unsigned char m_last[29];
