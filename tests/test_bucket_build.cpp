@@ -31,19 +31,6 @@ std::vector<float> twoCorners()
   return xyz;
 }
 
-// What the node does with a build's buckets and arrays when it lets them go.
-void release(const BuiltBuckets& built)
-{
-  for (int b = 0; b < built.list->getLength(); ++b)
-    delete static_cast<OivPSBucket*>((*built.list)[b]);
-  delete built.list;
-  delete[] built.distances;
-  delete[] built.sortedOrder;
-  delete[] built.visible;
-  delete[] built.reorder;
-  delete[] built.chosenPositions;
-}
-
 TEST(BucketBuild, handsOverTheFilledCellsInCellOrderWithTheirFrameArrays)
 {
   zelvik_test::initToolkit();
@@ -73,7 +60,7 @@ TEST(BucketBuild, handsOverTheFilledCellsInCellOrderWithTheirFrameArrays)
     built.distances[b] = 1.0f;
     built.sortedOrder[b] = built.visible[b] = built.reorder[b] = b;
   }
-  release(built);
+  ZelvikPoints::releaseBuckets(built);
 }
 
 TEST(BucketBuild, anEmptyViewGivesNoBucketsAndArraysOfOneEntry)
@@ -87,7 +74,7 @@ TEST(BucketBuild, anEmptyViewGivesNoBucketsAndArraysOfOneEntry)
   EXPECT_EQ(built.list->getLength(), 0);
   built.visible[0] = 0;
   EXPECT_EQ(built.chosenPositions[0], 0u);
-  release(built);
+  ZelvikPoints::releaseBuckets(built);
 }
 
 // The sanitizer build's leak check sees what a build that is not taken would leave behind.

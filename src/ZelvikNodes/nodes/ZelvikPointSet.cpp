@@ -303,25 +303,14 @@ void ZelvikPointSet::reset()
   m_numVisibleBuckets = 0;
   m_selectionRendered = false;
   m_frameStatistics = FrameStatistics();
-  if (m_buckets != nullptr) {
-    const int n = m_buckets->getLength();
-    for (int b = 0; b < n; ++b)
-      delete static_cast<OivPSBucket*>((*m_buckets)[b]);
-    delete m_buckets;
-    m_buckets = nullptr;
-  }
-  delete[] m_bucketDistances;
-  delete[] m_sortedOrder;
-  delete[] m_visibleBuckets;
-  delete[] m_reorderBuffer;
+  ZelvikPoints::releaseBuckets({m_buckets, m_bucketDistances, m_sortedOrder, m_visibleBuckets,
+                                m_reorderBuffer, m_chosenPositions});
+  m_buckets = nullptr;
+  m_bucketDistances = nullptr;
+  m_sortedOrder = m_visibleBuckets = m_reorderBuffer = nullptr;
+  m_chosenPositions = nullptr;
   if (m_pointBatch != nullptr)
     m_pointBatch->release();
-  delete[] m_chosenPositions;
-  m_chosenPositions = nullptr;
-  m_bucketDistances = nullptr;
-  m_sortedOrder = nullptr;
-  m_visibleBuckets = nullptr;
-  m_reorderBuffer = nullptr;
 }
 
 int ZelvikPointSet::numBuckets() const
@@ -549,15 +538,12 @@ bool ZelvikPointSet::pointsMayGrow(SoState* state) const
   SbMatrix modelView = SoModelMatrixElement::get(state);
   modelView.multRight(SoViewingMatrixElement::get(state));
   const double reference = double(m_pointReferenceDistance);
-  if (m_renderingStyle == FULL_POINT_SET || m_buckets == nullptr) {
-    float x0, y0, z0, x1, y1, z1;
-    m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
-    return ZelvikPoints::mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
-  }
-  for (int v = 0; v < m_numVisibleBuckets; ++v)
-    if (ZelvikPoints::mayGrow(modelView, bucketAt(m_visibleBuckets[v])->m_bbox, reference))
-      return true;
-  return false;
+  if (m_renderingStyle != FULL_POINT_SET && m_buckets != nullptr)
+    return ZelvikPoints::mayGrow(modelView, *m_buckets, m_visibleBuckets, m_numVisibleBuckets,
+                                 reference);
+  float x0, y0, z0, x1, y1, z1;
+  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
+  return ZelvikPoints::mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
 }
 
 void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
@@ -567,36 +553,22 @@ void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
 
 void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* bucket)
 {
-  const int num = bucket->m_numPoints;
-  if (num <= 0 || bucket->m_pointIndices == nullptr || m_pointBatch == nullptr)
+  if (bucket->m_numPoints <= 0 || bucket->m_pointIndices == nullptr || m_pointBatch == nullptr)
     return;
-  ZelvikPoints::PointDrawPipeline& batch = *m_pointBatch;
-  const int32_t* indices = bucket->m_pointIndices;
-  const int kept = ZelvikPoints::keptPoints(*bucket);
   // The whole list in index order, so that the host's points are read forwards; else the
   // thinned bucket's positions, which the frame's KeptPositions draws.
-  const void* source = kept == num ? nullptr : bucket;
-  for (int done = 0; done < kept;) {
-    const int count = std::min(batch.makeRoom(), kept - done);
-    if (source == nullptr)
-      batch.addRange(indices, done, count);
-    else
-      batch.addDrawn(indices, count, source);
-    done += count;
-  }
+  const int kept = ZelvikPoints::keptPoints(*bucket);
+  if (kept == bucket->m_numPoints)
+    m_pointBatch->addWholeRange(bucket->m_pointIndices, 0, kept);
+  else
+    m_pointBatch->addWholeDrawn(bucket->m_pointIndices, kept, bucket);
 }
 
 void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 {
-  const int num = m_pointSetView->getNum();
-  if (m_pointBatch == nullptr)
-    return;
   // View indices themselves; points with a NaN coordinate are skipped as undefined ones.
-  for (int done = 0; done < num;) {
-    const int count = std::min(m_pointBatch->makeRoom(), num - done);
-    m_pointBatch->addRange(nullptr, done, count);
-    done += count;
-  }
+  if (m_pointBatch != nullptr)
+    m_pointBatch->addWholeRange(nullptr, 0, m_pointSetView->getNum());
 }
 
 void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucket)

@@ -34,6 +34,21 @@ int cellsOnAxis(float scaled)
 
 } // namespace
 
+void releaseBuckets(const BuiltBuckets& built)
+{
+  if (built.list != nullptr) {
+    const int n = built.list->getLength();
+    for (int b = 0; b < n; ++b)
+      delete static_cast<OivPSBucket*>((*built.list)[b]);
+    delete built.list;
+  }
+  delete[] built.distances;
+  delete[] built.sortedOrder;
+  delete[] built.visible;
+  delete[] built.reorder;
+  delete[] built.chosenPositions;
+}
+
 BucketBuild::BucketBuild(OivPointSetView& view)
   : m_view(view)
 {

@@ -14,6 +14,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdint>
 
 class OivPointColorView;
@@ -102,6 +103,25 @@ public:
   void addDrawn(const int32_t* indices, int count, const void* source)
   {
     m_laying->plan.addDrawn(indices, count, source);
+  }
+  // Lays out the `count` positions first, first + 1, ... of `indices`, batch after batch.
+  void addWholeRange(const int32_t* indices, int first, int count)
+  {
+    for (int done = 0; done < count;) {
+      const int room = std::min(makeRoom(), count - done);
+      addRange(indices, first + done, room);
+      done += room;
+    }
+  }
+  // Lays out `count` positions of `indices` that the frame's source draws for `source`,
+  // batch after batch.
+  void addWholeDrawn(const int32_t* indices, int count, const void* source)
+  {
+    for (int done = 0; done < count;) {
+      const int room = std::min(makeRoom(), count - done);
+      addDrawn(indices, room, source);
+      done += room;
+    }
   }
   // Draws what is left and gives the client array state back.
   void end();

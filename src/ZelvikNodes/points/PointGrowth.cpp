@@ -1,7 +1,10 @@
 #include "points/PointGrowth.h"
 
+#include <ZelvikNodes/OivPSBucket.h>
+
 #include <Inventor/SbBox3f.h>
 #include <Inventor/SbMatrix.h>
+#include <Inventor/lists/SbPList.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,15 @@ bool mayGrow(const SbMatrix& modelView, const SbBox3f& box, double reference)
     zMax = std::max(zMax, z);
   }
   return !(zMax < -reference || zMin > reference);
+}
+
+bool mayGrow(const SbMatrix& modelView, const SbPList& buckets, const int* visible,
+             int numVisible, double reference)
+{
+  for (int v = 0; v < numVisible; ++v)
+    if (mayGrow(modelView, static_cast<const OivPSBucket*>(buckets[visible[v]])->m_bbox, reference))
+      return true;
+  return false;
 }
 
 } // namespace ZelvikPoints

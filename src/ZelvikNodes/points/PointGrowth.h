@@ -5,6 +5,7 @@
 
 class SbBox3f;
 class SbMatrix;
+class SbPList;
 
 namespace ZelvikPoints {
 
@@ -14,6 +15,9 @@ namespace ZelvikPoints {
 // attenuation would draw larger, whether OpenGL measures the distance or the depth. An
 // empty box holds none; a NaN depth counts as near.
 bool mayGrow(const SbMatrix& modelView, const SbBox3f& box, double reference);
+// The same for any of the buckets `buckets[visible[v]]`, v < numVisible.
+bool mayGrow(const SbMatrix& modelView, const SbPList& buckets, const int* visible,
+             int numVisible, double reference);
 
 } // namespace ZelvikPoints
 
