@@ -1,5 +1,7 @@
 #include <ZelvikNodes/OivLasPointSetView.h>
 
+#include "io/LasHeader.h"
+#include "io/LittleEndian.h"
 #include "io/MappedFile.h"
 
 #include <cctype>
@@ -11,64 +13,12 @@
 
 namespace {
 
+using ZelvikIO::le16;
+using ZelvikIO::leInt32;
 using ZelvikIO::number;
 
-// Offsets in the public header block.
-const int SIGNATURE = 0;
-const int VERSION_MAJOR = 24;
-const int VERSION_MINOR = 25;
-const int HEADER_SIZE = 94;
-const int POINT_OFFSET = 96;
-const int NUM_VLRS = 100;
-const int POINT_FORMAT = 104;
-const int RECORD_LENGTH = 105;
-const int LEGACY_COUNT = 107;
-const int SCALE = 131;
-const int OFFSET = 155;
-const int BOUNDS = 179;
-const int COUNT_64 = 247;
-
-// Header sizes of LAS 1.0 to 1.2, 1.3 and 1.4.
-const int HEADER_SIZE_1_0 = 227;
-const int HEADER_SIZE_1_3 = 235;
-const int HEADER_SIZE_1_4 = 375;
-
-const int VLR_HEADER_SIZE = 54;
-
-// Smallest record of each point format, 0 to 10.
-const int MIN_RECORD_LENGTH[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 // Where red starts in each format, -1 without colours.
 const int COLOR_OFFSET[11] = {-1, -1, 20, 28, -1, 28, -1, 30, 30, -1, 30};
-
-// The file is little-endian whatever the host is.
-uint16_t le16(const unsigned char* p)
-{
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const unsigned char* p)
-{
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-         (uint32_t(p[3]) << 24);
-}
-
-uint64_t le64(const unsigned char* p)
-{
-  return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32);
-}
-
-double leDouble(const unsigned char* p)
-{
-  const uint64_t bits = le64(p);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-int32_t leInt32(const unsigned char* p)
-{
-  return int32_t(le32(p));
-}
 
 bool hasLazExtension(const char* path)
 {
@@ -88,25 +38,6 @@ std::string compressedError(const char* path)
          "`laszip -i in.laz -o out.las` or `pdal translate in.laz out.las`";
 }
 
-// Whether a variable-length record says the points are compressed (the LASzip record).
-bool hasCompressionRecord(const unsigned char* data, std::size_t size, std::size_t headerSize,
-                          uint32_t numVlrs, uint64_t pointOffset)
-{
-  std::size_t at = headerSize;
-  for (uint32_t v = 0; v < numVlrs; ++v) {
-    if (at + VLR_HEADER_SIZE > size || at + VLR_HEADER_SIZE > pointOffset)
-      return false;
-    char userId[17];
-    std::memcpy(userId, data + at + 2, 16);
-    userId[16] = '\0';
-    const uint16_t recordId = le16(data + at + 18);
-    if (std::strcmp(userId, "laszip encoded") == 0 && recordId == 22204)
-      return true;
-    at += VLR_HEADER_SIZE + le16(data + at + 20);
-  }
-  return false;
-}
-
 // Each thread's scratch ring for getPoint, and its reads not yet added to a view's count:
 // one shared counter updated on every read would make the threads of a parallel pass wait
 // on each other.
@@ -119,102 +50,42 @@ const uint32_t RECORDS_PER_ADD = 4096;
 bool parseHeader(const char* path, const unsigned char* data, std::size_t size,
                  OivLasPointSetView::Header& header, std::string& error)
 {
-  const std::string file(path);
-  if (size < 4 || std::memcmp(data + SIGNATURE, "LASF", 4) != 0) {
-    if (hasLazExtension(path))
-      error = compressedError(path);
-    else
-      error = file + ": not a LAS file (it does not start with \"LASF\")";
-    return false;
-  }
-  if (size < std::size_t(HEADER_SIZE_1_0)) {
-    error = file + ": truncated header (" + number(size) + " bytes, a LAS header has at least " +
-            number(HEADER_SIZE_1_0) + ")";
-    return false;
-  }
-  OivLasPointSetView::Header h;
-  h.versionMajor = data[VERSION_MAJOR];
-  h.versionMinor = data[VERSION_MINOR];
-  if (h.versionMajor != 1 || h.versionMinor > 4) {
-    error = file + ": LAS version " + number(uint64_t(h.versionMajor)) + "." +
-            number(uint64_t(h.versionMinor)) + " is not read (versions 1.0 to 1.4 are)";
-    return false;
-  }
-  const int needed = h.versionMinor >= 4   ? HEADER_SIZE_1_4
-                     : h.versionMinor == 3 ? HEADER_SIZE_1_3
-                                           : HEADER_SIZE_1_0;
-  h.headerSize = le16(data + HEADER_SIZE);
-  if (h.headerSize < needed) {
-    error = file + ": header size " + number(uint64_t(h.headerSize)) + " is too small for LAS 1." +
-            number(uint64_t(h.versionMinor)) + " (" + number(uint64_t(needed)) + " bytes)";
-    return false;
-  }
-  if (size < std::size_t(h.headerSize)) {
-    error = file + ": truncated header (" + number(size) + " bytes, its header has " +
-            number(uint64_t(h.headerSize)) + ")";
-    return false;
-  }
-  const int formatByte = data[POINT_FORMAT];
-  h.pointOffset = le32(data + POINT_OFFSET);
-  const uint32_t numVlrs = le32(data + NUM_VLRS);
-  // LASzip marks its files with the top bits of the format (bit 7, bit 6 in early files).
-  if ((formatByte & 0xC0) != 0 || hasLazExtension(path) ||
-      hasCompressionRecord(data, size, std::size_t(h.headerSize), numVlrs, h.pointOffset)) {
+  if (!ZelvikIO::hasLasSignature(data, size) && hasLazExtension(path)) {
     error = compressedError(path);
     return false;
   }
-  h.pointFormat = formatByte;
-  if (h.pointFormat > 10) {
-    error = file + ": point format " + number(uint64_t(h.pointFormat)) +
-            " is not read (LAS point formats 0 to 10 are)";
+  ZelvikIO::LasHeader h;
+  std::string cause;
+  if (!ZelvikIO::readLasHeader(data, size, h, cause)) {
+    error = std::string(path) + ": " + cause;
     return false;
   }
-  h.recordLength = le16(data + RECORD_LENGTH);
-  if (h.recordLength < MIN_RECORD_LENGTH[h.pointFormat]) {
-    error = file + ": point record length " + number(uint64_t(h.recordLength)) +
-            " is too small for point format " + number(uint64_t(h.pointFormat)) + " (" +
-            number(uint64_t(MIN_RECORD_LENGTH[h.pointFormat])) + " bytes)";
+  if (h.compressedFormat || hasLazExtension(path) || ZelvikIO::hasLaszipRecord(data, size, h)) {
+    error = compressedError(path);
     return false;
   }
-  if (h.pointOffset < uint64_t(h.headerSize)) {
-    error = file + ": point data offset " + number(h.pointOffset) + " lies inside the header (" +
-            number(uint64_t(h.headerSize)) + " bytes)";
-    return false;
-  }
-  h.numPoints = le32(data + LEGACY_COUNT);
-  // LAS 1.4 keeps the count in 64 bits; the legacy field is 0 where it cannot hold it.
-  if (h.versionMinor >= 4) {
-    const uint64_t count64 = le64(data + COUNT_64);
-    if (count64 != 0)
-      h.numPoints = count64;
-  }
-  for (int a = 0; a < 3; ++a) {
-    h.scale[a] = leDouble(data + SCALE + 8 * a);
-    h.offset[a] = leDouble(data + OFFSET + 8 * a);
-    // The header lists max x, min x, max y, min y, max z, min z.
-    h.max[a] = leDouble(data + BOUNDS + 16 * a);
-    h.min[a] = leDouble(data + BOUNDS + 16 * a + 8);
-    if (!std::isfinite(h.scale[a]) || h.scale[a] == 0.0 || !std::isfinite(h.offset[a])) {
-      error = file + ": scale or offset of " + "xyz"[a] + " is zero or not a number";
-      return false;
-    }
-  }
-  const uint64_t room = h.pointOffset <= size
-                          ? (uint64_t(size) - h.pointOffset) / uint64_t(h.recordLength)
-                          : 0;
-  if (h.numPoints > room) {
-    error = file + ": the header counts " + number(h.numPoints) + " points of " +
-            number(uint64_t(h.recordLength)) + " bytes from byte " + number(h.pointOffset) +
-            ", but the file of " + number(size) + " bytes holds only " + number(room) +
-            " (truncated file?)";
+  if (!ZelvikIO::checkLasPointLayout(h, cause) || !ZelvikIO::checkLasRecordsFit(h, size, cause)) {
+    error = std::string(path) + ": " + cause;
     return false;
   }
   if (h.numPoints > uint64_t(INT_MAX)) {
-    error = file + ": " + number(h.numPoints) + " points are more than one view holds (" +
+    error = std::string(path) + ": " + number(h.numPoints) + " points are more than one view holds (" +
             number(uint64_t(INT_MAX)) + ")";
     return false;
   }
-  header = h;
+  header.versionMajor = h.versionMajor;
+  header.versionMinor = h.versionMinor;
+  header.pointFormat = h.pointFormat;
+  header.recordLength = h.recordLength;
+  header.headerSize = h.headerSize;
+  header.pointOffset = h.pointOffset;
+  header.numPoints = h.numPoints;
+  for (int a = 0; a < 3; ++a) {
+    header.scale[a] = h.scale[a];
+    header.offset[a] = h.offset[a];
+    header.min[a] = h.min[a];
+    header.max[a] = h.max[a];
+  }
   return true;
 }
 
