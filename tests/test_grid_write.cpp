@@ -5,6 +5,7 @@
 #include "GLTestContext.h"
 #include "GridScenes.h"
 #include "GridTestAccess.h"
+#include "SceneFiles.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -45,17 +46,6 @@ std::string readText(const std::string& path)
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool writeScene(SoNode* root, const std::string& path)
-{
-  SoOutput out;
-  if (!out.openFile(path.c_str()))
-    return false;
-  SoWriteAction write(&out);
-  write.apply(root);
-  out.closeFile();
-  return true;
 }
 
 // One strip set as read back from a file.
@@ -118,21 +108,6 @@ ReadBack readBack(const std::string& path)
       result.emptySeparator = true;
   root->unref();
   return result;
-}
-
-// Runs ivcat on `path`; answers its exit status (or -1) and what it printed.
-int runIvcat(const std::string& path, std::string& output)
-{
-  const std::string command = "/usr/bin/ivcat '" + path + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return -1;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Initialises the toolkit before the members that create nodes.
@@ -224,7 +199,7 @@ TEST_P(WriteThreeByThree, readsBackAsTheSameStrips)
       EXPECT_FLOAT_EQ(set.texCoords[n][1], 0.5f);
     }
 
-  if (access("/usr/bin/ivcat", X_OK) == 0) {
+  if (haveIvcat()) {
     std::string output;
     EXPECT_EQ(runIvcat(path, output), 0) << output;
     EXPECT_NE(output.find("IndexedTriangleStripSet"), std::string::npos) << output;
@@ -246,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GridWrite, independentReaderAcceptsTheFile)
 {
-  if (access("/usr/bin/ivcat", X_OK) != 0)
+  if (!haveIvcat())
     GTEST_SKIP() << "/usr/bin/ivcat is missing (Debian package inventor-clients)";
   WriteScene s(100, 10, rising, ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
   const std::string path = tempPath("ivcat");
@@ -318,7 +293,7 @@ TEST(GridWrite, fileReadBackShowsLitFromAboveInItsTableColours)
       }
     root->unref();
 
-    if (c.colorTable && access("/usr/bin/ivcat", X_OK) == 0) {
+    if (c.colorTable && haveIvcat()) {
       std::string output;
       EXPECT_EQ(runIvcat(path, output), 0) << output;
       EXPECT_NE(output.find("orderedRGBA"), std::string::npos) << output;
@@ -456,7 +431,7 @@ TEST(GridWrite, nodeUsedTwiceInTheSceneIsWrittenInBothPlaces)
     EXPECT_EQ(set.coordIndex, (std::vector<int>{0, 3, 1, 4, 2, 5, -1, 3, 6, 4, 7, 5, 8, -1}));
     EXPECT_EQ(set.vertices.size(), 9u);
   }
-  if (access("/usr/bin/ivcat", X_OK) == 0) {
+  if (haveIvcat()) {
     std::string output;
     EXPECT_EQ(runIvcat(path, output), 0) << output;
   }

@@ -11,6 +11,8 @@ class SbRWMutex;
 class SbPList;
 class SoGLRenderAction;
 class SoRayPickAction;
+class SoWriteAction;
+class SoOutput;
 class SoPrimitiveVertex;
 class SoPickedPoint;
 class SoDetail;
@@ -113,6 +115,10 @@ public:
   // What the last render did; picks leave it as it is.
   const FrameStatistics& getFrameStatistics() const { return m_frameStatistics; }
 
+  // The write action's reference-counting pass: counts this node and the standard nodes it
+  // is written as.
+  virtual void addWriteReference(SoOutput* out, SbBool isFromField = FALSE);
+
 protected:
   virtual ~ZelvikPointSet();
 
@@ -125,6 +131,12 @@ protected:
   virtual void rayPick(SoRayPickAction* action);
   virtual void computeBBox(SoAction* action, SbBox3f& box, SbVec3f& center);
   virtual void generatePrimitives(SoAction* action);
+  // Writes the cloud as standard nodes (getAlternateRep), never under its own type.
+  virtual void write(SoWriteAction* action);
+  // Every drawn point of the view, with its colour where the node draws colours, in a
+  // separator of an unlit SoPointSet with a vertex property; an empty separator when the
+  // view cannot be read or the memory is refused. Reference count 0.
+  virtual SoNode* getAlternateRep();
   virtual SoDetail* createPointDetail(SoRayPickAction* action, const SoPrimitiveVertex* v,
                                       SoPickedPoint* pp);
 
@@ -210,6 +222,10 @@ private:
   unsigned m_warningsPosted;
   // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).
   bool m_selectionRendered;
+  // The written form between the write action's passes, and the places it was counted in
+  // and has not yet been written in.
+  SoNode* m_alternateRep;
+  int m_pendingWrites;
 };
 
 #endif

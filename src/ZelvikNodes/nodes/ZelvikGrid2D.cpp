@@ -1,6 +1,7 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
 #include "gl/BoxOutline.h"
+#include "io/AlternateWrite.h"
 #include "gl/RenderCaches.h"
 #include "util/DegradedWarnings.h"
 #include "pick/GridRayPick.h"
@@ -973,33 +974,17 @@ void ZelvikGrid2D::write(SoWriteAction* action)
     addWriteReference(output, FALSE);
     return;
   }
-  if (m_alternateRep == nullptr) {
-    m_alternateRep = getAlternateRep();
-    m_alternateRep->ref();
-  }
-  m_alternateRep->write(action);
-  // A node used in several places is written as one representation, shared through the file.
-  if (m_pendingWrites > 0)
-    --m_pendingWrites;
-  if (m_pendingWrites == 0) {
-    m_alternateRep->unref();
-    m_alternateRep = nullptr;
-  }
+  ZelvikIO::writeAlternate(m_alternateRep, m_pendingWrites, action,
+                           [this] { return getAlternateRep(); });
 }
 
 // The toolkit counts references on this call rather than through write().
 void ZelvikGrid2D::addWriteReference(SoOutput* out, SbBool isFromField)
 {
-  if (m_alternateRep == nullptr) {
-    m_alternateRep = getAlternateRep();
-    m_alternateRep->ref();
-    m_pendingWrites = 0;
-  }
   inherited::addWriteReference(out, isFromField);
-  if (isFromField)
-    return;
-  ++m_pendingWrites;
-  m_alternateRep->addWriteReference(out, FALSE);
+  if (!isFromField)
+    ZelvikIO::countAlternateWrite(m_alternateRep, m_pendingWrites, out,
+                                  [this] { return getAlternateRep(); });
 }
 
 void ZelvikGrid2D::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)

@@ -5,6 +5,7 @@
 #include <ZelvikNodes/OivPointSetView.h>
 
 #include "gl/BoxOutline.h"
+#include "io/AlternateWrite.h"
 #include "gl/RenderCaches.h"
 #include "util/DegradedWarnings.h"
 #include "pick/PointRayPick.h"
@@ -15,6 +16,7 @@
 #include "points/PointGrowth.h"
 #include "points/BucketBuild.h"
 #include "points/KeptPositions.h"
+#include "points/PointSetRep.h"
 #include "points/UndefinedPoint.h"
 #include "gl/TexCoordRule.h"
 
@@ -32,6 +34,7 @@
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewingMatrixElement.h>
 #include <Inventor/lists/SbPList.h>
+#include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/misc/SoState.h>
 
 #include <GL/gl.h>
@@ -127,6 +130,8 @@ ZelvikPointSet::ZelvikPointSet()
   , m_chosenPositions(nullptr)
   , m_warningsPosted(0)
   , m_selectionRendered(false)
+  , m_alternateRep(nullptr)
+  , m_pendingWrites(0)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -165,6 +170,8 @@ ZelvikPointSet::~ZelvikPointSet()
 {
   reset();
   delete m_pointBatch;
+  if (m_alternateRep != nullptr)
+    m_alternateRep->unref();
 }
 
 void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
@@ -463,6 +470,39 @@ void ZelvikPointSet::generatePrimitives(SoAction* action)
     bucket->m_step = step;
   }
   state->pop();
+}
+
+void ZelvikPointSet::addWriteReference(SoOutput* out, SbBool isFromField)
+{
+  inherited::addWriteReference(out, isFromField);
+  if (!isFromField)
+    ZelvikIO::countAlternateWrite(m_alternateRep, m_pendingWrites, out,
+                                  [this] { return getAlternateRep(); });
+}
+
+void ZelvikPointSet::write(SoWriteAction* action)
+{
+  SoOutput* output = action->getOutput();
+  if (output->getStage() == SoOutput::COUNT_REFS) {
+    addWriteReference(output, FALSE);
+    return;
+  }
+  ZelvikIO::writeAlternate(m_alternateRep, m_pendingWrites, action,
+                           [this] { return getAlternateRep(); });
+}
+
+SoNode* ZelvikPointSet::getAlternateRep()
+{
+  SoSeparator* rep = nullptr;
+  if (readable(m_pointSetView, m_warningsPosted)) {
+    rep = ZelvikPoints::makePointSetRep(*m_pointSetView, drawnColors());
+    if (rep == nullptr && ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
+      SoDebugError::postWarning("ZelvikPointSet::write",
+                                "memory for writing %d points was refused; the cloud is written "
+                                "as an empty separator",
+                                m_pointSetView->getNum());
+  }
+  return rep != nullptr ? rep : new SoSeparator;
 }
 
 SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveVertex* v,
