@@ -29,11 +29,18 @@ void countAlternateWrite(SoNode*& rep, int& pendingWrites, SoOutput* out, Make m
   rep->addWriteReference(out, FALSE);
 }
 
-// The writing pass reached the node: writes the representation, and drops it after the
-// last place it was counted in.
-template <class Make>
-void writeAlternate(SoNode*& rep, int& pendingWrites, SoWriteAction* action, Make make)
+// The write action reached `node`: the counting pass counts it (its addWriteReference); the
+// writing pass writes the representation, and drops it after the last place it was
+// counted in.
+template <class Node, class Make>
+void writeAlternate(Node* node, SoNode*& rep, int& pendingWrites, SoWriteAction* action,
+                    Make make)
 {
+  SoOutput* output = action->getOutput();
+  if (output->getStage() == SoOutput::COUNT_REFS) {
+    node->addWriteReference(output, FALSE);
+    return;
+  }
   if (rep == nullptr) {
     rep = make();
     rep->ref();

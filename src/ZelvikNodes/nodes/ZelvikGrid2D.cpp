@@ -969,12 +969,7 @@ void ZelvikGrid2D::rayPick(SoRayPickAction* action)
 
 void ZelvikGrid2D::write(SoWriteAction* action)
 {
-  SoOutput* output = action->getOutput();
-  if (output->getStage() == SoOutput::COUNT_REFS) {
-    addWriteReference(output, FALSE);
-    return;
-  }
-  ZelvikIO::writeAlternate(m_alternateRep, m_pendingWrites, action,
+  ZelvikIO::writeAlternate(this, m_alternateRep, m_pendingWrites, action,
                            [this] { return getAlternateRep(); });
 }
 

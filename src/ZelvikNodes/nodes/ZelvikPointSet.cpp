@@ -482,12 +482,7 @@ void ZelvikPointSet::addWriteReference(SoOutput* out, SbBool isFromField)
 
 void ZelvikPointSet::write(SoWriteAction* action)
 {
-  SoOutput* output = action->getOutput();
-  if (output->getStage() == SoOutput::COUNT_REFS) {
-    addWriteReference(output, FALSE);
-    return;
-  }
-  ZelvikIO::writeAlternate(m_alternateRep, m_pendingWrites, action,
+  ZelvikIO::writeAlternate(this, m_alternateRep, m_pendingWrites, action,
                            [this] { return getAlternateRep(); });
 }
 
