@@ -51,6 +51,11 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
     ->check(CLI::IsMember({"auto", "on", "off"}));
   app.add_option("--band", inputs.band, "Raster band to read heights from (default 1)")
     ->check(CLI::Range(1, 65535));
+  app.add_option("--crs", inputs.crs,
+                 "Coordinate system of the grids (EPSG:CODE, WKT or a .prj file), for a raster "
+                 "without one or in place of its own");
+  app.add_option("--point-crs", inputs.pointCrs,
+                 "Coordinate system of the point file, for one without it or in place of its own");
   app.add_option("--synthetic", inputs.synthetic, "Built-in data without inputs")
     ->check(CLI::IsMember({"terrain", "cloud", "both"}));
   app.add_option("--terrain-size", inputs.terrainSize, "Size NIxNJ of the built-in terrain");
@@ -131,9 +136,9 @@ void finishCommonOptions(const CLI::App& app, const StyleTexts& styles, InputOpt
                             "turn it on)\n";
   }
   static const char* const gridOnly[] = {"--style", "--colour", "--budget", "--pixel-subsampling",
-                                         "--pixels-per-cell", "--crack-free", "--band"};
+                                         "--pixels-per-cell", "--crack-free", "--band", "--crs"};
   static const char* const cloudOnly[] = {"--point-colour", "--point-style", "--max-points",
-                                          "--stable-thinning", "--point-size"};
+                                          "--stable-thinning", "--point-size", "--point-crs"};
   inputs.gridOnlyOptions.clear();
   inputs.cloudOnlyOptions.clear();
   for (const char* name : gridOnly)

@@ -8,6 +8,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
+#include <gdal_utils.h>
 #include <ogr_srs_api.h>
 
 #include <algorithm>
@@ -149,31 +150,68 @@ std::string gdalMessage()
   return message && *message ? std::string(": ") + message : std::string();
 }
 
-// Whether the raster's coordinate system is geographic, with its ellipsoid.
-bool geographicCrs(GDALDatasetH dataset, double& semiMajor, double& inverseFlattening)
+// The ellipsoid of a CRS, WGS 84's where it names none.
+void ellipsoidOf(const Crs& crs, double& semiMajor, double& inverseFlattening)
 {
-  const char* wkt = GDALGetProjectionRef(dataset);
-  if (wkt == nullptr || *wkt == '\0')
-    return false;
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+  semiMajor = 6378137.0;
+  inverseFlattening = 298.257223563;
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(crs.wkt.c_str());
   if (srs == nullptr)
-    return false;
-  const bool geographic = OSRIsGeographic(srs) != 0;
+    return;
   OGRErr status = OGRERR_NONE;
-  semiMajor = OSRGetSemiMajor(srs, &status);
-  if (status != OGRERR_NONE || !(semiMajor > 0.0))
-    semiMajor = 6378137.0;
-  inverseFlattening = OSRGetInvFlattening(srs, &status);
-  if (status != OGRERR_NONE || !(inverseFlattening >= 0.0))
-    inverseFlattening = 298.257223563;
+  const double a = OSRGetSemiMajor(srs, &status);
+  if (status == OGRERR_NONE && a > 0.0)
+    semiMajor = a;
+  const double f = OSRGetInvFlattening(srs, &status);
+  if (status == OGRERR_NONE && f >= 0.0)
+    inverseFlattening = f;
   OSRDestroySpatialReference(srs);
-  return geographic;
+}
+
+// Whether a raster without a CRS is plainly in degrees: its pixels lie within longitude and
+// latitude range and its cells are more than a thousand times smaller than the range of
+// its heights, which as metres over such cells would make a needle no picture shows.
+bool looksGeographic(GDALDatasetH dataset, GDALRasterBandH band, const double* transform,
+                     double& heightRange)
+{
+  const double x0 = transform[0], x1 = x0 + transform[1] * GDALGetRasterXSize(dataset);
+  const double y0 = transform[3], y1 = y0 + transform[5] * GDALGetRasterYSize(dataset);
+  const double slack = 1e-9;
+  for (double x : {x0, x1})
+    if (!(std::fabs(x) <= 180.0 + slack))
+      return false;
+  for (double y : {y0, y1})
+    if (!(std::fabs(y) <= 90.0 + slack))
+      return false;
+  double range[2] = {0.0, 0.0};
+  if (GDALComputeRasterMinMax(band, TRUE, range) != CE_None)
+    return false;
+  int hasScale = 0;
+  const double scale = GDALGetRasterScale(band, &hasScale);
+  heightRange = (range[1] - range[0]) * (hasScale && std::isfinite(scale) ? std::fabs(scale) : 1.0);
+  const double cell = std::max(std::fabs(transform[1]), std::fabs(transform[5]));
+  return heightRange > 1000.0 * cell;
+}
+
+// `source` warped into `target` as a virtual raster, no data as NaN; null on failure.
+GDALDatasetH warpInto(GDALDatasetH source, const Crs& from, const Crs& target)
+{
+  const char* arguments[] = {"-of",   "VRT",      "-s_srs", from.wkt.c_str(), "-t_srs",
+                             target.wkt.c_str(), "-r", "bilinear",       "-ot",    "Float64",
+                             "-dstnodata", "nan", nullptr};
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments), nullptr);
+  if (options == nullptr)
+    return nullptr;
+  int usageError = 0;
+  GDALDatasetH warped = GDALWarp("", nullptr, 1, &source, options, &usageError);
+  GDALWarpAppOptionsFree(options);
+  return warped;
 }
 
 } // namespace
 
 bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin,
-                    GridData& grid, std::string& error)
+                    GridData& grid, std::string& error, const RasterPlacement& placement)
 {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -192,9 +230,9 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
     GDALDatasetH dataset;
     ~Closer() { GDALClose(dataset); }
   } closer{dataset};
-  const int numI = GDALGetRasterXSize(dataset), numJ = GDALGetRasterYSize(dataset);
+  const int sourceI = GDALGetRasterXSize(dataset), sourceJ = GDALGetRasterYSize(dataset);
   const int numBands = GDALGetRasterCount(dataset);
-  if (numBands < 1 || numI < 1 || numJ < 1) {
+  if (numBands < 1 || sourceI < 1 || sourceJ < 1) {
     error = path + " has no raster band";
     return false;
   }
@@ -211,9 +249,51 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
                     " bands: heights are read from band 1 (choose another with --band N)\n";
   }
   GDALRasterBandH band = GDALGetRasterBand(dataset, bandNumber);
+  // Values are warped as they are stored: the source's scale and offset apply to them.
+  int hasScale = 0, hasOffset = 0;
+  double scale = GDALGetRasterScale(band, &hasScale);
+  double offset = GDALGetRasterOffset(band, &hasOffset);
 
   double transform[6] = {0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
-  const bool georeferenced = GDALGetGeoTransform(dataset, transform) == CE_None;
+  bool georeferenced = GDALGetGeoTransform(dataset, transform) == CE_None;
+  Crs crs = placement.stated.known() ? placement.stated : crsFromWkt(GDALGetProjectionRef(dataset));
+  double heightRange = 0.0;
+  if (!crs.known() && georeferenced && looksGeographic(dataset, band, transform, heightRange)) {
+    crs = wgs84();
+    char note[320];
+    std::snprintf(note, sizeof(note),
+                  "%s has no CRS, but its extent lies within longitude and latitude range and "
+                  "its cells (%.6g) are far smaller than its height range (%.6g): taken as "
+                  "longitude and latitude on WGS 84 (--crs says otherwise)\n",
+                  path.c_str(), std::fabs(transform[1]), heightRange);
+    grid.notes += note;
+  }
+  struct WarpCloser {
+    GDALDatasetH dataset = nullptr;
+    ~WarpCloser()
+    {
+      if (dataset != nullptr)
+        GDALClose(dataset);
+    }
+  } warped;
+  if (placement.target.known() && crs.known() && !sameCrs(crs, placement.target)) {
+    warped.dataset = warpInto(dataset, crs, placement.target);
+    if (warped.dataset == nullptr) {
+      error = path + " cannot be warped from " + crs.name + " into " + placement.target.name +
+              gdalMessage();
+      return false;
+    }
+    grid.notes += path + ": warped from " + crs.name + " into " + placement.target.name + ", " +
+                  placement.targetReason + " (bilinear, " +
+                  std::to_string(GDALGetRasterXSize(warped.dataset)) + "x" +
+                  std::to_string(GDALGetRasterYSize(warped.dataset)) + " points)\n";
+    dataset = warped.dataset;
+    crs = placement.target;
+    band = GDALGetRasterBand(dataset, bandNumber);
+    georeferenced = GDALGetGeoTransform(dataset, transform) == CE_None;
+  }
+  grid.crs = crs;
+  const int numI = GDALGetRasterXSize(dataset), numJ = GDALGetRasterYSize(dataset);
   if (!georeferenced) {
     transform[0] = 0.0, transform[1] = 1.0, transform[2] = 0.0;
     transform[3] = double(numJ), transform[4] = 0.0, transform[5] = -1.0;
@@ -237,8 +317,13 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
   const double southY = transform[3] + (flipRows ? double(numJ) - 0.5 : 0.5) * transform[5];
   double spacingX = std::fabs(transform[1]), spacingY = std::fabs(transform[5]);
 
+  grid.extent[0] = westX;
+  grid.extent[1] = southY;
+  grid.extent[2] = westX + double(numI - 1) * spacingX;
+  grid.extent[3] = southY + double(numJ - 1) * spacingY;
   double semiMajor = 0.0, inverseFlattening = 0.0;
-  const bool geographic = geographicCrs(dataset, semiMajor, inverseFlattening);
+  ellipsoidOf(crs, semiMajor, inverseFlattening);
+  const bool geographic = crs.geographic;
   double unitX = 1.0, unitY = 1.0;
   if (geographic) {
     const double centreLatitude = southY + 0.5 * double(numJ - 1) * spacingY;
@@ -281,9 +366,6 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
   int hasNoData = 0;
   const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
   const bool noDataIsNan = hasNoData && std::isnan(noData);
-  int hasScale = 0, hasOffset = 0;
-  double scale = GDALGetRasterScale(band, &hasScale);
-  double offset = GDALGetRasterOffset(band, &hasOffset);
   if (!hasScale || !std::isfinite(scale) || scale == 0.0)
     scale = 1.0;
   if (!hasOffset || !std::isfinite(offset))

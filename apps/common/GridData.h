@@ -1,6 +1,7 @@
 #ifndef ZELVIK_APPS_GRIDDATA_H
 #define ZELVIK_APPS_GRIDDATA_H
 
+#include "Crs.h"
 #include "Origin.h"
 
 #include <ZelvikNodes/OivMappedGrid2DView.h>
@@ -29,6 +30,10 @@ struct GridData {
   int64_t numAbsent = 0;
   // What the reader said about the file beyond its values (bands, units), for the output.
   std::string notes;
+  // The CRS of the grid's coordinates as read (after any warp); unknown without one.
+  Crs crs;
+  // West, south, east and north of the pixel centres in that CRS's units.
+  double extent[4] = {0.0, 0.0, 0.0, 0.0};
 
   int64_t size() const { return int64_t(numI) * int64_t(numJ); }
 };
@@ -41,8 +46,20 @@ struct GridData {
 // metres: its spacing is converted at the raster's centre latitude on the CRS's
 // ellipsoid; heights stay as they are. The position is taken relative to `origin`, which
 // the raster sets when it is the first input. False with a message in `error` on failure.
+//
+// A raster's CRS is its file's, or `placement.stated` when that is known. A raster without
+// one whose extent lies within longitude and latitude range and whose cells are far smaller
+// than its height range is taken as WGS 84 in degrees, with a note. A raster in a CRS other
+// than a known `placement.target` is warped into it (GDAL's warper, bilinear, lazily: only
+// the band read is computed), with a note naming both.
+struct RasterPlacement {
+  Crs stated;
+  Crs target;
+  // Why the target is the scene's CRS, for the note ("the point file's CRS").
+  std::string targetReason;
+};
 bool loadRasterGrid(const std::string& path, int band, LocalOrigin& origin, GridData& grid,
-                    std::string& error);
+                    std::string& error, const RasterPlacement& placement = RasterPlacement());
 
 // Reads numI x numJ native-endian float32 values, row by row: the file's first row is
 // j = 0, the southernmost, and each row runs west to east; NaN values are absent. The file

@@ -1,7 +1,10 @@
 #include "Inputs.h"
 
+#include "Crs.h"
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -25,6 +28,70 @@ bool isRawFile(const std::string& path)
 {
   const std::string ext = extension(path);
   return ext == "raw" || ext == "f32" || ext == "bin";
+}
+
+// The points' bounds in their file's coordinates.
+void pointFileBounds(const PointData& points, const LocalOrigin& origin, double* box)
+{
+  if (points.las) {
+    double lo[3], hi[3];
+    points.las->getFileBounds(lo, hi);
+    box[0] = lo[0], box[1] = lo[1], box[2] = hi[0], box[3] = hi[1];
+    return;
+  }
+  float lo[2] = {points.xyz[0], points.xyz[1]}, hi[2] = {lo[0], lo[1]};
+  for (size_t k = 0; k + 2 < points.xyz.size(); k += 3)
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = std::min(lo[a], points.xyz[k + size_t(a)]);
+      hi[a] = std::max(hi[a], points.xyz[k + size_t(a)]);
+    }
+  box[0] = origin.x + lo[0] / origin.metresPerUnitX;
+  box[1] = origin.y + lo[1] / origin.metresPerUnitY;
+  box[2] = origin.x + hi[0] / origin.metresPerUnitX;
+  box[3] = origin.y + hi[1] / origin.metresPerUnitY;
+}
+
+std::string boxText(const double* box)
+{
+  char text[160];
+  std::snprintf(text, sizeof(text), "%.10g %.10g to %.10g %.10g", box[0], box[1], box[2], box[3]);
+  return text;
+}
+
+// Whether the grid and the cloud can be drawn together: in one CRS, or, where one has
+// none, with extents that allow them to be of the same ground (within a grid's size).
+bool placedTogether(const std::string& gridFile, const GridData& grid,
+                    const std::string& pointFile, const PointData& points, const Crs& pointCrs,
+                    const LocalOrigin& origin, std::string& notes, std::string& error)
+{
+  if (grid.crs.known() && pointCrs.known()) {
+    if (sameCrs(grid.crs, pointCrs))
+      return true;
+    error = pointFile + " is in " + pointCrs.name + " and " + gridFile + " in " + grid.crs.name +
+            ": points in degrees are not reprojected; warp the grid into the points' CRS first "
+            "(gdalwarp -t_srs) or give the right one (--crs, --point-crs)";
+    return false;
+  }
+  double pointBox[4];
+  pointFileBounds(points, origin, pointBox);
+  const double reach = std::max(grid.extent[2] - grid.extent[0], grid.extent[3] - grid.extent[1]);
+  const double gridBox[4] = {grid.extent[0] - reach, grid.extent[1] - reach,
+                             grid.extent[2] + reach, grid.extent[3] + reach};
+  if (boxesMeet(gridBox, pointBox))
+    return true;
+  const std::string extents = " (" + boxText(grid.extent) + ") and " + pointFile + " (" +
+                              boxText(pointBox) + ")";
+  if (!grid.crs.known() && !pointCrs.known()) {
+    notes += gridFile + extents + " lie far apart and neither says its CRS: if they are of the "
+             "same ground, give their CRSs with --crs and --point-crs\n";
+    return true;
+  }
+  const bool gridLacks = !grid.crs.known();
+  error = (gridLacks ? gridFile : pointFile) + " has no CRS, and taken as in " +
+          (gridLacks ? pointCrs.name : grid.crs.name) + " the extents of " + gridFile + extents +
+          " cannot overlap: give its CRS with " + (gridLacks ? "--crs" : "--point-crs") +
+          " (for example " + (gridLacks ? "--crs EPSG:4326" : "--point-crs EPSG:32633") + ")";
+  return false;
 }
 
 } // namespace
@@ -64,6 +131,24 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
     error = "--size wants NIxNJ with two positive numbers, not \"" + options.rawSize + "\"";
     return false;
   }
+  RasterPlacement placement;
+  Crs pointCrs;
+  if (!options.crs.empty() && !parseCrs(options.crs, placement.stated, error)) {
+    error = "--crs: " + error;
+    return false;
+  }
+  if (!options.pointCrs.empty() && !parseCrs(options.pointCrs, pointCrs, error)) {
+    error = "--point-crs: " + error;
+    return false;
+  }
+  if (!pointFiles.empty() && !pointCrs.known())
+    readLasCrs(pointFiles[0], pointCrs, notes);
+  // Points are drawn as they are: a point file in a projected CRS sets the scene's, and
+  // grids in another are warped into it.
+  if (pointCrs.known() && !pointCrs.geographic) {
+    placement.target = pointCrs;
+    placement.targetReason = "the CRS of " + pointFiles[0];
+  }
   LocalOrigin& origin = scene.origin();
   GridData grids[2];
   PointData points;
@@ -93,7 +178,7 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
       if (ok)
         origin.takeFrom(0.0, 0.0);
     } else {
-      ok = loadRasterGrid(file, options.band, origin, grid, error);
+      ok = loadRasterGrid(file, options.band, origin, grid, error, placement);
     }
     if (!ok)
       return false;
@@ -110,6 +195,9 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
             std::to_string(grids[0].numI) + "x" + std::to_string(grids[0].numJ);
     return false;
   }
+  if (numGrids > 0 && points.count() > 0 &&
+      !placedTogether(gridFiles[0], grids[0], pointFiles[0], points, pointCrs, origin, notes, error))
+    return false;
   if (!options.files.empty() && origin.set)
     notes += origin.describe() + "\n";
 

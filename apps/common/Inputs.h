@@ -19,6 +19,10 @@ struct InputOptions {
   std::string mapRaw = "auto";
   // Raster band to read; 0 reads band 1 (and says so when there are more).
   int band = 0;
+  // Coordinate systems the user states for the grids and for the point file (EPSG:CODE,
+  // WKT or a .prj file), replacing the files' own; empty: the files'.
+  std::string crs;
+  std::string pointCrs;
   // How the cloud is coloured (its colours are made once, as it is loaded).
   PointColouring pointColouring = PointColouring::AUTO;
   // Built-in data when no file is named: "terrain", "cloud" or "both".
@@ -39,7 +43,10 @@ bool isPointFile(const std::string& path);
 
 // Loads the inputs into `scene`, in the order given: the first grid file is the geometry
 // grid, a second one the property grid; a point file is the cloud. The first input sets
-// the scene's local origin, which every input is shifted by. What the readers noticed
+// the scene's local origin, which every input is shifted by. A point file in a projected
+// CRS sets the scene's: grids in another CRS are warped into it. Where the grid or the
+// points have no CRS, their extents must allow them to be of the same ground, else the
+// error names the option to give. What the readers noticed
 // (bands, units, the origin) goes to `notes`, one line each. False with a message naming
 // the file and the cause in `error`.
 bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,

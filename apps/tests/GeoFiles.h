@@ -78,9 +78,10 @@ struct LasPoint {
 
 // A LAS 1.`minor` file of point format `format` (0 to 3, or 6 to 8 with minor 4) holding
 // `points`, integers at `scale` from `offset`, as a writer lays it out: header, one
-// variable-length record, the points.
+// variable-length record, the points. With an `epsg` code the record is the GeoTIFF key
+// directory that names it as the projected CRS.
 inline std::string lasBytes(int minor, int format, const std::vector<LasPoint>& points,
-                            double scale = 0.01, const double* offset = nullptr)
+                            double scale = 0.01, const double* offset = nullptr, int epsg = 0)
 {
   static const int recordLength[9] = {20, 28, 26, 34, 0, 0, 30, 36, 38};
   static const int rgbAt[9] = {-1, -1, 20, 28, -1, -1, -1, 30, 30};
@@ -88,7 +89,8 @@ inline std::string lasBytes(int minor, int format, const std::vector<LasPoint>& 
   if (offset == nullptr)
     offset = zero;
   const size_t headerSize = minor >= 4 ? 375 : minor == 3 ? 235 : 227;
-  const size_t pointOffset = headerSize + 54 + 8;
+  const size_t payload = epsg != 0 ? 24 : 8;
+  const size_t pointOffset = headerSize + 54 + payload;
   const size_t length = size_t(recordLength[format]);
   std::string b(pointOffset + points.size() * length, '\0');
   auto put = [&b](size_t at, uint64_t v, int bytes) {
@@ -125,8 +127,17 @@ inline std::string lasBytes(int minor, int format, const std::vector<LasPoint>& 
   }
   if (minor >= 4)
     put(247, points.size(), 8);
-  std::memcpy(&b[headerSize + 2], "a test", 6);
-  put(headerSize + 20, 8, 2);
+  if (epsg != 0) {
+    std::memcpy(&b[headerSize + 2], "LASF_Projection", 15);
+    put(headerSize + 18, 34735, 2);
+    // Version 1.1.0, two keys: a projected model (1024 = 1), the CRS (3072 = epsg).
+    const uint16_t keys[12] = {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, uint16_t(epsg)};
+    for (size_t k = 0; k < 12; ++k)
+      put(headerSize + 54 + 2 * k, keys[k], 2);
+  } else {
+    std::memcpy(&b[headerSize + 2], "a test", 6);
+  }
+  put(headerSize + 20, payload, 2);
   for (size_t k = 0; k < points.size(); ++k) {
     const LasPoint& p = points[k];
     const size_t at = pointOffset + k * length;

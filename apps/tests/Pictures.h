@@ -20,6 +20,12 @@ struct Image {
     const unsigned char* p = at(x, y);
     return std::abs(p[0] - 20) + std::abs(p[1] - 23) + std::abs(p[2] - 31) < 12;
   }
+  // The pure red the scan fixtures are coloured with.
+  bool isRed(int x, int y) const
+  {
+    const unsigned char* p = at(x, y);
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+  }
   float brightness(int x, int y) const
   {
     const unsigned char* p = at(x, y);

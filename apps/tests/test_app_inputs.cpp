@@ -6,6 +6,7 @@
 #include "RunProgram.h"
 #include "TempDir.h"
 
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -291,4 +292,179 @@ TEST(GlobalRasters, aGlobalRasterIsFramedInTheMiddle)
   EXPECT_NEAR((left + right) / 2.0, image.width / 2.0, image.width * 0.05) << left << ".." << right;
   EXPECT_NEAR((top + bottom) / 2.0, image.height / 2.0, image.height * 0.15) << top << ".." << bottom;
   EXPECT_GT(right - left, image.width / 2);
+}
+
+namespace {
+
+// An ESRI ASCII grid of USGS-sample shape at 40 degrees north: 120 x 100 cells of
+// 0.00083 degrees (about 8 km by 9 km) with heights of 0 to 840 m; a .prj beside it when
+// asked.
+std::string degreeGrid(const TempDir& dir, const std::string& name, bool prj)
+{
+  std::string text = "ncols 120\nnrows 100\nxllcorner -105.3\nyllcorner 39.9\ncellsize 0.00083\n"
+                     "NODATA_value -9999\n";
+  for (int r = 0; r < 100; ++r) {
+    for (int c = 0; c < 120; ++c)
+      text += std::to_string(420.0 + 420.0 * std::sin(c / 20.0) * std::cos(r / 15.0)) + " ";
+    text += "\n";
+  }
+  if (prj)
+    dir.write(name + ".prj", "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+                             "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\","
+                             "0.0174532925199433]]");
+  return dir.write(name + ".asc", text);
+}
+
+} // namespace
+
+// A DEM in degrees without a .prj is drawn as one with it: in metres, its shape on the
+// ground (about 8 km by 9 km, a little taller than wide), with a note; --crs overrides.
+TEST(DegreeRasters, aDemInDegreesWithoutPrjIsTakenAsWgs84AndCrsOverrides)
+{
+  TempDir dir;
+  const std::string bare = degreeGrid(dir, "bare", false);
+  const std::string withPrj = degreeGrid(dir, "withprj", true);
+  const std::string view = " --elevation 90 --azimuth 0 --image 300x300 -o ";
+  for (const std::string& grid : {bare, withPrj}) {
+    SCOPED_TRACE(grid);
+    const std::string out = dir.file("top.png");
+    const ProgramRun run = runRender(grid + " --zscale 2" + view + out);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("has no CRS") != std::string::npos, grid == bare) << run.output;
+    if (grid == bare) {
+      EXPECT_NE(run.output.find(bare + " has no CRS, but its extent lies within longitude and latitude "
+                                       "range and its cells (0.00083) are far smaller than its height range"),
+                std::string::npos)
+        << run.output;
+    }
+    EXPECT_NE(run.output.find("is in degrees: placed in metres at its centre latitude 39.94"), std::string::npos)
+      << run.output;
+    Image image;
+    ASSERT_TRUE(readPng(out, image));
+    int left, top, right, bottom;
+    ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+    // Pixel centres 119 x 0.00083 degrees east by 99 x 0.00083 north at 39.94 degrees:
+    // 8.4 km by 9.1 km on the ground, 1.2 times wider than tall in degrees.
+    EXPECT_GT(bottom - top, 150);
+    EXPECT_NEAR(double(right - left) / double(bottom - top), 0.92, 0.06);
+  }
+  // A stated CRS wins: in metres the grid is a needle that draws nothing.
+  const ProgramRun stated = runRender(bare + " --crs EPSG:32613" + view + dir.file("metres.png"));
+  EXPECT_EQ(stated.exitCode, 1) << stated.output;
+  EXPECT_EQ(stated.output.find("has no CRS"), std::string::npos) << stated.output;
+  EXPECT_NE(stated.output.find("the frame drew nothing"), std::string::npos) << stated.output;
+  const ProgramRun bad = runRender(bare + " --crs EPSG:999999" + view + dir.file("bad.png"));
+  EXPECT_EQ(bad.exitCode, 1) << bad.output;
+  EXPECT_NE(bad.output.find("--crs: \"EPSG:999999\" is not a coordinate system GDAL knows"), std::string::npos)
+    << bad.output;
+  // A small local grid in metres, whose cells are not far below its relief, is left alone.
+  const ProgramRun local = runRender(dir.write("local.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\n"
+                                                            "cellsize 10\n1 2 30\n4 5 6\n") +
+                                     view + dir.file("local.png"));
+  EXPECT_EQ(local.exitCode, 0) << local.output;
+  EXPECT_EQ(local.output.find("has no CRS"), std::string::npos) << local.output;
+}
+
+namespace {
+
+double groundHeight(double easting)
+{
+  return 100.0 + 0.05 * (easting - 500000.0);
+}
+
+// The same ground twice: a DEM in UTM zone 33N, 256 m square at 2 m, warped by GDAL into
+// longitude and latitude (EPSG:4326, as DEMs are handed out), and a LAS scan in UTM of its
+// eastern half, red, that says its CRS in GeoTIFF keys when `epsg` is given.
+void writeGeographicDemAndUtmScan(const TempDir& dir, int epsg, std::string& dem, std::string& scan)
+{
+  zelvik_geofiles::Raster raster;
+  raster.columns = raster.rows = 128;
+  raster.epsg = 32633;
+  const double transform[6] = {500000.0, 2.0, 0.0, 4600256.0, 0.0, -2.0};
+  std::memcpy(raster.transform, transform, sizeof(transform));
+  raster.value = [](int c, int) { return groundHeight(500000.0 + 2.0 * c + 1.0); };
+  const std::string utm = dir.file("dem-utm.tif");
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(utm, raster));
+  dem = dir.file("dem-4326.tif");
+  GDALDatasetH source = GDALOpen(utm.c_str(), GA_ReadOnly);
+  ASSERT_NE(source, nullptr);
+  const char* arguments[] = {"-t_srs", "EPSG:4326", "-r", "bilinear", "-dstnodata", "-9999", nullptr};
+  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(const_cast<char**>(arguments), nullptr);
+  GDALDatasetH warped = GDALWarp(dem.c_str(), nullptr, 1, &source, options, nullptr);
+  GDALWarpAppOptionsFree(options);
+  ASSERT_NE(warped, nullptr);
+  GDALClose(warped);
+  GDALClose(source);
+  std::vector<zelvik_geofiles::LasPoint> points;
+  for (int j = 0; j < 200; ++j)
+    for (int i = 0; i < 100; ++i) {
+      const double x = 500140.0 + i, y = 4600028.0 + j;
+      points.push_back({x, y, groundHeight(x), 300, 2, {65535, 0, 0}});
+    }
+  const double offset[3] = {500000.0, 4600000.0, 0.0};
+  scan = dir.write("scan.las", zelvik_geofiles::lasBytes(2, 2, points, 0.001, offset, epsg));
+}
+
+} // namespace
+
+// The DEM in degrees is warped into the scan's UTM and the scan lands on its eastern half,
+// not half a million metres away.
+TEST(MixedCrs, aGeographicDemAndAUtmScanOfTheSameGroundAreDrawnInPlace)
+{
+  TempDir dir;
+  std::string dem, scan;
+  writeGeographicDemAndUtmScan(dir, 32633, dem, scan);
+  const std::string out = dir.file("both.png");
+  const ProgramRun run = runRender(dem + " " + scan + " --elevation 90 --azimuth 0 --image 300x300 -o " + out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find(dem + ": warped from WGS 84 (EPSG:4326) into WGS 84 / UTM zone 33N (EPSG:32633), "
+                                  "the CRS of " + scan),
+            std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("points 20000"), std::string::npos) << run.output;
+  Image image;
+  ASSERT_TRUE(readPng(out, image));
+  int left, top, right, bottom;
+  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+  const int middle = (top + bottom) / 2, width = right - left + 1;
+  EXPECT_GT(width, 200);
+  int westRed = 0, eastRed = 0;
+  for (int x = left; x < left + width * 7 / 16; ++x)
+    westRed += image.isRed(x, middle) ? 1 : 0;
+  for (int x = left + width * 9 / 16; x < left + width * 15 / 16; ++x)
+    eastRed += image.isRed(x, middle) ? 1 : 0;
+  EXPECT_EQ(westRed, 0) << "the scan reaches the terrain's west half";
+  EXPECT_GT(eastRed, width / 3) << "the scan is not on the terrain's east half";
+  EXPECT_FALSE(image.isBackground(left + width / 4, middle)) << "no terrain west of the scan";
+}
+
+// Without the scan's CRS its UTM metres cannot lie on a DEM in degrees: an error names the
+// option that says it, and with the option the two are drawn together.
+TEST(MixedCrs, aMissingCrsWithExtentsThatCannotOverlapNamesTheOption)
+{
+  TempDir dir;
+  std::string dem, scan;
+  writeGeographicDemAndUtmScan(dir, 0, dem, scan);
+  const std::string out = dir.file("both.png");
+  const ProgramRun missing = runRender(dem + " " + scan + " --image 200x200 -o " + out);
+  EXPECT_EQ(missing.exitCode, 1) << missing.output;
+  EXPECT_NE(missing.output.find(scan + " has no CRS, and taken as in WGS 84 (EPSG:4326) the extents of " + dem),
+            std::string::npos)
+    << missing.output;
+  EXPECT_NE(missing.output.find("cannot overlap: give its CRS with --point-crs"), std::string::npos) << missing.output;
+  EXPECT_FALSE(exists(out));
+  const ProgramRun stated = runRender(dem + " " + scan + " --point-crs EPSG:32633 --image 200x200 -o " + out);
+  EXPECT_EQ(stated.exitCode, 0) << stated.output;
+  EXPECT_NE(stated.output.find("warped from WGS 84 (EPSG:4326) into WGS 84 / UTM zone 33N"), std::string::npos)
+    << stated.output;
+  // A flat grid in degrees without a .prj is not taken as degrees; beside a scan that says
+  // its CRS, the grid's own is the one to give.
+  std::string flat = "ncols 4\nnrows 4\nxllcorner 15.0\nyllcorner 41.5\ncellsize 0.0001\n";
+  for (int r = 0; r < 4; ++r)
+    flat += "100 100.01 100.02 100.03\n";
+  writeGeographicDemAndUtmScan(dir, 32633, dem, scan);
+  const ProgramRun grid = runRender(dir.write("flat.asc", flat) + " " + scan + " --image 200x200 -o " + out);
+  EXPECT_EQ(grid.exitCode, 1) << grid.output;
+  EXPECT_NE(grid.output.find("flat.asc has no CRS"), std::string::npos) << grid.output;
+  EXPECT_NE(grid.output.find("give its CRS with --crs"), std::string::npos) << grid.output;
 }

@@ -422,15 +422,11 @@ TEST(GeoData, demAndLasScanOfTheSameGroundShareOneOrigin)
     const unsigned char* p = image.at(x, y);
     return p[0] > p[2] + 20 && std::abs(p[0] - p[1]) < 25;
   };
-  const auto scanColoured = [&image](int x, int y) {
-    const unsigned char* p = image.at(x, y);
-    return p[0] > 200 && p[1] < 60 && p[2] < 60;
-  };
   EXPECT_TRUE(terrainColoured(left + width / 8, middle));
   EXPECT_TRUE(terrainColoured(left + width * 3 / 8, middle));
   int red = 0;
   for (int x = left + width * 5 / 8; x < left + width * 7 / 8; ++x)
-    red += scanColoured(x, middle) ? 1 : 0;
+    red += image.isRed(x, middle) ? 1 : 0;
   EXPECT_GT(red, width / 8) << "the scan's own colours in its half";
   EXPECT_NE(run.output.find("colour: by rgb"), std::string::npos) << run.output;
 }
