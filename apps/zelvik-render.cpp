@@ -85,8 +85,8 @@ int main(int argc, char** argv)
   app.add_option("--frames", args.frames, "Frames to render (figures of each)")
     ->check(CLI::Range(1, 100));
   app.add_option("--write", args.writeIv,
-                 "Also write the grid's surface as a scene file (.iv; .ivb is the toolkit's "
-                 "binary format)");
+                 "Also write the grid's surface and the cloud as a scene file (.iv; .ivb is the "
+                 "toolkit's binary format)");
   app.add_option("--write-format", args.writeFormat,
                  "Format of the --write file: text or binary (default: by its extension)")
     ->check(CLI::IsMember({"text", "binary"}));
@@ -138,20 +138,26 @@ int main(int argc, char** argv)
     return 1;
   }
   std::fputs(notes.c_str(), stdout);
-  if (!args.writeIv.empty() && !scene.hasGridData()) {
-    std::fprintf(stderr, "zelvik-render: --write %s writes a grid's surface, and there is no grid\n",
+  if (!args.writeIv.empty() && !scene.hasGridData() && scene.pointData().count() == 0) {
+    std::fprintf(stderr,
+                 "zelvik-render: --write %s writes a grid's surface or a cloud, and there is "
+                 "neither\n",
                  args.writeIv.c_str());
     return 1;
   }
   // The surface is built whole in memory before it is written, some 40 bytes a grid point
-  // (position, normal, texture coordinate, indices): a grid read in place may be far larger.
+  // (position, normal, texture coordinate, indices), and the cloud 16 bytes a point
+  // (position, colour): data read in place may be far larger.
   const uint64_t surfaceBytes = uint64_t(scene.gridData().size()) * 40;
-  if (!args.writeIv.empty() && !fitsInMemory(surfaceBytes)) {
+  const uint64_t cloudBytes = uint64_t(scene.pointData().count()) * 16;
+  if (!args.writeIv.empty() && !fitsInMemory(surfaceBytes + cloudBytes)) {
     std::fprintf(stderr,
-                 "zelvik-render: --write %s: the surface of a %dx%d grid is built in memory "
-                 "before it is written (about %.0f GB), more than this machine has\n",
+                 "zelvik-render: --write %s: the surface of a %dx%d grid and a cloud of %lld "
+                 "points are built in memory before they are written (about %.0f GB), more "
+                 "than this machine has\n",
                  args.writeIv.c_str(), scene.gridData().numI, scene.gridData().numJ,
-                 double(surfaceBytes) / 1e9);
+                 static_cast<long long>(scene.pointData().count()),
+                 double(surfaceBytes + cloudBytes) / 1e9);
     return 1;
   }
   ZelvikHeadlessRenderer renderer(width, height);
@@ -190,7 +196,7 @@ int main(int argc, char** argv)
     std::printf("wrote %s\n", args.output.c_str());
   }
   if (status == 0 && !args.writeIv.empty()) {
-    if (!scene.writeGrid(args.writeIv, binaryScene, error)) {
+    if (!scene.writeScene(args.writeIv, binaryScene, error)) {
       std::fprintf(stderr, "zelvik-render: %s\n", error.c_str());
       status = 1;
     } else {

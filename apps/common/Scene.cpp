@@ -157,6 +157,8 @@ Scene::~Scene()
   // The nodes go before the views and data they read.
   if (m_root != nullptr)
     m_root->unref();
+  if (m_cloudWritten != nullptr)
+    m_cloudWritten->unref();
 }
 
 void Scene::setGrid(GridData grid, GridData property)
@@ -361,6 +363,12 @@ void Scene::build(const SceneOptions& options)
     }
     part->addChild(m_pointNode);
     m_content->addChild(part);
+    m_cloudWritten = new SoSeparator;
+    m_cloudWritten->ref();
+    m_cloudWritten->addChild(m_cloudScale);
+    m_cloudWritten->addChild(m_cloudDrawStyle);
+    m_cloudWritten->addChild(white);
+    m_cloudWritten->addChild(m_pointNode);
   }
   apply(options);
 }
@@ -556,30 +564,36 @@ SoNode* ProgressGrid2D::getTileAlternateRep(OivHFTile* tile)
   return strips;
 }
 
-bool Scene::writeGrid(const std::string& path, bool binary, std::string& error)
+bool Scene::writeScene(const std::string& path, bool binary, std::string& error)
 {
-  if (m_gridPart == nullptr) {
-    error = "there is no grid to write to " + path;
+  if (m_gridPart == nullptr && m_cloudWritten == nullptr) {
+    error = "there is no grid or cloud to write to " + path;
     return false;
   }
   OutputFile file;
   if (!file.open(path, error))
     return false;
   // Bytes of a grid point's vertex, normal, texture coordinate and about three indices,
-  // for the writing bar; the file's true size is not known before it is written.
+  // and of a point's vertex and colour, for the writing bar; the file's true size is not
+  // known before it is written.
   const uint64_t perPoint = binary ? 44 : 96;
-  const uint64_t expected = std::max<uint64_t>(1, uint64_t(m_grid.size()) * perPoint);
-  const int tiles = m_gridNode->getFrameStatistics().tiles;
-  Progress building("building surface", uint64_t(std::max(1, tiles)));
+  const uint64_t perCloudPoint = binary ? 16 : 40;
+  const uint64_t expected = std::max<uint64_t>(
+    1, uint64_t(m_grid.size()) * perPoint + uint64_t(m_points.count()) * perCloudPoint);
+  const int tiles = m_gridNode != nullptr ? m_gridNode->getFrameStatistics().tiles : 0;
+  Progress building(m_gridNode != nullptr ? "building surface" : "building cloud",
+                    uint64_t(std::max(1, tiles)));
   uint64_t tilesBuilt = 0;
-  m_gridNode->setTileListener([&] { building.update(++tilesBuilt); });
+  if (m_gridNode != nullptr)
+    m_gridNode->setTileListener([&] { building.update(++tilesBuilt); });
   Progress writing("writing " + std::string(binary ? "binary" : "text"), expected);
   FILE* stream = file.stream([&](uint64_t bytes) {
     building.finish();
     writing.update(std::min(bytes, expected - 1));
   });
   if (stream == nullptr) {
-    m_gridNode->setTileListener(nullptr);
+    if (m_gridNode != nullptr)
+      m_gridNode->setTileListener(nullptr);
     return file.close(error);
   }
 
@@ -598,10 +612,15 @@ bool Scene::writeGrid(const std::string& path, bool binary, std::string& error)
     toInput->translation.setValue(float(m_origin.x), float(m_origin.y), float(m_origin.z));
     top->addChild(toInput);
   }
-  top->addChild(m_gridPart);
+  if (m_cloudWritten != nullptr)
+    top->addChild(m_cloudWritten);
+  if (m_gridPart != nullptr)
+    top->addChild(m_gridPart);
   // The surface is written whatever style is shown.
-  const ZelvikGrid2D::RenderingStyle shown = m_gridNode->getRenderingStyle();
-  m_gridNode->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  const ZelvikGrid2D::RenderingStyle shown =
+    m_gridNode != nullptr ? m_gridNode->getRenderingStyle() : ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET;
+  if (m_gridNode != nullptr)
+    m_gridNode->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
   {
     SoOutput output;
     output.setFilePointer(stream);
@@ -610,8 +629,10 @@ bool Scene::writeGrid(const std::string& path, bool binary, std::string& error)
     SoWriteAction write(&output);
     write.apply(top);
   }
-  m_gridNode->setRenderingStyle(shown);
-  m_gridNode->setTileListener(nullptr);
+  if (m_gridNode != nullptr) {
+    m_gridNode->setRenderingStyle(shown);
+    m_gridNode->setTileListener(nullptr);
+  }
   top->unref();
   if (!file.close(error))
     return false;

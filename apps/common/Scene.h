@@ -112,11 +112,12 @@ public:
 
   // Figures of the last render, a few lines per node.
   std::string figures() const;
-  // Writes the grid's surface (SoWriteAction) to `path`, whatever the display style, in
-  // the toolkit's binary format or as text, under a translation by the local origin (and
-  // the origin in full in an Info node), showing progress; false with a message naming
-  // the file and the cause, no partial file left behind.
-  bool writeGrid(const std::string& path, bool binary, std::string& error);
+  // Writes the grid's surface, whatever the display style, and the cloud's points (with
+  // their colours when they have their own) with SoWriteAction to `path`, in the toolkit's
+  // binary format or as text, under a translation by the local origin (and the origin in
+  // full in an Info node), showing progress; false with a message naming the file and the
+  // cause, no partial file left behind.
+  bool writeScene(const std::string& path, bool binary, std::string& error);
 
   SoSeparator* root() const { return m_root; }
   // The scene without its camera, for a viewer that brings its own.
@@ -161,6 +162,9 @@ private:
   SoTranslation* m_gridPlace = nullptr;
   SoScale* m_gridScale = nullptr;
   SoScale* m_cloudScale = nullptr;
+  // The cloud as written: its scale, draw style and node, without the height ramp, which
+  // the written points carry no coordinate for.
+  SoSeparator* m_cloudWritten = nullptr;
   SoDrawStyle* m_cloudDrawStyle = nullptr;
   SoMaterial* m_gridMaterial = nullptr;
   SceneOptions m_options;

@@ -12,8 +12,10 @@
 #include <Inventor/SoInput.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/nodes/SoIndexedTriangleStripSet.h>
+#include <Inventor/nodes/SoPointSet.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoTranslation.h>
+#include <Inventor/nodes/SoVertexProperty.h>
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -307,6 +309,31 @@ TEST(RenderProgram, writesTheGridAsASceneFileThatReadsBack)
   root->unref();
 }
 
+// A cloud alone is written too: its points as a toolkit point set, which reads back and
+// draws through the toolkit alone.
+TEST(RenderProgram, writesTheCloudAsASceneFileThatReadsBack)
+{
+  zelvik_test::initToolkit();
+  TempDir dir;
+  const std::string iv = dir.file("cloud.iv");
+  const ProgramRun run = runRender("--synthetic cloud --cloud-points 1000 --image 64x48 -o " +
+                                   dir.file("c.png") + " --write " + iv);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("wrote " + iv), std::string::npos) << run.output;
+  SoSeparator* root = readScene(iv);
+  ASSERT_NE(root, nullptr);
+  SoSearchAction search;
+  search.setType(SoPointSet::getClassTypeId());
+  search.apply(root);
+  ASSERT_NE(search.getPath(), nullptr);
+  const SoPointSet* points = static_cast<SoPointSet*>(search.getPath()->getTail());
+  const SoVertexProperty* property =
+    static_cast<const SoVertexProperty*>(points->vertexProperty.getValue());
+  ASSERT_NE(property, nullptr);
+  EXPECT_EQ(property->vertex.getNum(), 1000);
+  root->unref();
+}
+
 // ---- Real geodata: degrees, georeferenced scans, failures that must be failures.
 
 namespace {
@@ -464,8 +491,6 @@ TEST(GeoData, failuresExitNonZeroNamingTheFileAndLeaveNoPicture)
     {tooLong + " -o " + out, 1, tooLong + ": line 2 is longer than 65536 bytes"},
     {"--terrain-size 64x48 -o " + out + " --write " + dir.file("missing/grid.iv"), 1,
      "cannot write " + dir.file("missing/grid.iv") + ": its directory"},
-    {"--synthetic cloud --cloud-points 100 -o " + out + " --write " + dir.file("grid.iv"), 1,
-     "writes a grid's surface, and there is no grid"},
     {"--terrain-size 64x48 --image 64x48 -o /dev/full", 1, "cannot write /dev/full"},
   };
   for (const auto& c : cases) {
