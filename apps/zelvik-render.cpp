@@ -151,12 +151,18 @@ int main(int argc, char** argv)
   const uint64_t surfaceBytes = uint64_t(scene.gridData().size()) * 40;
   const uint64_t cloudBytes = uint64_t(scene.pointData().count()) * 16;
   if (!args.writeIv.empty() && !fitsInMemory(surfaceBytes + cloudBytes)) {
+    std::string what;
+    if (scene.hasGridData())
+      what = "the surface of a " + std::to_string(scene.gridData().numI) + "x" +
+             std::to_string(scene.gridData().numJ) + " grid";
+    if (scene.pointData().count() > 0)
+      what += (what.empty() ? "" : " and ") + std::string("a cloud of ") +
+              std::to_string(scene.pointData().count()) + " points";
+    const bool both = scene.hasGridData() && scene.pointData().count() > 0;
     std::fprintf(stderr,
-                 "zelvik-render: --write %s: the surface of a %dx%d grid and a cloud of %lld "
-                 "points are built in memory before they are written (about %.0f GB), more "
-                 "than this machine has\n",
-                 args.writeIv.c_str(), scene.gridData().numI, scene.gridData().numJ,
-                 static_cast<long long>(scene.pointData().count()),
+                 "zelvik-render: --write %s: %s %s built in memory before %s written (about "
+                 "%.0f GB), more than this machine has\n",
+                 args.writeIv.c_str(), what.c_str(), both ? "are" : "is", both ? "they are" : "it is",
                  double(surfaceBytes + cloudBytes) / 1e9);
     return 1;
   }
