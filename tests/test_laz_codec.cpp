@@ -2,6 +2,7 @@
 // point format, chunk layouts, the file around the records, and every refusal.
 
 #include "LasScans.h"
+#include "LazTestFiles.h"
 #include "ThreadCap.h"
 
 #include "io/laz/LazFile.h"
@@ -17,69 +18,9 @@
 using namespace ZelvikIO;
 using zelvik_test::LasScan;
 using zelvik_test::makeLasScan;
+using zelvik_test::TempFiles;
 
 namespace {
-
-class TempFiles {
-public:
-  TempFiles()
-  {
-    char pattern[] = "/tmp/zelvik-laz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_dir = made ? made : "/tmp";
-  }
-  ~TempFiles()
-  {
-    if (m_dir != "/tmp")
-      std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-private:
-  std::string m_dir;
-};
-
-// Writes the LAS file `las` as LAZ at `path` through the library's writer.
-bool lasToLaz(const std::vector<unsigned char>& las, const std::string& lasPath,
-              const std::string& path, uint32_t chunkSize, std::string& error)
-{
-  if (!zelvik_test::writeFileBytes(lasPath, las))
-    return false;
-  LazFile in;
-  if (!in.open(lasPath, error))
-    return false;
-  std::vector<unsigned char> records(in.header().pointCount * in.header().recordLength);
-  if (!in.decodeAll(records.data(), LAZ_LAYER_ALL, error))
-    return false;
-  LazWriter writer;
-  LazWriter::Options options;
-  options.chunkSize = chunkSize;
-  std::vector<unsigned char> tail(in.fileSize() - in.pointDataEnd());
-  if (!in.readBytes(in.pointDataEnd(), tail.size(), tail.data(), error))
-    return false;
-  return writer.open(path, in.headerBytes(), in.vlrs(), options, error) &&
-         writer.write(records.data(), in.header().pointCount, error) &&
-         writer.close(tail.data(), tail.size(), in.pointDataEnd(), error);
-}
-
-std::vector<unsigned char> decodeAll(const std::string& path, std::string& error)
-{
-  LazFile file;
-  if (!file.open(path, error))
-    return {};
-  std::vector<unsigned char> records(file.header().pointCount * file.header().recordLength);
-  if (!file.decodeAll(records.data(), LAZ_LAYER_ALL, error))
-    return {};
-  return records;
-}
-
-std::vector<unsigned char> recordsOf(const std::vector<unsigned char>& las)
-{
-  const zelvik_test::LasLayout layout = zelvik_test::lasLayout(las);
-  return std::vector<unsigned char>(las.begin() + std::ptrdiff_t(layout.pointOffset),
-                                    las.begin() + std::ptrdiff_t(layout.pointOffset +
-                                                                 layout.count * layout.recordLength));
-}
 
 struct RoundTrip {
   int format;
@@ -102,14 +43,16 @@ TEST_P(LazRoundTrip, recordsComeBackByteForByte)
   scan.points = c.points;
   const std::vector<unsigned char> las = makeLasScan(scan);
   std::string error;
-  ASSERT_TRUE(lasToLaz(las, temp.path("in.las"), temp.path("out.laz"), c.chunkSize, error))
+  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"),
+                                          c.chunkSize, error))
     << error;
   const std::vector<unsigned char> laz = zelvik_test::readFileBytes(temp.path("out.laz"));
   ASSERT_GT(laz.size(), 375u);
   EXPECT_EQ(laz[104], uint8_t(c.format | 0x80));
-  const std::vector<unsigned char> back = decodeAll(temp.path("out.laz"), error);
+  const std::vector<unsigned char> back =
+    zelvik_test::decodeFile(temp.path("out.laz"), LAZ_LAYER_ALL, error);
   ASSERT_EQ(error, "");
-  const std::vector<unsigned char> records = recordsOf(las);
+  const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
   ASSERT_EQ(back.size(), records.size());
   EXPECT_TRUE(back == records);
   if (c.points >= 10000) {
@@ -134,3 +77,163 @@ INSTANTIATE_TEST_SUITE_P(PointFormats, LazRoundTrip,
                                   std::to_string(param.param.points) + "_chunk" +
                                   std::to_string(param.param.chunkSize);
                          });
+
+// Variable chunks as COPC writes them, a chunk of one point among them.
+TEST(LazChunks, variableChunksKeepTheirCountsThroughTheTable)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 7;
+  scan.points = 7003;
+  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::string error;
+  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("var.laz"), 0, error,
+                                          {1, 999, 6000, 3}))
+    << error;
+  LazFile file;
+  ASSERT_TRUE(file.open(temp.path("var.laz"), error)) << error;
+  EXPECT_EQ(file.zipVlr().chunkSize, kLazVariableChunks);
+  ASSERT_EQ(file.chunkCount(), 4u);
+  const uint32_t counts[4] = {1, 999, 6000, 3};
+  for (std::size_t c = 0; c < 4; ++c) {
+    EXPECT_EQ(file.chunk(c).pointCount, counts[c]);
+    EXPECT_EQ(file.findChunk(file.chunk(c).offset), c);
+  }
+  EXPECT_EQ(file.findChunk(file.chunk(1).offset + 1), file.chunkCount());
+  EXPECT_EQ(file.largestChunk(), 6000u);
+  std::vector<unsigned char> records(7003 * std::size_t(file.header().recordLength));
+  ASSERT_TRUE(file.decodeAll(records.data(), LAZ_LAYER_ALL, error)) << error;
+  EXPECT_TRUE(records == zelvik_test::lasRecords(las));
+}
+
+// The file around the records as LASzip lays it out: the LASzip record after the others,
+// the offsets moved by its size, the chunk table's place in front of the chunks, and the
+// extended record after the chunk table with the header pointing at it.
+TEST(LazChunks, fileAroundTheRecordsIsLaidOutAsLaszipWritesIt)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 8;
+  scan.points = 2500;
+  scan.extraBytes = 2;
+  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::string error;
+  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1000,
+                                          error))
+    << error;
+  LazFile in, out;
+  ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
+  ASSERT_TRUE(out.open(temp.path("out.laz"), error)) << error;
+  const std::size_t zipSize = 54 + 34 + 6 * 3;
+  EXPECT_EQ(out.header().pointOffset, in.header().pointOffset + zipSize);
+  EXPECT_EQ(out.header().vlrCount, in.header().vlrCount + 1);
+  ASSERT_EQ(out.vlrs().size(), in.vlrs().size() + 1);
+  for (std::size_t v = 0; v < in.vlrs().size(); ++v)
+    EXPECT_TRUE(out.vlrs()[v].bytes == in.vlrs()[v].bytes);
+  EXPECT_EQ(out.vlrs().back().userId, "laszip encoded");
+  EXPECT_EQ(out.vlrs().back().recordId, 22204);
+  EXPECT_EQ(out.zipVlr().compressor, kLazCompressorLayered);
+  ASSERT_EQ(out.zipVlr().items.size(), 3u);
+  EXPECT_EQ(out.zipVlr().items[0].type, LAZ_ITEM_POINT14);
+  EXPECT_EQ(out.zipVlr().items[1].type, LAZ_ITEM_RGBNIR14);
+  EXPECT_EQ(out.zipVlr().items[2].type, LAZ_ITEM_BYTE14);
+  EXPECT_EQ(out.zipVlr().items[2].size, 2);
+  EXPECT_EQ(out.chunkCount(), 3u);
+  EXPECT_EQ(out.chunk(0).offset, out.header().pointOffset + 8u);
+  EXPECT_EQ(out.header().evlrOffset, out.pointDataEnd());
+  EXPECT_EQ(out.header().evlrCount, 1u);
+  const std::size_t tail = std::size_t(in.fileSize() - in.pointDataEnd());
+  ASSERT_EQ(out.fileSize() - out.pointDataEnd(), tail);
+  std::vector<unsigned char> a(tail), b(tail);
+  ASSERT_TRUE(in.readBytes(in.pointDataEnd(), tail, a.data(), error));
+  ASSERT_TRUE(out.readBytes(out.pointDataEnd(), tail, b.data(), error));
+  EXPECT_TRUE(a == b);
+}
+
+namespace {
+
+struct Collected {
+  std::vector<int> seen;
+  std::vector<unsigned char>* records;
+  std::size_t recordLength;
+  const LazFile* file;
+};
+
+bool collect(void* context, std::size_t chunk, const unsigned char* records, uint32_t count,
+             std::string&)
+{
+  Collected& c = *static_cast<Collected*>(context);
+  __atomic_add_fetch(&c.seen[chunk], 1, __ATOMIC_RELAXED);
+  std::memcpy(c.records->data() + c.file->chunk(chunk).firstPoint * c.recordLength, records,
+              std::size_t(count) * c.recordLength);
+  return true;
+}
+
+} // namespace
+
+// The library's threads decode the chunks; any number of them gives the same records, and a
+// sink hears every chunk once.
+TEST(LazChunks, parallelDecodingGivesTheSerialRecords)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 3;
+  scan.points = 40000;
+  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::string error;
+  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1500,
+                                          error))
+    << error;
+  const std::vector<unsigned char> expected = zelvik_test::lasRecords(las);
+  for (int threads : {1, 2, 8}) {
+    zelvik_test::ThreadCap cap(threads);
+    EXPECT_TRUE(zelvik_test::decodeFile(temp.path("out.laz"), LAZ_LAYER_ALL, error) == expected)
+      << threads << " threads: " << error;
+    LazFile file;
+    ASSERT_TRUE(file.open(temp.path("out.laz"), error)) << error;
+    std::vector<unsigned char> records(expected.size());
+    Collected c{std::vector<int>(file.chunkCount(), 0), &records,
+                std::size_t(file.header().recordLength), &file};
+    ASSERT_TRUE(file.decodeChunks(nullptr, file.chunkCount(), LAZ_LAYER_ALL, collect, &c, error));
+    EXPECT_EQ(c.seen, std::vector<int>(file.chunkCount(), 1));
+    EXPECT_TRUE(records == expected);
+  }
+}
+
+// Layers not asked for are skipped; positions come out whatever is asked, and each layer
+// asked for comes out exact.
+TEST(LazChunks, layeredChunksDecodeOnlyTheLayersAskedFor)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 7;
+  scan.points = 6000;
+  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::string error;
+  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000,
+                                          error))
+    << error;
+  const std::vector<unsigned char> expected = zelvik_test::lasRecords(las);
+  const struct {
+    unsigned layers;
+    int offset, size;
+  } cases[] = {{LAZ_LAYER_POSITIONS, 0, 12},        {LAZ_LAYER_INTENSITY, 12, 2},
+               {LAZ_LAYER_CLASSIFICATION, 16, 1},   {LAZ_LAYER_GPS_TIME, 22, 8},
+               {LAZ_LAYER_RGB, 30, 6},              {LAZ_LAYER_USER_DATA, 17, 1},
+               {LAZ_LAYER_SCAN_ANGLE, 18, 2},       {LAZ_LAYER_POINT_SOURCE, 20, 2}};
+  for (const auto& c : cases) {
+    const std::vector<unsigned char> got = zelvik_test::decodeFile(temp.path("out.laz"), c.layers, error);
+    ASSERT_EQ(got.size(), expected.size()) << error;
+    int wrong = 0, otherRgbKept = 0;
+    for (std::size_t p = 0; p < 6000; ++p) {
+      wrong += std::memcmp(&got[p * 36], &expected[p * 36], 12) != 0;
+      wrong += std::memcmp(&got[p * 36 + c.offset], &expected[p * 36 + c.offset], std::size_t(c.size)) != 0;
+      if (c.layers != LAZ_LAYER_RGB)
+        otherRgbKept += std::memcmp(&got[p * 36 + 30], &expected[p * 36 + 30], 6) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "layers " << c.layers;
+    if (c.layers != LAZ_LAYER_RGB) {
+      EXPECT_GT(otherRgbKept, 0) << "RGB decoded although not asked for";
+    }
+  }
+}

@@ -22,6 +22,10 @@ double leDouble(const unsigned char* p)
   return v;
 }
 
+// Even identical records cost the coder more than a 4096th of a byte each (every symbol
+// model keeps some probability for every symbol), so no chunk holds more.
+const uint64_t kMostRecordsPerByte = 4096;
+
 // The longest a chunk table of `chunks` chunks can code to: two values of at most 33
 // symbols and 24 raw bits each, and the coder's last bytes.
 uint64_t chunkTableBound(uint64_t chunks)
@@ -301,6 +305,12 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
     first += c.pointCount;
     at += c.byteCount;
     m_largestChunk = std::max(m_largestChunk, c.pointCount);
+    if (c.pointCount > 1 + kMostRecordsPerByte * c.byteCount) {
+      error = fail("wrong chunk table: chunk " + number(i) + " of " + number(bytes.size()) +
+                   " claims " + number(c.pointCount) + " points in " + number(c.byteCount) +
+                   " bytes");
+      return false;
+    }
     if (at > tableOffset) {
       error = fail("wrong chunk table: chunk " + number(i) + " of " + number(bytes.size()) +
                    " ends at " + number(at) + ", past the table at " + number(tableOffset));

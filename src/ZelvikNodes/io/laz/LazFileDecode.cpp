@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 namespace ZelvikIO {
 
@@ -13,7 +14,18 @@ namespace ZelvikIO {
 struct LazFile::Decoder {
   std::unique_ptr<LazChunkCodec> codec;
   std::vector<unsigned char> bytes;
-  std::vector<unsigned char> records;
+  std::unique_ptr<unsigned char[]> records;
+  std::size_t recordBytes = 0;
+
+  // Room for `size` bytes of records, false when the memory is not there.
+  bool reserve(std::size_t size)
+  {
+    if (size <= recordBytes)
+      return true;
+    records.reset(new (std::nothrow) unsigned char[size]);
+    recordBytes = records ? size : 0;
+    return records != nullptr;
+  }
 };
 
 bool LazFile::decodeWith(Decoder& decoder, std::size_t chunk, unsigned char* dst,
@@ -115,9 +127,13 @@ bool LazFile::decodeChunks(const std::size_t* chunks, std::size_t count, unsigne
         bool ok;
         if (p.sink) {
           const uint32_t points = chunk < file.chunkCount() ? file.chunk(chunk).pointCount : 0;
-          decoder.records.resize(std::size_t(points) * std::size_t(file.header().recordLength));
-          ok = file.decodeWith(decoder, chunk, decoder.records.data(), p.layers, taskError) &&
-               p.sink(p.context, chunk, decoder.records.data(), points, taskError);
+          const std::size_t size = std::size_t(points) * std::size_t(file.header().recordLength);
+          ok = decoder.reserve(size);
+          if (!ok)
+            taskError = file.name() + ": chunk " + number(chunk) + ": no memory for its " +
+                        number(points) + " records";
+          ok = ok && file.decodeWith(decoder, chunk, decoder.records.get(), p.layers, taskError) &&
+               p.sink(p.context, chunk, decoder.records.get(), points, taskError);
         } else {
           unsigned char* dst = p.all + file.chunk(chunk).firstPoint *
                                          uint64_t(file.header().recordLength);
