@@ -1,11 +1,16 @@
 // Fuzzes the programs' file loaders on files made of the input: PLY (ASCII and binary
 // headers, lists, lying counts), XYZ/CSV text (header lines, columns, numbers out of range,
 // long lines), LAS (headers, point formats, record lengths, counts) through the mapped LAS
-// view, and raw float32 grids of a size that may not match. Whatever they read must hold
-// together: one value per point in each attribute, finite coordinates.
+// view, raw float32 grids of a size that may not match, and LAZ (the LASzip record, the
+// chunk table, pointwise and layered chunks) through the library's LAZ reader, whose records
+// must come back unchanged through its writer. Whatever they read must hold together: one
+// value per point in each attribute, finite coordinates.
 
 #include "common/GridData.h"
 #include "common/PointData.h"
+
+#include "io/laz/LazFile.h"
+#include "io/laz/LazWriter.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
 
@@ -13,7 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,13 +57,63 @@ void checkPoints(const PointData& points)
     require(std::isfinite(v));
 }
 
+struct LazRecords {
+  const ZelvikIO::LazFile* file;
+  std::vector<unsigned char> records;
+};
+
+bool keepChunk(void* context, size_t chunk, const unsigned char* data, uint32_t count,
+               std::string&)
+{
+  LazRecords& r = *static_cast<LazRecords*>(context);
+  require(count == r.file->chunk(chunk).pointCount);
+  const size_t length = size_t(r.file->header().recordLength);
+  std::memcpy(r.records.data() + r.file->chunk(chunk).firstPoint * length, data, count * length);
+  return true;
+}
+
+// Decodes the LAS or LAZ at `path` (`layers` picks the layered chunks' layers) and, when it
+// reads, writes its records as LAZ again and requires the very records back.
+void checkLaz(const std::string& path, unsigned layers, std::string& error)
+{
+  ZelvikIO::LazFile file;
+  if (!file.open(path, error))
+    return;
+  const uint64_t bytes = file.header().pointCount * uint64_t(file.header().recordLength);
+  if (bytes > (uint64_t(1) << 24))
+    return;
+  LazRecords decoded{&file, std::vector<unsigned char>(size_t(bytes))};
+  if (!file.decodeChunks(nullptr, file.chunkCount(), layers, keepChunk, &decoded, error))
+    return;
+  const int fd = memfd_create("laz-output", 0);
+  if (fd < 0)
+    return;
+  const std::string out = "/proc/self/fd/" + std::to_string(fd);
+  ZelvikIO::LazWriter writer;
+  ZelvikIO::LazWriter::Options options;
+  options.chunkSize = file.chunkCount() > 1 ? file.chunk(0).pointCount : 50000;
+  std::string writeError;
+  std::vector<unsigned char> headerBytes = file.headerBytes();
+  if (writer.open(out, headerBytes, file.vlrs(), options, writeError) &&
+      writer.write(decoded.records.data(), file.header().pointCount, writeError) &&
+      writer.close(nullptr, 0, 0, writeError)) {
+    ZelvikIO::LazFile again;
+    require(again.open(out, writeError));
+    LazRecords back{&again, std::vector<unsigned char>(size_t(bytes))};
+    require(again.decodeChunks(nullptr, again.chunkCount(), ZelvikIO::LAZ_LAYER_ALL, keepChunk,
+                               &back, writeError));
+    require(back.records == decoded.records);
+  }
+  close(fd);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size < 1)
     return 0;
-  const int kind = data[0] % 4;
+  const int kind = data[0] >= 0xF0 ? 4 : data[0] % 4;
   const int fd = memfd_create("loader-input", 0);
   if (fd < 0)
     return 0;
@@ -82,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   case 2:
     if (loadLas(path, origin, points, error))
       checkPoints(points);
+    break;
+  case 4:
+    checkLaz(path, (data[0] & 1) ? ZelvikIO::LAZ_LAYER_ALL : ZelvikIO::LAZ_LAYER_POSITIONS, error);
     break;
   default: {
     // A size from the first float's worth of bytes: usually the file's, sometimes not.

@@ -237,3 +237,30 @@ TEST(LazChunks, layeredChunksDecodeOnlyTheLayersAskedFor)
     }
   }
 }
+
+// After a chunk's first record the predicted intensity is 0 whatever that record's was: a
+// record that goes back to 0 with nothing else changed must still be coded.
+TEST(LazChunks, intensityBackToZeroAfterTheFirstRecordComesBack)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 1;
+  scan.points = 4;
+  std::vector<unsigned char> las = makeLasScan(scan);
+  const zelvik_test::LasLayout layout = zelvik_test::lasLayout(las);
+  unsigned char* records = las.data() + layout.pointOffset;
+  for (std::size_t p = 1; p < 4; ++p) {
+    std::memcpy(records + p * layout.recordLength, records, layout.recordLength);
+    records[p * layout.recordLength + 12] = 0;
+    records[p * layout.recordLength + 13] = 0;
+  }
+  records[12] = 0x34;
+  records[13] = 0x12;
+  std::string error;
+  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000,
+                                          error))
+    << error;
+  EXPECT_TRUE(zelvik_test::decodeFile(temp.path("out.laz"), LAZ_LAYER_ALL, error) ==
+              zelvik_test::lasRecords(las))
+    << error;
+}

@@ -2,6 +2,7 @@
 // (laz-perf under node) and by the library's own, and every refusal.
 
 #include "LasScans.h"
+#include "LazTestFiles.h"
 #include "TempDir.h"
 
 #include "io/laz/LazFile.h"
@@ -46,14 +47,6 @@ ProgramRun convert(const std::string& in, const std::string& out)
   return runCommand(std::string(ZELVIK_CONVERT_EXE) + " '" + in + "' '" + out + "'");
 }
 
-std::vector<unsigned char> recordsOf(const std::vector<unsigned char>& las)
-{
-  const zelvik_test::LasLayout layout = zelvik_test::lasLayout(las);
-  const auto begin = las.begin() + std::ptrdiff_t(layout.pointOffset);
-  return std::vector<unsigned char>(begin,
-                                    begin + std::ptrdiff_t(layout.count * layout.recordLength));
-}
-
 bool lazPerfAvailable(std::string& why)
 {
   const std::string dir = ZELVIK_LAZPERF_DIR;
@@ -95,7 +88,7 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
   ASSERT_TRUE(writeFileBytes(lasPath, las));
   const ProgramRun run = convert(lasPath, lazPath);
   ASSERT_EQ(run.status, 0) << run.output;
-  const std::vector<unsigned char> records = recordsOf(las);
+  const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
 
   ZelvikIO::LazFile ours;
   std::string error;

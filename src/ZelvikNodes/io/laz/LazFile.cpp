@@ -77,6 +77,8 @@ bool LazFile::readBytes(uint64_t offset, std::size_t length, unsigned char* dst,
                  " lie past the end of the file (" + number(m_size) + " bytes): is it cut?");
     return false;
   }
+  if (length == 0)
+    return true;
   if (m_map) {
     std::memcpy(dst, m_map + offset, length);
     return true;

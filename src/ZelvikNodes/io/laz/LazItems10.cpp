@@ -179,11 +179,13 @@ void LazPoint10Codec::encode(LazEncoder& enc, const unsigned char* item)
   const unsigned m = kLazReturnMap[n][r];
   const unsigned l = kLazReturnLevel[n][r];
   const uint16_t intensity = get16(item + 12);
-  const uint32_t changed = ((last[14] != item[14]) << 5) |
-                           ((m_lastIntensity[m] != intensity) << 4) |
-                           ((last[15] != item[15]) << 3) | ((last[16] != item[16]) << 2) |
-                           ((last[17] != item[17]) << 1) |
-                           (get16(last + 18) != get16(item + 18));
+  uint32_t changed = ((last[14] != item[14]) << 5) | ((m_lastIntensity[m] != intensity) << 4) |
+                     ((last[15] != item[15]) << 3) | ((last[16] != item[16]) << 2) |
+                     ((last[17] != item[17]) << 1) | (get16(last + 18) != get16(item + 18));
+  // With nothing flagged a decoder keeps the last record's intensity, which after a chunk's
+  // first record need not be the one predicted: flag it so that it is coded.
+  if (changed == 0 && intensity != get16(last + 12))
+    changed = 16;
   enc.encodeSymbol(m_changedValues, changed);
   if (changed & 32)
     enc.encodeSymbol(lazyModel(m_bitByte, last[14]), item[14]);

@@ -235,20 +235,21 @@ bool LazWriter::close(const unsigned char* tail, std::size_t tailSize, uint64_t 
       return false;
     unsigned char field[8];
     put64(field, tableOffset);
-    if (std::fseek(m_file, long(m_pointStart), SEEK_SET) != 0 || std::fwrite(field, 1, 8, m_file) != 8 ||
-        std::fseek(m_file, 0, SEEK_END) != 0) {
-      error = fail(std::string("writing the chunk table's place failed: ") + std::strerror(errno));
+    if (std::fseek(m_file, long(m_pointStart), SEEK_SET) != 0 ||
+        std::fwrite(field, 1, 8, m_file) != 8 || std::fseek(m_file, 0, SEEK_END) != 0) {
+      error = fail(std::string("writing the chunk table's place failed: ") +
+                   std::strerror(errno));
       return false;
     }
   }
-  return finishHeader(tail ? tailSize : 0, sourceTailStart, error) && put(tail, tail ? tailSize : 0, error) &&
-         [&] {
-           const bool ok = std::fclose(m_file) == 0;
-           m_file = nullptr;
-           if (!ok)
-             error = fail(std::string("closing failed: ") + std::strerror(errno));
-           return ok;
-         }();
+  const std::size_t size = tail ? tailSize : 0;
+  if (!finishHeader(size, sourceTailStart, error) || !put(tail, size, error))
+    return false;
+  const bool closed = std::fclose(m_file) == 0;
+  m_file = nullptr;
+  if (!closed)
+    error = fail(std::string("closing failed: ") + std::strerror(errno));
+  return closed;
 }
 
 bool LazWriter::finishHeader(std::size_t tailSize, uint64_t sourceTailStart, std::string& error)
