@@ -2,8 +2,10 @@
 // zelvik-render [INPUT ...] -o OUT.png [options]; without inputs the built-in terrain.
 #include "common/Allocator.h"
 #include "common/Cli.h"
+#include "common/Crs.h"
 #include "common/Inputs.h"
 #include "common/OutputFile.h"
+#include "common/Overlay.h"
 #include "common/Scene.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
@@ -29,19 +31,24 @@ struct RenderArgs {
   std::string writeIv;
   std::string writeFormat;
   int frames = 1;
+  bool legend = true;
   float background[3] = {0.08f, 0.09f, 0.12f};
 };
 
-// Pixels of the RGBA image of `count` pixels that differ from the background.
-int64_t pixelsDrawn(const unsigned char* rgba, size_t count, const float* background)
+// Pixels of the RGBA image of width x height pixels that differ from the background,
+// outside the overlay's panels.
+int64_t pixelsDrawn(const unsigned char* rgba, int width, int height, const float* background,
+                    const zelvik_apps::Overlay* overlay)
 {
   int clear[3];
   for (int c = 0; c < 3; ++c)
     clear[c] = int(background[c] * 255.f + 0.5f);
   int64_t drawn = 0;
-  for (size_t p = 0; p < count; ++p, rgba += 4)
-    drawn += (std::abs(int(rgba[0]) - clear[0]) + std::abs(int(rgba[1]) - clear[1]) +
-              std::abs(int(rgba[2]) - clear[2])) > 3;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x, rgba += 4)
+      drawn += (std::abs(int(rgba[0]) - clear[0]) + std::abs(int(rgba[1]) - clear[1]) +
+                std::abs(int(rgba[2]) - clear[2])) > 3 &&
+               (overlay == nullptr || !overlay->covers(x, y));
   return drawn;
 }
 
@@ -82,6 +89,8 @@ int main(int argc, char** argv)
   addCommonOptions(app, inputs, sceneOptions, camera, styles);
   app.add_option("-o,--output", args.output, "PNG file to write")->required();
   app.add_option("--image", args.image, "Image size WxH in pixels");
+  app.add_option("--legend", args.legend,
+                 "A legend of what the colours mean and a scale bar in the picture (on/off)");
   app.add_option("--frames", args.frames, "Frames to render (figures of each)")
     ->check(CLI::Range(1, 100));
   app.add_option("--write", args.writeIv,
@@ -178,6 +187,28 @@ int main(int argc, char** argv)
   std::printf("loaded and tiled in %.0f ms\n", loadMs);
 
   scene.frame(renderer.getViewportRegion(), camera.azimuth, camera.elevation, camera.zoom);
+  std::unique_ptr<Overlay> overlay;
+  if (args.legend) {
+    const CrsInfo crs = firstCrs(inputs.files);
+    // The local frame is in metres whenever a geographic input set it, and so is the
+    // built-in data.
+    const std::string units =
+      scene.origin().geographic || inputs.files.empty() ? std::string("m") : crs.units;
+    overlay.reset(new Overlay);
+    overlay->setViewport(width, height);
+    const Legend legend = legendOf(scene, units);
+    overlay->setLegend(legend);
+    const double perPixel = unitsPerPixel(scene.camera(), height);
+    overlay->setScale(perPixel, units);
+    scene.root()->addChild(overlay->root());
+    if (!legend.empty())
+      std::printf("%s\n", legend.describe().c_str());
+    double barPixels = 0.0;
+    const double bar = niceLength(perPixel, 150.0, barPixels);
+    if (bar > 0.0)
+      std::printf("scale bar: %g %s over %.0f pixels\n", bar, units.empty() ? "units" : units.c_str(),
+                  barPixels);
+  }
   for (int f = 1; f <= args.frames; ++f) {
     const auto start = std::chrono::steady_clock::now();
     renderer.render(scene.root());
@@ -188,7 +219,8 @@ int main(int argc, char** argv)
   }
 
   int status = 0;
-  const int64_t drawn = pixelsDrawn(renderer.getBuffer(), size_t(width) * size_t(height), args.background);
+  const int64_t drawn =
+    pixelsDrawn(renderer.getBuffer(), width, height, args.background, overlay.get());
   if (drawn == 0) {
     std::fprintf(stderr,
                  "zelvik-render: the frame drew nothing: every pixel of %s would be the "

@@ -261,6 +261,21 @@ bool Scene::colourPoints(PointColouring colouring, std::string& note, std::strin
   return true;
 }
 
+bool Scene::recolourPoints(PointColouring colouring, std::string& note, std::string& error)
+{
+  // The node lets go of the colours before they are freed.
+  if (m_pointNode != nullptr)
+    m_pointNode->setPointColorView(nullptr);
+  m_pointColors.reset();
+  const bool coloured = colourPoints(colouring, note, error);
+  if (!coloured)
+    colourPoints(PointColouring::HEIGHT, note, error);
+  if (m_pointNode != nullptr)
+    m_pointNode->setPointColorView(m_pointColors.get());
+  apply(m_options);
+  return coloured;
+}
+
 void Scene::build(const SceneOptions& options)
 {
   if (m_root != nullptr) {

@@ -101,6 +101,14 @@ public:
   // no such attribute (colouring by height never fails). Intensities that are all the same
   // would draw one grey: the cloud is then coloured by height, and `note` says so.
   bool colourPoints(PointColouring colouring, std::string& note, std::string& error);
+  // The same once the scene is built: the point node draws the new colours from its next
+  // frame on (by height when the file has no such attribute, with `error` saying so).
+  bool recolourPoints(PointColouring colouring, std::string& note, std::string& error);
+  // The options last applied, and whether the grid's colours come from a colour table.
+  const SceneOptions& options() const { return m_options; }
+  bool colourTableSet() const { return m_tableSet; }
+  // How the cloud is coloured (never AUTO once coloured).
+  PointColouring pointColouring() const { return m_pointColouring; }
   // Builds the scene graph once the data are in; later calls only reapply options.
   void build(const SceneOptions& options);
   void apply(const SceneOptions& options);
@@ -131,6 +139,8 @@ public:
   bool hasGridData() const { return m_grid.size() > 0; }
   bool hasPoints() const { return m_pointNode != nullptr; }
   const GridData& gridData() const { return m_grid; }
+  // The property grid's view whether or not it colours the surface; null without one.
+  OivGrid2DView* propertyView() const { return m_propertyView.get(); }
   const PointData& pointData() const { return m_points; }
 
 private:
