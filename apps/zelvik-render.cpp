@@ -31,7 +31,8 @@ struct RenderArgs {
   std::string writeIv;
   std::string writeFormat;
   int frames = 1;
-  bool legend = true;
+  // Off by default: the picture then holds the data alone, pixel for pixel.
+  bool legend = false;
   float background[3] = {0.08f, 0.09f, 0.12f};
 };
 
@@ -90,7 +91,8 @@ int main(int argc, char** argv)
   app.add_option("-o,--output", args.output, "PNG file to write")->required();
   app.add_option("--image", args.image, "Image size WxH in pixels");
   app.add_option("--legend", args.legend,
-                 "A legend of what the colours mean and a scale bar in the picture (on/off)");
+                 "A legend of what the colours mean and a scale bar in the picture (on/off; "
+                 "off by default)");
   app.add_option("--frames", args.frames, "Frames to render (figures of each)")
     ->check(CLI::Range(1, 100));
   app.add_option("--write", args.writeIv,

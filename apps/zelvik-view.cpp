@@ -1,35 +1,42 @@
 // Shows grids and point clouds in an interactive examiner viewer (SoQt), with keys to
-// switch styles and options and the last frame's figures on screen:
+// switch styles and options, the last frame's figures, a legend and a scale bar on screen,
+// and picks that answer with the data's coordinates and attributes:
 // zelvik-view [INPUT ...] [options]; without inputs the built-in terrain.
 #include "common/Allocator.h"
 #include "common/Cli.h"
+#include "common/Crs.h"
 #include "common/Inputs.h"
+#include "common/Overlay.h"
+#include "common/Picking.h"
 #include "common/Scene.h"
+#include "view/ViewMarks.h"
 
 #include <ZelvikNodes/ZelvikNodes.h>
 
 #include <Inventor/Qt/SoQt.h>
 #include <Inventor/Qt/viewers/SoQtExaminerViewer.h>
 #include <Inventor/SoDB.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/elements/SoViewportRegionElement.h>
 #include <Inventor/nodes/SoCallback.h>
-#include <Inventor/nodes/SoFont.h>
-#include <Inventor/nodes/SoLightModel.h>
-#include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoOrthographicCamera.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoText2.h>
-#include <Inventor/nodes/SoTranslation.h>
-#include <Inventor/actions/SoGLRenderAction.h>
 
 #include <GL/gl.h>
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,31 +51,61 @@ bool displayOpens();
 namespace {
 
 using namespace zelvik_apps;
+using Clock = std::chrono::steady_clock;
 
-const char* const kKeys[2] = {
-  "keys: 1 surface  2 lines  3 points  4 boxes  f every point of the cloud",
-  "      c culling  p pixel sub-sampling  b budget sub-sampling  o sorting  t colour  +/- budget  q quit"};
+const char* const kKeys[] = {
+  "keys: 1 surface  2 lines  3 points  4 boxes  f every point  t grid colour  m point colour",
+  "  [ ] point size  e eye-dome lighting  l legend and scale bar  x bounding box",
+  "  c culling  p pixel sub-sampling  b budget sub-sampling  o sorting  +/- budgets",
+  "  5 top  6 look north  7 look east  0 reset view  s screenshot  w wheel direction  q quit",
+  "  Esc pick mode: a click picks, a second measures, Backspace clears"};
+const int kNumKeyLines = int(sizeof(kKeys) / sizeof(kKeys[0]));
+// Frame times shown at most this often when nothing else changes.
+const double kTimeRefreshSeconds = 0.4;
+// A spin left going after a drag stops after this long.
+const double kLongestSpinSeconds = 8.0;
 
 // Everything the callbacks reach.
 struct Viewer {
   Scene* scene = nullptr;
   SceneOptions options;
-  SoText2* text = nullptr;
-  std::chrono::steady_clock::time_point frameStart;
-  // The overlay's lines for the last frame, and what the overlay shows without its time.
-  std::vector<std::string> lines;
+  CameraOptions camera;
+  SoQtExaminerViewer* examiner = nullptr;
+  Overlay overlay;
+  ViewMarks marks;
+  std::vector<std::string> files;
+  CrsInfo crs;
+  std::string units;
+  Clock::time_point frameStart;
+  double frameMs = 0.0;
+  // What the overlay shows, and when it last changed.
   std::string shownFigures;
+  double shownMs = -1.0;
+  Clock::time_point shownAt;
   bool updateQueued = false;
+  // The frame that the overlay's own change asked for: its time alone shows nothing new.
+  bool overlayFrame = false;
+  int viewportWidth = 1;
+  int viewportHeight = 1;
+  bool legendShown = true;
+  bool legendDirty = true;
+  Legend legend;
+  std::vector<std::string> pickLines;
+  std::string message;
+  PickAnswer firstPick;
+  bool hasFirstPick = false;
+  bool measured = false;
+  bool wheelReversed = false;
+  bool screenshotWanted = false;
+  Clock::time_point spinStart;
+  bool spinning = false;
 };
 
-// Shows the last frame's lines. Setting the text asks for one more frame, so it is set
-// only when the figures changed, not for a new frame time alone.
-void showFigures(Viewer* viewer)
+void say(Viewer* viewer, const std::string& line)
 {
-  viewer->updateQueued = false;
-  viewer->text->string.setNum(0);
-  for (size_t k = 0; k < viewer->lines.size(); ++k)
-    viewer->text->string.set1Value(int(k), viewer->lines[k].c_str());
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  viewer->message = line;
 }
 
 const char* onOff(bool on)
@@ -76,52 +113,301 @@ const char* onOff(bool on)
   return on ? "on" : "off";
 }
 
+// The overlay's lines: the last frame's time and figures, picks, the last message, the keys.
+std::vector<std::string> overlayLines(const Viewer& viewer, const std::string& figures)
+{
+  char time[96];
+  std::snprintf(time, sizeof(time), "frame %.1f ms   %s", viewer.frameMs,
+                viewer.examiner->isViewing() ? "viewing (Esc: pick mode)"
+                                             : "pick mode: click a point (Esc: viewing)");
+  std::vector<std::string> lines(1, time);
+  std::istringstream text(figures);
+  std::string line;
+  while (std::getline(text, line))
+    lines.push_back(line);
+  // A pick's answer on two lines: where, then what.
+  for (const std::string& pick : viewer.pickLines) {
+    const size_t cut = pick.find("; ");
+    lines.push_back(pick.substr(0, cut));
+    if (cut != std::string::npos)
+      lines.push_back("  " + pick.substr(cut + 2));
+  }
+  if (!viewer.message.empty() && viewer.pickLines.empty())
+    lines.push_back(viewer.message);
+  lines.insert(lines.end(), kKeys, kKeys + kNumKeyLines);
+  return lines;
+}
+
+std::string headFigures(const Viewer& viewer)
+{
+  const SceneOptions& o = viewer.options;
+  char head[320];
+  std::snprintf(head, sizeof(head),
+                "culling %s  pixel sub-sampling %s  budget sub-sampling %s  sorting %s  "
+                "eye-dome %s\nbudgets: grid %d primitives, points %d\n",
+                onOff(o.culling), onOff(o.pixelSubSampling), onOff(o.subSampling),
+                onOff(o.sorting), onOff(viewer.scene->eyeDomeShown()), o.budget, o.maxPoints);
+  return head;
+}
+
+void showFigures(Viewer* viewer, const std::string& figures)
+{
+  viewer->updateQueued = false;
+  viewer->overlayFrame = true;
+  viewer->shownFigures = figures;
+  viewer->shownMs = viewer->frameMs;
+  viewer->shownAt = Clock::now();
+  viewer->overlay.setViewport(viewer->viewportWidth, viewer->viewportHeight);
+  if (viewer->legendDirty) {
+    viewer->legend = viewer->legendShown ? legendOf(*viewer->scene, viewer->units) : Legend();
+    viewer->legendDirty = false;
+  }
+  viewer->overlay.setLegend(viewer->legend);
+  viewer->overlay.setScale(
+    viewer->legendShown ? unitsPerPixel(viewer->examiner->getCamera(), viewer->viewportHeight) : 0.0,
+    viewer->units);
+  viewer->overlay.setLines(overlayLines(*viewer, figures));
+}
+
+void queueOverlay(Viewer* viewer)
+{
+  if (viewer->updateQueued)
+    return;
+  viewer->updateQueued = true;
+  QTimer::singleShot(0, [viewer] {
+    showFigures(viewer, headFigures(*viewer) + viewer->scene->figures());
+  });
+}
+
 void startFrame(void* data, SoAction* action)
 {
   if (action->isOfType(SoGLRenderAction::getClassTypeId()))
-    static_cast<Viewer*>(data)->frameStart = std::chrono::steady_clock::now();
+    static_cast<Viewer*>(data)->frameStart = Clock::now();
 }
 
-// After the nodes have drawn: the figures of this frame, for the overlay.
+// A spin left going stops after a while instead of drawing at full speed for ever.
+void capSpin(Viewer* viewer)
+{
+  if (!viewer->examiner->isAnimating()) {
+    viewer->spinning = false;
+    return;
+  }
+  if (!viewer->spinning) {
+    viewer->spinning = true;
+    viewer->spinStart = Clock::now();
+  } else if (std::chrono::duration<double>(Clock::now() - viewer->spinStart).count() >
+             kLongestSpinSeconds) {
+    viewer->spinning = false;
+    QTimer::singleShot(0, [viewer] {
+      viewer->examiner->stopAnimating();
+      say(viewer, "spin stopped after 8 s (drag and let go to spin again)");
+      queueOverlay(viewer);
+    });
+  }
+}
+
+// After the nodes have drawn: this frame's time and figures, for the overlay. The overlay
+// changes when the figures or the view's scale do, and for a new frame time at most every
+// kTimeRefreshSeconds, never for the time of the frame its own change drew.
 void endFrame(void* data, SoAction* action)
 {
   if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
     return;
   Viewer* viewer = static_cast<Viewer*>(data);
   glFinish();
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              viewer->frameStart).count();
-  char head[256];
-  std::snprintf(head, sizeof(head),
-                "culling %s  pixel sub-sampling %s  budget sub-sampling %s  sorting %s  "
-                "budget %d / %d points",
-                onOff(viewer->options.culling), onOff(viewer->options.pixelSubSampling),
-                onOff(viewer->options.subSampling), onOff(viewer->options.sorting),
-                viewer->options.budget, viewer->options.maxPoints);
-  const std::string figures = std::string(head) + "\n" + viewer->scene->figures();
-  if (figures == viewer->shownFigures || viewer->updateQueued)
+  viewer->frameMs =
+    std::chrono::duration<double, std::milli>(Clock::now() - viewer->frameStart).count();
+  const SbVec2s size = SoViewportRegionElement::get(action->getState()).getViewportSizePixels();
+  const bool resized = size[0] != viewer->viewportWidth || size[1] != viewer->viewportHeight;
+  viewer->viewportWidth = size[0];
+  viewer->viewportHeight = size[1];
+  capSpin(viewer);
+  const bool ownFrame = viewer->overlayFrame;
+  viewer->overlayFrame = false;
+  const std::string figures = headFigures(*viewer) + viewer->scene->figures();
+  const double since = std::chrono::duration<double>(Clock::now() - viewer->shownAt).count();
+  const bool timeDue = !ownFrame && since > kTimeRefreshSeconds &&
+                       std::fabs(viewer->frameMs - viewer->shownMs) >= 0.05;
+  const double scale = unitsPerPixel(viewer->examiner->getCamera(), viewer->viewportHeight);
+  const bool scaleMoved = viewer->legendShown && !ownFrame &&
+                          std::fabs(scale - viewer->overlay.scale()) > 0.01 * scale;
+  if (figures == viewer->shownFigures && !resized && !timeDue && !scaleMoved)
     return;
-  viewer->shownFigures = figures;
-  char time[64];
-  std::snprintf(time, sizeof(time), "frame %.1f ms", ms);
-  viewer->lines.assign(1, time);
-  std::istringstream lines(figures);
-  std::string line;
-  while (std::getline(lines, line))
-    viewer->lines.push_back(line);
-  viewer->lines.push_back(kKeys[0]);
-  viewer->lines.push_back(kKeys[1]);
-  viewer->updateQueued = true;
-  QTimer::singleShot(0, [viewer] { showFigures(viewer); });
+  queueOverlay(viewer);
 }
 
-// Keys reach the program before the viewer, in viewing and in picking mode alike.
-SbBool keyPressed(void* data, QEvent* qtEvent)
+// Writes what the window shows to a PNG next to the first input and names it.
+void captureFrame(void* data, SoAction* action)
 {
-  if (qtEvent->type() != QEvent::KeyPress)
-    return FALSE;
   Viewer* viewer = static_cast<Viewer*>(data);
-  const QKeyEvent* event = static_cast<const QKeyEvent*>(qtEvent);
+  if (!viewer->screenshotWanted || !action->isOfType(SoGLRenderAction::getClassTypeId()))
+    return;
+  viewer->screenshotWanted = false;
+  const SbViewportRegion& region = SoViewportRegionElement::get(action->getState());
+  const SbVec2s origin = region.getViewportOriginPixels(), size = region.getViewportSizePixels();
+  QImage image(size[0], size[1], QImage::Format_RGBA8888);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(origin[0], origin[1], size[0], size[1], GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+  std::string base = viewer->files.empty() ? std::string("zelvik-view") : viewer->files[0];
+  const size_t slash = base.find_last_of('/'), dot = base.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    base.erase(dot);
+  std::string path;
+  struct stat info;
+  for (int n = 1; n < 10000; ++n) {
+    path = base + "-view-" + std::to_string(n) + ".png";
+    if (stat(path.c_str(), &info) != 0)
+      break;
+  }
+  if (image.mirrored().save(QString::fromStdString(path), "PNG"))
+    say(viewer, "screenshot: " + path);
+  else
+    say(viewer, "screenshot: cannot write " + path);
+  queueOverlay(viewer);
+}
+
+void pickAtCursor(Viewer* viewer, const QMouseEvent* event)
+{
+  const SbVec2s glSize = viewer->examiner->getViewportRegion().getWindowSize();
+  const SbVec2s pixel(short(event->pos().x()), short(glSize[1] - 1 - event->pos().y()));
+  const PickAnswer pick =
+    pickAt(*viewer->scene, viewer->examiner->getViewportRegion(), pixel, 6.f);
+  if (!pick.found) {
+    say(viewer, "pick: nothing here");
+    queueOverlay(viewer);
+    return;
+  }
+  const std::string line = pickLine(pick, viewer->crs.name);
+  if (!viewer->hasFirstPick || viewer->measured) {
+    viewer->firstPick = pick;
+    viewer->hasFirstPick = true;
+    viewer->measured = false;
+    viewer->pickLines.assign(1, line);
+    viewer->marks.setPicks(&pick.world, 1);
+    say(viewer, line);
+  } else {
+    const SbVec3f ends[2] = {viewer->firstPick.world, pick.world};
+    viewer->marks.setPicks(ends, 2);
+    viewer->measured = true;
+    say(viewer, line);
+    const std::string distance = distanceLine(viewer->firstPick, pick);
+    say(viewer, distance);
+    viewer->pickLines.push_back(line);
+    viewer->pickLines.push_back(distance);
+  }
+  queueOverlay(viewer);
+}
+
+// The usual direction by default: the wheel turned away from the user brings the scene
+// nearer; `w` turns it the other way.
+void zoomByWheel(Viewer* viewer, const QWheelEvent* event)
+{
+  SoCamera* camera = viewer->examiner->getCamera();
+  const int delta = event->angleDelta().y();
+  if (camera == nullptr || delta == 0)
+    return;
+  const bool nearer = (delta > 0) != viewer->wheelReversed;
+  const float factor = nearer ? 1.f / 1.15f : 1.15f;
+  if (camera->isOfType(SoOrthographicCamera::getClassTypeId())) {
+    SoOrthographicCamera* ortho = static_cast<SoOrthographicCamera*>(camera);
+    ortho->height = ortho->height.getValue() * factor;
+    return;
+  }
+  SbVec3f direction;
+  camera->orientation.getValue().multVec(SbVec3f(0.f, 0.f, -1.f), direction);
+  const float distance = camera->focalDistance.getValue();
+  const SbVec3f focus = camera->position.getValue() + direction * distance;
+  camera->focalDistance = distance * factor;
+  camera->position = focus - direction * (distance * factor);
+}
+
+void cyclePointColour(Viewer* viewer)
+{
+  const PointData& points = viewer->scene->pointData();
+  if (viewer->scene->points() == nullptr) {
+    say(viewer, "m colours a point cloud; this scene has none (t colours the grid)");
+    return;
+  }
+  std::vector<PointColouring> offered;
+  if (points.hasRgb())
+    offered.push_back(PointColouring::RGB);
+  if (points.hasIntensity())
+    offered.push_back(PointColouring::INTENSITY);
+  if (points.hasClassification())
+    offered.push_back(PointColouring::CLASSIFICATION);
+  offered.push_back(PointColouring::HEIGHT);
+  size_t at = 0;
+  while (at < offered.size() && offered[at] != viewer->scene->pointColouring())
+    ++at;
+  const PointColouring next = offered[(at + 1) % offered.size()];
+  std::string note, error;
+  viewer->scene->recolourPoints(next, note, error);
+  say(viewer, std::string("point colour: by ") + pointColouringName(viewer->scene->pointColouring()) +
+                (note.empty() ? "" : " (" + note + ")") + (error.empty() ? "" : " (" + error + ")"));
+  viewer->legendDirty = true;
+}
+
+void setView(Viewer* viewer, float azimuth, float elevation, float zoom, const char* name)
+{
+  viewer->scene->frame(viewer->examiner->getViewportRegion(), azimuth, elevation, zoom);
+  viewer->examiner->saveHomePosition();
+  say(viewer, std::string("view: ") + name);
+}
+
+// Keys that change what is shown rather than how the nodes draw; false for other keys.
+bool viewKey(Viewer* viewer, int key)
+{
+  SceneOptions& o = viewer->options;
+  switch (key) {
+  case Qt::Key_BracketLeft:
+  case Qt::Key_BracketRight:
+    o.pointSize = std::max(1.f, std::min(16.f, o.pointSize + (key == Qt::Key_BracketRight ? 1.f : -1.f)));
+    viewer->scene->apply(o);
+    say(viewer, "point size " + std::to_string(int(o.pointSize)));
+    return true;
+  case Qt::Key_M: cyclePointColour(viewer); return true;
+  case Qt::Key_E:
+    o.eyeDome = !o.eyeDome;
+    viewer->scene->apply(o);
+    say(viewer, std::string("eye-dome lighting ") + onOff(viewer->scene->eyeDomeShown()) +
+                  (o.eyeDome && !viewer->scene->eyeDomeShown() ? " (it shades points only)" : ""));
+    return true;
+  case Qt::Key_L:
+    viewer->legendShown = !viewer->legendShown;
+    viewer->legendDirty = true;
+    say(viewer, std::string("legend and scale bar ") + onOff(viewer->legendShown));
+    return true;
+  case Qt::Key_X: say(viewer, viewer->marks.toggleBox(*viewer->scene)); return true;
+  case Qt::Key_5: setView(viewer, 0.f, 90.f, 1.f, "top"); return true;
+  case Qt::Key_6: setView(viewer, 0.f, 30.f, 1.f, "looking north"); return true;
+  case Qt::Key_7: setView(viewer, 90.f, 30.f, 1.f, "looking east"); return true;
+  case Qt::Key_0:
+    setView(viewer, viewer->camera.azimuth, viewer->camera.elevation, viewer->camera.zoom, "reset");
+    return true;
+  case Qt::Key_S:
+    viewer->screenshotWanted = true;
+    viewer->examiner->scheduleRedraw();
+    return true;
+  case Qt::Key_W:
+    viewer->wheelReversed = !viewer->wheelReversed;
+    say(viewer, viewer->wheelReversed ? "wheel: turned away from you takes the scene farther"
+                                      : "wheel: turned away from you brings the scene nearer");
+    return true;
+  case Qt::Key_Backspace:
+  case Qt::Key_Delete:
+    viewer->hasFirstPick = viewer->measured = false;
+    viewer->pickLines.clear();
+    viewer->marks.setPicks(nullptr, 0);
+    say(viewer, "picks cleared");
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Keys that change how the nodes draw; false for other keys.
+bool drawingKey(Viewer* viewer, const QKeyEvent* event)
+{
   SceneOptions& o = viewer->options;
   switch (event->key()) {
   case Qt::Key_1: o.gridStyle = GridStyle::SURFACE; break;
@@ -139,6 +425,10 @@ SbBool keyPressed(void* data, QEvent* qtEvent)
   case Qt::Key_B: o.subSampling = !o.subSampling; break;
   case Qt::Key_O: o.sorting = !o.sorting; break;
   case Qt::Key_T:
+    if (!viewer->scene->hasGrid()) {
+      say(viewer, "t colours a grid; this scene has none (m colours the points)");
+      return true;
+    }
     o.colouring = o.colouring == Colouring::NONE    ? Colouring::TABLE
                   : o.colouring == Colouring::TABLE ? Colouring::RAMP
                                                     : Colouring::NONE;
@@ -150,46 +440,91 @@ SbBool keyPressed(void* data, QEvent* qtEvent)
       o.maxPoints *= 2;
     }
     break;
-  case Qt::Key_Q:
-    SoQt::exitMainLoop();
-    return TRUE;
   case Qt::Key_Minus:
     o.budget = o.budget > 1000 ? o.budget / 2 : o.budget;
     o.maxPoints = o.maxPoints > 1000 ? o.maxPoints / 2 : o.maxPoints;
     break;
   default:
-    return FALSE;
+    return false;
   }
   viewer->scene->apply(o);
-  return TRUE;
+  viewer->legendDirty = true;
+  return true;
 }
 
-SoSeparator* makeOverlay(Viewer& viewer)
+// Keys, clicks in pick mode and the wheel reach the program before the viewer.
+SbBool handleEvent(void* data, QEvent* qtEvent)
 {
-  SoSeparator* overlay = new SoSeparator;
-  SoCallback* end = new SoCallback;
-  end->setCallback(endFrame, &viewer);
-  overlay->addChild(end);
-  SoOrthographicCamera* camera = new SoOrthographicCamera;
-  camera->viewportMapping = SoCamera::LEAVE_ALONE;
-  camera->height = 2.f;
-  camera->position.setValue(0.f, 0.f, 5.f);
-  overlay->addChild(camera);
-  SoLightModel* unlit = new SoLightModel;
-  unlit->model = SoLightModel::BASE_COLOR;
-  overlay->addChild(unlit);
-  SoMaterial* colour = new SoMaterial;
-  colour->diffuseColor.setValue(1.f, 1.f, 0.6f);
-  overlay->addChild(colour);
-  SoFont* font = new SoFont;
-  font->size = 14.f;
-  overlay->addChild(font);
-  SoTranslation* corner = new SoTranslation;
-  corner->translation.setValue(-0.98f, 0.93f, 0.f);
-  overlay->addChild(corner);
-  viewer.text = new SoText2;
-  overlay->addChild(viewer.text);
-  return overlay;
+  Viewer* viewer = static_cast<Viewer*>(data);
+  switch (qtEvent->type()) {
+  case QEvent::KeyPress: {
+    const QKeyEvent* event = static_cast<const QKeyEvent*>(qtEvent);
+    if (event->key() == Qt::Key_Escape) {
+      // The viewer switches between viewing and picking; the overlay says which.
+      QTimer::singleShot(0, [viewer] { queueOverlay(viewer); });
+      return FALSE;
+    }
+    if (event->key() == Qt::Key_Q) {
+      SoQt::exitMainLoop();
+      return TRUE;
+    }
+    if (!viewKey(viewer, event->key()) && !drawingKey(viewer, event))
+      return FALSE;
+    queueOverlay(viewer);
+    viewer->examiner->scheduleRedraw();
+    return TRUE;
+  }
+  case QEvent::MouseButtonPress: {
+    const QMouseEvent* event = static_cast<const QMouseEvent*>(qtEvent);
+    if (viewer->examiner->isViewing() || event->button() != Qt::LeftButton)
+      return FALSE;
+    pickAtCursor(viewer, event);
+    viewer->examiner->scheduleRedraw();
+    return TRUE;
+  }
+  case QEvent::Wheel:
+    zoomByWheel(viewer, static_cast<const QWheelEvent*>(qtEvent));
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+std::string windowTitle(const std::vector<std::string>& files)
+{
+  if (files.empty())
+    return "zelvik-view: built-in data";
+  std::string title = "zelvik-view:";
+  for (const std::string& file : files)
+    title += " " + file.substr(file.find_last_of('/') + 1);
+  return title;
+}
+
+// Checks the display before Qt, which aborts without one; false with a message.
+bool displayReachable()
+{
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+      std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    std::fprintf(stderr, "zelvik-view: no display (DISPLAY is not set); zelvik-render draws "
+                         "without one\n");
+    return false;
+  }
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (std::getenv("DISPLAY") != nullptr && (platform == nullptr || std::strcmp(platform, "xcb") == 0) &&
+      !displayOpens()) {
+    std::fprintf(stderr, "zelvik-view: no display (cannot open DISPLAY %s); zelvik-render "
+                         "draws without one\n",
+                 std::getenv("DISPLAY"));
+    return false;
+  }
+  return true;
+}
+
+SoCallback* callbackNode(SoCallbackCB* function, void* data)
+{
+  SoCallback* node = new SoCallback;
+  node->setCallback(function, data);
+  return node;
 }
 
 } // namespace
@@ -227,7 +562,6 @@ int main(int argc, char** argv)
 
   // The data first: a bad input is reported even where no window can open.
   std::string error;
-  Viewer viewer;
   Scene scene;
   std::string notes;
   if (!loadInputs(inputs, scene, notes, error)) {
@@ -235,22 +569,8 @@ int main(int argc, char** argv)
     return 1;
   }
   std::fputs(notes.c_str(), stdout);
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
-      std::getenv("QT_QPA_PLATFORM") == nullptr) {
-    std::fprintf(stderr, "zelvik-view: no display (DISPLAY is not set); zelvik-render draws "
-                         "without one\n");
+  if (!displayReachable())
     return 1;
-  }
-  // Qt aborts when it cannot reach the X display it is given: ask the display first.
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (std::getenv("DISPLAY") != nullptr && (platform == nullptr || std::strcmp(platform, "xcb") == 0)) {
-    if (!displayOpens()) {
-      std::fprintf(stderr, "zelvik-view: no display (cannot open DISPLAY %s); zelvik-render "
-                           "draws without one\n",
-                   std::getenv("DISPLAY"));
-      return 1;
-    }
-  }
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QWidget* window = SoQt::init(qtArgc, qtArgv, "zelvik-view");
@@ -261,21 +581,31 @@ int main(int argc, char** argv)
   ZelvikNodes::init();
   ZelvikPointSet::initClass();
 
+  Viewer viewer;
   viewer.scene = &scene;
   viewer.options = sceneOptions;
+  viewer.camera = camera;
+  viewer.files = inputs.files;
+  viewer.crs = firstCrs(inputs.files);
+  viewer.units = scene.origin().geographic || inputs.files.empty() ? std::string("m") : viewer.crs.units;
+  if (!viewer.crs.name.empty())
+    std::printf("coordinates: %s\n", viewer.crs.name.c_str());
   scene.build(sceneOptions);
   scene.frame(SbViewportRegion(short(width), short(height)), camera.azimuth, camera.elevation,
               camera.zoom);
 
-  SoCallback* start = new SoCallback;
-  start->setCallback(startFrame, &viewer);
-  scene.root()->insertChild(start, 0);
-  scene.root()->addChild(makeOverlay(viewer));
+  SoSeparator* root = scene.root();
+  root->insertChild(callbackNode(startFrame, &viewer), 0);
+  root->addChild(callbackNode(endFrame, &viewer));
+  root->addChild(viewer.marks.root());
+  root->addChild(viewer.overlay.root());
+  root->addChild(callbackNode(captureFrame, &viewer));
 
   SoQtExaminerViewer* examiner = new SoQtExaminerViewer(window);
-  examiner->setSceneGraph(scene.root());
-  examiner->setEventCallback(keyPressed, &viewer);
-  examiner->setTitle("zelvik-view");
+  viewer.examiner = examiner;
+  examiner->setSceneGraph(root);
+  examiner->setEventCallback(handleEvent, &viewer);
+  examiner->setTitle(windowTitle(inputs.files).c_str());
   examiner->setHeadlight(TRUE);
   examiner->setAutoClipping(TRUE);
   examiner->setBackgroundColor(SbColor(0.08f, 0.09f, 0.12f));
@@ -285,8 +615,12 @@ int main(int argc, char** argv)
   QTimer::singleShot(1000, [window, width, height] { window->resize(width, height + 1); });
   if (quitAfter > 0.0)
     QTimer::singleShot(int(quitAfter * 1000.0), [] { SoQt::exitMainLoop(); });
-  std::printf("%s\n%s\n", kKeys[0], kKeys[1]);
+  for (const char* line : kKeys)
+    std::printf("%s\n", line);
+  std::fflush(stdout);
   SoQt::mainLoop();
+  root->removeChild(viewer.overlay.root());
+  root->removeChild(viewer.marks.root());
   delete examiner;
   return 0;
 }

@@ -270,7 +270,7 @@ void Overlay::layout()
                                     1.f - 2.f * float(kMargin + kLineHeight - 2) / float(m_height),
                                     0.f);
   m_labels->removeAllChildren();
-  if (!m_legend.empty()) {
+  if (!m_legend.empty() && roomy()) {
     const int left = m_width - kLegendWidth - kMargin, top = m_height - kMargin;
     addLabel(m_labels, m_width, m_height, left + 6, top - kLineHeight + 2,
              m_legend.title + (m_legend.units.empty() ? "" : " (" + m_legend.units + ")"));
@@ -290,7 +290,7 @@ void Overlay::layout()
   }
   double barPixels = 0.0;
   const double length = niceLength(m_unitsPerPixel, kScalePixels, barPixels);
-  if (length > 0.0)
+  if (length > 0.0 && roomy())
     addLabel(m_labels, m_width, m_height, kMargin + 10, kMargin + 18,
              number(length) + (m_scaleUnits.empty() ? "" : " " + m_scaleUnits));
 }
@@ -308,7 +308,7 @@ Overlay::Box Overlay::textBox() const
 
 Overlay::Box Overlay::legendBox() const
 {
-  if (m_legend.empty())
+  if (m_legend.empty() || !roomy())
     return Box{0, 0, 0, 0};
   const int top = m_height - kMargin;
   const int bottom = m_legend.classes.empty()
@@ -320,9 +320,14 @@ Overlay::Box Overlay::legendBox() const
 Overlay::Box Overlay::scaleBox() const
 {
   double barPixels = 0.0;
-  if (!(niceLength(m_unitsPerPixel, kScalePixels, barPixels) > 0.0))
+  if (!(niceLength(m_unitsPerPixel, kScalePixels, barPixels) > 0.0) || !roomy())
     return Box{0, 0, 0, 0};
   return Box{kMargin, kMargin, kMargin + 20 + int(barPixels), kMargin + 34};
+}
+
+bool Overlay::roomy() const
+{
+  return m_width >= 2 * kLegendWidth + 100 && m_height >= kBarHeight + 120;
 }
 
 bool Overlay::covers(int x, int y) const
@@ -376,7 +381,7 @@ void Overlay::drawBackground(void* data, SoAction* action)
       quad(float(box.x0), float(box.y0), float(box.x1), float(box.y1));
   const Legend& legend = o.m_legend;
   const float left = w - float(kLegendWidth + kMargin), top = h - float(kMargin);
-  if (!legend.empty()) {
+  if (!legend.empty() && o.roomy()) {
     const int rows = legend.classes.empty() ? 0 : int(legend.classes.size());
     for (int k = 0; k < rows; ++k) {
       const unsigned char* c = legend.classes[size_t(k)].rgb;
@@ -394,7 +399,7 @@ void Overlay::drawBackground(void* data, SoAction* action)
     }
   }
   double barPixels = 0.0;
-  if (niceLength(o.m_unitsPerPixel, kScalePixels, barPixels) > 0.0) {
+  if (niceLength(o.m_unitsPerPixel, kScalePixels, barPixels) > 0.0 && o.roomy()) {
     const float x0 = float(kMargin + 10), y0 = float(kMargin + 8), half = float(barPixels) / 2.f;
     glColor4f(1.f, 1.f, 1.f, 1.f);
     quad(x0, y0, x0 + half, y0 + 6.f);

@@ -67,6 +67,7 @@ public:
   void setLegend(const Legend& legend);
   // A scale bar for `unitsPerPixel` at the scene's centre; 0 or less shows none.
   void setScale(double unitsPerPixel, const std::string& units);
+  double scale() const { return m_unitsPerPixel; }
   // Whether pixel (x, y), from the bottom left, lies under one of the overlay's panels.
   bool covers(int x, int y) const;
 
@@ -80,6 +81,8 @@ private:
   Box textBox() const;
   Box legendBox() const;
   Box scaleBox() const;
+  // Whether the viewport has room for the legend and the scale bar beside the data.
+  bool roomy() const;
 
   SoSeparator* m_root;
   SoText2* m_text;
