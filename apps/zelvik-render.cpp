@@ -2,10 +2,10 @@
 // zelvik-render [INPUT ...] -o OUT.png [options]; without inputs the built-in terrain.
 #include "common/Allocator.h"
 #include "common/Cli.h"
-#include "common/Crs.h"
 #include "common/Inputs.h"
 #include "common/OutputFile.h"
 #include "common/Overlay.h"
+#include "common/Picking.h"
 #include "common/Scene.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
@@ -191,11 +191,10 @@ int main(int argc, char** argv)
   scene.frame(renderer.getViewportRegion(), camera.azimuth, camera.elevation, camera.zoom);
   std::unique_ptr<Overlay> overlay;
   if (args.legend) {
-    const CrsInfo crs = firstCrs(inputs.files);
-    // The local frame is in metres whenever a geographic input set it, and so is the
-    // built-in data.
-    const std::string units =
-      scene.origin().geographic || inputs.files.empty() ? std::string("m") : crs.units;
+    // The local frame is in metres whenever a geographic input set it.
+    const std::string units = scene.origin().geographic
+                                ? std::string("m")
+                                : crsUnits(sceneCrs(inputs, scene), inputs);
     overlay.reset(new Overlay);
     overlay->setViewport(width, height);
     const Legend legend = legendOf(scene, units);

@@ -4,7 +4,6 @@
 // zelvik-view [INPUT ...] [options]; without inputs the built-in terrain.
 #include "common/Allocator.h"
 #include "common/Cli.h"
-#include "common/Crs.h"
 #include "common/Inputs.h"
 #include "common/Overlay.h"
 #include "common/Picking.h"
@@ -74,7 +73,7 @@ struct Viewer {
   Overlay overlay;
   ViewMarks marks;
   std::vector<std::string> files;
-  CrsInfo crs;
+  Crs crs;
   std::string units;
   Clock::time_point frameStart;
   double frameMs = 0.0;
@@ -586,8 +585,8 @@ int main(int argc, char** argv)
   viewer.options = sceneOptions;
   viewer.camera = camera;
   viewer.files = inputs.files;
-  viewer.crs = firstCrs(inputs.files);
-  viewer.units = scene.origin().geographic || inputs.files.empty() ? std::string("m") : viewer.crs.units;
+  viewer.crs = sceneCrs(inputs, scene);
+  viewer.units = scene.origin().geographic ? std::string("m") : crsUnits(viewer.crs, inputs);
   if (!viewer.crs.name.empty())
     std::printf("coordinates: %s\n", viewer.crs.name.c_str());
   scene.build(sceneOptions);

@@ -1,6 +1,9 @@
 #include "Picking.h"
 
+#include "Inputs.h"
 #include "Scene.h"
+
+#include <ogr_spatialref.h>
 
 #include <Inventor/SoPath.h>
 #include <Inventor/SoPickedPoint.h>
@@ -165,6 +168,40 @@ std::string distanceLine(const PickAnswer& from, const PickAnswer& to)
                 spatialDistance(from, to), horizontalDistance(from, to),
                 to.local[2] - from.local[2]);
   return line;
+}
+
+Crs sceneCrs(const InputOptions& inputs, const Scene& scene)
+{
+  Crs points;
+  std::string ignored;
+  if (!inputs.pointCrs.empty())
+    parseCrs(inputs.pointCrs, points, ignored);
+  for (const std::string& file : inputs.files)
+    if (!points.known() && isPointFile(file))
+      readLasCrs(file, points, ignored);
+  if (points.known() && !points.geographic)
+    return points;
+  if (scene.hasGridData() && scene.gridData().crs.known())
+    return scene.gridData().crs;
+  return points;
+}
+
+std::string crsUnits(const Crs& crs, const InputOptions& inputs)
+{
+  if (inputs.files.empty() || (crs.known() && crs.geographic))
+    return "m";
+  OGRSpatialReference srs;
+  if (!crs.known() || srs.importFromWkt(crs.wkt.c_str()) != OGRERR_NONE)
+    return std::string();
+  const char* name = nullptr;
+  const double metres = srs.GetLinearUnits(&name);
+  if (std::fabs(metres - 1.0) < 1e-9)
+    return "m";
+  if (std::fabs(metres - 0.3048) < 1e-9)
+    return "ft";
+  if (std::fabs(metres - 1200.0 / 3937.0) < 1e-9)
+    return "US ft";
+  return name != nullptr ? name : std::string();
 }
 
 std::string className(int classification)

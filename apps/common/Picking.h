@@ -1,6 +1,8 @@
 #ifndef ZELVIK_APPS_PICKING_H
 #define ZELVIK_APPS_PICKING_H
 
+#include "Crs.h"
+
 #include <Inventor/SbLinear.h>
 #include <Inventor/SbViewportRegion.h>
 
@@ -9,6 +11,7 @@
 namespace zelvik_apps {
 
 class Scene;
+struct InputOptions;
 
 // What a click found: the picked position in the data's own coordinates (the local origin
 // added back in double precision; for a cloud read from LAS, the record's own coordinates),
@@ -34,6 +37,13 @@ std::string distanceLine(const PickAnswer& from, const PickAnswer& to);
 // Horizontal and 3-D distance between two picks, in the scene's metres.
 double horizontalDistance(const PickAnswer& from, const PickAnswer& to);
 double spatialDistance(const PickAnswer& from, const PickAnswer& to);
+
+// The CRS the scene is drawn in: the point file's when it states (or is given) a projected
+// one, else the grid's (into which the grids were placed), else whatever the points state.
+Crs sceneCrs(const InputOptions& inputs, const Scene& scene);
+// The short name of a CRS's horizontal unit ("m", "ft", "US ft"), "m" for a geographic one
+// (whose local frame is in metres) and for the built-in data; empty when unknown.
+std::string crsUnits(const Crs& crs, const InputOptions& inputs);
 
 // The ASPRS name of a LAS class (0 to 18), else "class N".
 std::string className(int classification);
