@@ -3,6 +3,7 @@
 #include "Noise.h"
 #include "Progress.h"
 
+#include <ZelvikNodes/OivGdalGrid2DView.h>
 #include <ZelvikNodes/OivGrid2DView.h>
 
 #include <cpl_conv.h>
@@ -208,13 +209,37 @@ GDALDatasetH warpInto(GDALDatasetH source, const Crs& from, const Crs& target)
   return warped;
 }
 
+// The raster through a view that reads its blocks as the node asks for them, at the grid's
+// spacing and placement already worked out.
+bool readRasterInPlace(const std::string& path, int band, bool scanRange, GridData& grid,
+                       std::string& error)
+{
+  OivGdalGrid2DView* view = OivGdalGrid2DView::open(path.c_str(), band, error, scanRange);
+  if (view == nullptr)
+    return false;
+  view->setPlacement(0.0, 0.0, grid.spacingI, grid.spacingJ);
+  view->setOverviewReads(true);
+  grid.mapped.reset(view);
+  grid.numI = view->getNumI();
+  grid.numJ = view->getNumJ();
+  grid.numAbsent = view->getNumAbsentValues();
+  grid.notes += path + ": read in place, block by block" +
+                (view->getLargestOverviewFactor() > 1 ? ", coarse views from its overviews\n"
+                                                      : std::string("\n"));
+  return true;
+}
+
 } // namespace
 
 bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin,
-                    GridData& grid, std::string& error, const RasterPlacement& placement)
+                    GridData& grid, std::string& error, const RasterPlacement& placement,
+                    bool scanRange)
 {
+  // GDAL's virtual file systems have no file to look at.
+  const bool virtualPath =
+    path.compare(0, 4, "/vsi") == 0 && path.find('/', 1) != std::string::npos;
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
+  if (!virtualPath && stat(path.c_str(), &info) != 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -361,6 +386,10 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
     return false;
   }
 
+  // A warped raster exists only in memory, computed as it is read.
+  if (warped.dataset == nullptr &&
+      (virtualPath || uint64_t(numI) * uint64_t(numJ) * sizeof(float) > rawMappingLimit()))
+    return readRasterInPlace(path, bandNumber, scanRange, grid, error);
   if (!allocate(grid, numI, numJ, error))
     return false;
   int hasNoData = 0;

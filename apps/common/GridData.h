@@ -24,8 +24,9 @@ struct GridData {
   double offsetX = 0.0;
   double offsetY = 0.0;
   std::vector<float> values;
-  // A raw file read in place instead of `values`: the view maps it and nothing is copied.
-  std::unique_ptr<OivMappedGrid2DView> mapped;
+  // A file read in place instead of `values` (a mapped raw file, a raster read through GDAL
+  // block by block): nothing is copied.
+  std::unique_ptr<OivGrid2DView> mapped;
   // Counted by the node's tile scan when the grid is mapped.
   int64_t numAbsent = 0;
   // What the reader said about the file beyond its values (bands, units), for the output.
@@ -47,6 +48,11 @@ struct GridData {
 // ellipsoid; heights stay as they are. The position is taken relative to `origin`, which
 // the raster sets when it is the first input. False with a message in `error` on failure.
 //
+// A raster under one of GDAL's virtual file systems (/vsicurl/, /vsis3/ ...) or larger than
+// rawMappingLimit() is read in place, block by block, with its overviews at coarse steps,
+// unless it is warped; its range is scanned here when `scanRange` is set (a property grid),
+// else by the node's tile scan.
+//
 // A raster's CRS is its file's, or `placement.stated` when that is known. A raster without
 // one whose extent lies within longitude and latitude range and whose cells are far smaller
 // than its height range is taken as WGS 84 in degrees, with a note. A raster in a CRS other
@@ -59,7 +65,8 @@ struct RasterPlacement {
   std::string targetReason;
 };
 bool loadRasterGrid(const std::string& path, int band, LocalOrigin& origin, GridData& grid,
-                    std::string& error, const RasterPlacement& placement = RasterPlacement());
+                    std::string& error, const RasterPlacement& placement = RasterPlacement(),
+                    bool scanRange = false);
 
 // Reads numI x numJ native-endian float32 values, row by row: the file's first row is
 // j = 0, the southernmost, and each row runs west to east; NaN values are absent. The file

@@ -178,7 +178,7 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
       if (ok)
         origin.takeFrom(0.0, 0.0);
     } else {
-      ok = loadRasterGrid(file, options.band, origin, grid, error, placement);
+      ok = loadRasterGrid(file, options.band, origin, grid, error, placement, numGrids == 2);
     }
     if (!ok)
       return false;

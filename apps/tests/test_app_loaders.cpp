@@ -1,6 +1,7 @@
 // The programs' loaders on small files made here: rasters through GDAL, raw float32,
 // PLY in its three formats, XYZ text, and the built-in data.
 #include "GeoFiles.h"
+#include "RangeHttpServer.h"
 #include "TempDir.h"
 
 #include "common/GridData.h"
@@ -10,6 +11,7 @@
 
 #include <Inventor/SoDB.h>
 
+#include <cpl_conv.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 
@@ -435,6 +437,65 @@ TEST(RasterGrid, rotatedGeotransformIsRefused)
   EXPECT_FALSE(loadRasterGrid(path, 0, origin, grid, error));
   EXPECT_NE(error.find(path + " has a rotated or sheared geotransform"), std::string::npos) << error;
   EXPECT_NE(error.find("gdalwarp"), std::string::npos) << error;
+}
+
+// A raster on a web server is read in place through /vsicurl/, block by block, and gives what
+// the same file read into memory gives: values, absent points, spacing and placement.
+TEST(RasterGrid, rasterOverHttpIsReadInPlaceAsTheLocalFileIsRead)
+{
+  TempDir dir;
+  Raster raster;
+  raster.columns = 70;
+  raster.rows = 45;
+  raster.type = GDT_Int16;
+  raster.epsg = 32633;
+  raster.transform[0] = 512000.0;
+  raster.transform[3] = 5214000.0;
+  raster.scale = 0.25;
+  raster.offset = 300.0;
+  raster.hasNoData = true;
+  raster.noData = -32768.0;
+  raster.value = [](int c, int r) {
+    return (c - 30) * (c - 30) + r * r < 60 ? -32768.0 : c * r - 400.0;
+  };
+  ASSERT_TRUE(zelvik_geofiles::writeGeoTiff(dir.file("dem.tif"), raster));
+  zelvik_test::RangeHttpServer server(dir.file(""));
+  ASSERT_TRUE(server.running());
+  CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
+  GridData local, remote;
+  LocalOrigin localOrigin, remoteOrigin;
+  std::string error;
+  ASSERT_TRUE(loadRasterGrid(dir.file("dem.tif"), 0, localOrigin, local, error)) << error;
+  ASSERT_TRUE(loadRasterGrid("/vsicurl/" + server.url("dem.tif"), 0, remoteOrigin, remote, error))
+    << error;
+  ASSERT_NE(remote.mapped, nullptr);
+  EXPECT_NE(remote.notes.find("read in place"), std::string::npos) << remote.notes;
+  EXPECT_GT(server.bytesSent(), 0u);
+  EXPECT_EQ(remote.numI, local.numI);
+  EXPECT_EQ(remote.numJ, local.numJ);
+  EXPECT_EQ(remote.spacingI, local.spacingI);
+  EXPECT_EQ(remote.spacingJ, local.spacingJ);
+  EXPECT_EQ(remote.offsetX, local.offsetX);
+  EXPECT_EQ(remote.offsetY, local.offsetY);
+  EXPECT_EQ(remoteOrigin.x, localOrigin.x);
+  int absent = 0;
+  for (int j = 0; j < local.numJ; ++j)
+    for (int i = 0; i < local.numI; ++i) {
+      float x, y, z;
+      const bool present = remote.mapped->getVertex(i, j, x, y, z);
+      const float expected = gridAt(local, i, j);
+      ASSERT_EQ(present, expected != kAbsent) << i << " " << j;
+      absent += !present;
+      if (present) {
+        ASSERT_EQ(z, expected) << i << " " << j;
+      }
+      ASSERT_EQ(x, float(i) * local.spacingI);
+      ASSERT_EQ(y, float(j) * local.spacingJ);
+    }
+  EXPECT_EQ(absent, local.numAbsent);
+  remote = GridData();
+  server.stop();
+  CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", nullptr);
 }
 
 // A UInt16 DEM of decimetres above 200 m: stored 360 and 8760 are 236 m and 1076 m; the

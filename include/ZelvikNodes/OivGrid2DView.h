@@ -56,6 +56,23 @@ public:
   // Last in the virtual table, after the operations above, so that their order is kept.
   virtual ~OivGrid2DView();
 
+  // Position and value of (i, j) as a render draws them at a sampling step of `step` along
+  // both directions: getVertex and getValue, unless the view reads coarser levels of its
+  // data (getCoarseReads) and the step is above 1, when the level that matches the step
+  // answers.
+  bool getVertexAtStep(int i, int j, int step, float& x, float& y, float& z)
+  {
+    return step > 1 && m_coarseReads ? getCoarseVertex(i, j, step, x, y, z)
+                                     : getVertex(i, j, x, y, z);
+  }
+  bool getValueAtStep(int i, int j, int step, float& value)
+  {
+    return step > 1 && m_coarseReads ? getCoarseValue(i, j, step, value) : getValue(i, j, value);
+  }
+  // Whether reads at a step above 1 come from coarser levels of the data. Off unless a view
+  // that has such levels turns it on.
+  bool getCoarseReads() const { return m_coarseReads; }
+
   // False for a NaN and for the process-wide absent value.
   static bool isValid(float value) { return !std::isnan(value) && value != m_AbsentValue; }
   static void setAbsentValue(float value);
@@ -104,6 +121,12 @@ public:
   static float m_AbsentValue;
 
 protected:
+  // After the destructor in the virtual table, so that the order above is kept: the reads at
+  // a step above 1 of a view with coarse reads on. Here getVertex and getValue.
+  virtual bool getCoarseVertex(int i, int j, int step, float& x, float& y, float& z);
+  virtual bool getCoarseValue(int i, int j, int step, float& value);
+  void setCoarseReads(bool on) { m_coarseReads = on; }
+
   int64_t getIndex(int i, int j) const { return int64_t(i) + int64_t(j) * int64_t(m_numI); }
 
   int m_numJ;
@@ -123,6 +146,7 @@ protected:
 
 private:
   bool m_concurrentReads;
+  bool m_coarseReads;
   bool m_normalsLimitWarned;
 
   // The serial scan of [i0, i1) x [j0, j1), inside the grid, into the running range.

@@ -13,17 +13,19 @@ struct GridValues {
   OivGrid2DView* property;
   bool hasDefaultValue;
   float defaultValue;
+  // The sampling step the points are drawn at, for views that read coarser levels there.
+  int step = 1;
 
   // Position and value of (i, j); false, and `value` untouched, when the point is absent.
   bool at(int i, int j, float& x, float& y, float& z, float& value) const
   {
-    if (!geometry->getVertex(i, j, x, y, z))
+    if (!geometry->getVertexAtStep(i, j, step, x, y, z))
       return false;
     if (property == nullptr) {
       value = z;
       return true;
     }
-    if (property->getValue(i, j, value))
+    if (property->getValueAtStep(i, j, step, value))
       return true;
     value = hasDefaultValue ? defaultValue : property->getMinValue();
     return true;

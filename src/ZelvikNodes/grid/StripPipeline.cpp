@@ -297,6 +297,7 @@ void StripPipeline::walk(int64_t unit)
                             m_sendNormals});
   BandReader reader = m_reader;
   reader.normalStep = g.jStep;
+  reader.values.step = g.jStep;
   walkBands(reader, SubGrid{g.iStart, g.iEnd, g.iStep, jStart, jEnd, g.jStep}, out, nullptr,
             m_rows + s * m_rowCapacity, m_rowCapacity);
   // The slot's strips count from the start of the shared buffers, where the arrays point.

@@ -1123,6 +1123,7 @@ ZelvikGrid::BandReader ZelvikGrid2D::arrayReader(int step)
   ZelvikGrid::BandReader reader{gridValues(), step,         m_sendNormals,
                                    false,        TexCoords::NONE, valueRamp(),
                                    planarMap()};
+  reader.values.step = step;
   if (m_sendTexCoords)
     reader.texCoords = m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
   return reader;
@@ -1137,7 +1138,9 @@ void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, i
   const bool primitive = !action->isOfType(SoGLRenderAction::getClassTypeId());
   const bool pick = action->isOfType(SoRayPickAction::getClassTypeId());
   SoPrimitiveVertex vertex;
-  const ZelvikGrid::GridValues values = gridValues();
+  ZelvikGrid::GridValues values = gridValues();
+  if (!primitive)
+    values.step = jStep;
   const ZelvikGL::ValueRamp ramp = valueRamp();
   const bool texCoords = m_sendTexCoords;
   const ZelvikPick::BandPreTest search(pick ? static_cast<SoRayPickAction*>(action) : nullptr,
@@ -1320,6 +1323,7 @@ void ZelvikGrid2D::generateSubTriangleStripSet(SoAction* action, int iStart, int
   } else if (m_colorTableMode) {
     reader.normals = true;
     reader.colors = true;
+    reader.values.step = jStep;
     ImmediateOutput out;
     walkBands(reader, grid, out, nullptr, m_stripRow, m_stripRowCapacity);
   } else {
@@ -1376,6 +1380,7 @@ void ZelvikGrid2D::drawTileSkirts(OivHFTile* tile)
                          {0, 1, {true, jEnd, iStart, iEnd, step}}};
 
   BandReader reader{gridValues(), step, true, false, TexCoords::NONE, valueRamp(), planarMap()};
+  reader.values.step = step;
   ImmediateOutput immediate;
   ArrayOutput arrays(StripStore{m_stripVertices, m_stripNormals, m_stripTexCoords,
                                 m_stripFirsts, m_stripCounts, m_stripCapacity, m_sendTexCoords,

@@ -60,7 +60,8 @@ OivGrid2DView::OivGrid2DView(int numI, int numJ, bool normalsCaching)
   : m_numJ(0), m_numI(0), m_minValue(FLT_MAX), m_maxValue(-FLT_MAX), m_normalsX(nullptr),
     m_normalsY(nullptr), m_normalsZ(nullptr), m_colorTableMode(false), m_colorTableOffset(0),
     m_colorTable(nullptr), m_texture1D(true), m_numAbsentValues(0),
-    m_normalsCaching(normalsCaching), m_concurrentReads(false), m_normalsLimitWarned(false)
+    m_normalsCaching(normalsCaching), m_concurrentReads(false), m_coarseReads(false),
+    m_normalsLimitWarned(false)
 {
   OivGrid2DView::reset(numI, numJ);
   m_defaultColor[0] = m_defaultColor[1] = m_defaultColor[2] = 0.75f;
@@ -73,7 +74,7 @@ OivGrid2DView::OivGrid2DView(const OivGrid2DView& other)
     m_colorTableOffset(other.m_colorTableOffset), m_colorTable(nullptr),
     m_texture1D(other.m_texture1D), m_numAbsentValues(other.m_numAbsentValues),
     m_normalsCaching(other.m_normalsCaching), m_concurrentReads(other.m_concurrentReads),
-    m_normalsLimitWarned(false)
+    m_coarseReads(other.m_coarseReads), m_normalsLimitWarned(false)
 {
   m_defaultColor[0] = other.m_defaultColor[0];
   m_defaultColor[1] = other.m_defaultColor[1];
@@ -100,6 +101,7 @@ OivGrid2DView& OivGrid2DView::operator=(const OivGrid2DView& other)
   m_numAbsentValues = other.m_numAbsentValues;
   m_normalsCaching = other.m_normalsCaching;
   m_concurrentReads = other.m_concurrentReads;
+  m_coarseReads = other.m_coarseReads;
   copyColorTable(other);
   return *this;
 }
@@ -242,7 +244,7 @@ void OivGrid2DView::getTextureCoordinates(int i, int j, float& s, float& t)
 bool OivGrid2DView::computeNormal(int i, int j, float& nx, float& ny, float& nz, int step)
 {
   float cx, cy, cz;
-  if (!getVertex(i, j, cx, cy, cz))
+  if (!getVertexAtStep(i, j, step, cx, cy, cz))
     return true;
 
   const int numI = m_numI;
@@ -256,7 +258,7 @@ bool OivGrid2DView::computeNormal(int i, int j, float& nx, float& ny, float& nz,
     if (ni < 0 || ni >= numI || nj < 0 || nj >= numJ)
       continue;
     float x, y, z;
-    if (!getVertex(ni, nj, x, y, z))
+    if (!getVertexAtStep(ni, nj, step, x, y, z))
       continue;
     d[k][0] = x - cx;
     d[k][1] = y - cy;
@@ -288,6 +290,16 @@ bool OivGrid2DView::computeNormal(int i, int j, float& nx, float& ny, float& nz,
   ny = sy / length;
   nz = sz / length;
   return true;
+}
+
+bool OivGrid2DView::getCoarseVertex(int i, int j, int, float& x, float& y, float& z)
+{
+  return getVertex(i, j, x, y, z);
+}
+
+bool OivGrid2DView::getCoarseValue(int i, int j, int, float& value)
+{
+  return getValue(i, j, value);
 }
 
 void OivGrid2DView::setAbsentValue(float value)
