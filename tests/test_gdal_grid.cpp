@@ -305,7 +305,9 @@ TEST_F(GdalGridScene, overviewReadsLeaveStepOneAloneAndReadLessWhenCoarse)
   EXPECT_TRUE(draw(*base, FULL) == draw(*overviews, FULL));
 
   ZelvikGrid2D::FrameStatistics off, on;
-  // The first frame of each attaches and scans its view; the second draws only.
+  // One thread reads, so that the blocks asked of GDAL do not depend on how the work was
+  // shared. The first frame of each attaches and scans its view; the second draws only.
+  ThreadCap serial(1);
   draw(*base, COARSE);
   const uint64_t baseBlocks = base->getBlocksRead();
   const std::vector<Rgba> basePixels = draw(*base, COARSE, &off);

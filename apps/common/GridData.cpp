@@ -209,6 +209,17 @@ GDALDatasetH warpInto(GDALDatasetH source, const Crs& from, const Crs& target)
   return warped;
 }
 
+// Formats whose blocks GDAL reaches directly, without parsing the file up to them: a text
+// grid is read into memory whatever its size.
+bool readsInPlace(GDALDatasetH dataset)
+{
+  const char* name = GDALGetDriverShortName(GDALGetDatasetDriver(dataset));
+  for (const char* format : {"GTiff", "COG", "VRT", "ENVI", "EHdr"})
+    if (name != nullptr && std::strcmp(name, format) == 0)
+      return true;
+  return false;
+}
+
 // The raster through a view that reads its blocks as the node asks for them, at the grid's
 // spacing and placement already worked out.
 bool readRasterInPlace(const std::string& path, int band, bool scanRange, GridData& grid,
@@ -387,7 +398,7 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
   }
 
   // A warped raster exists only in memory, computed as it is read.
-  if (warped.dataset == nullptr &&
+  if (warped.dataset == nullptr && readsInPlace(dataset) &&
       (virtualPath || uint64_t(numI) * uint64_t(numJ) * sizeof(float) > rawMappingLimit()))
     return readRasterInPlace(path, bandNumber, scanRange, grid, error);
   if (!allocate(grid, numI, numJ, error))
