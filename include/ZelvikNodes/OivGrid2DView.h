@@ -126,6 +126,10 @@ protected:
   virtual bool getCoarseVertex(int i, int j, int step, float& x, float& y, float& z);
   virtual bool getCoarseValue(int i, int j, int step, float& value);
   void setCoarseReads(bool on) { m_coarseReads = on; }
+  // getLimit2 of a view whose positions are a lattice: the corners (i0, j0) and (i1, j1)
+  // from getVertex2 give the extent, whatever the signs of the spacings.
+  bool latticeLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,
+                     float& yMax);
 
   int64_t getIndex(int i, int j) const { return int64_t(i) + int64_t(j) * int64_t(m_numI); }
 

@@ -150,14 +150,7 @@ void OivGdalGrid2DView::getVertex2(int i, int j, float& x, float& y)
 bool OivGdalGrid2DView::getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax,
                                   float& yMin, float& yMax)
 {
-  float xa, ya, xb, yb;
-  getVertex2(i0, j0, xa, ya);
-  getVertex2(i1, j1, xb, yb);
-  xMin = std::fmin(xa, xb);
-  xMax = std::fmax(xa, xb);
-  yMin = std::fmin(ya, yb);
-  yMax = std::fmax(ya, yb);
-  return true;
+  return latticeLimit2(i0, i1, j0, j1, xMin, xMax, yMin, yMax);
 }
 
 bool OivGdalGrid2DView::getCoarseValue(int i, int j, int step, float& value)

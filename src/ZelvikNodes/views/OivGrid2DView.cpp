@@ -302,6 +302,19 @@ bool OivGrid2DView::getCoarseValue(int i, int j, int, float& value)
   return getValue(i, j, value);
 }
 
+bool OivGrid2DView::latticeLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax,
+                                  float& yMin, float& yMax)
+{
+  float xa, ya, xb, yb;
+  getVertex2(i0, j0, xa, ya);
+  getVertex2(i1, j1, xb, yb);
+  xMin = std::fmin(xa, xb);
+  xMax = std::fmax(xa, xb);
+  yMin = std::fmin(ya, yb);
+  yMax = std::fmax(ya, yb);
+  return true;
+}
+
 void OivGrid2DView::setAbsentValue(float value)
 {
   m_AbsentValue = value;

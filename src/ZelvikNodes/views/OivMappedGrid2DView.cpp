@@ -227,15 +227,7 @@ void OivMappedGrid2DView::getVertex2(int i, int j, float& x, float& y)
 bool OivMappedGrid2DView::getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax,
                                     float& yMin, float& yMax)
 {
-  // Positions are a lattice: two opposite corners give the extent, whatever the signs.
-  float xa, ya, xb, yb;
-  getVertex2(i0, j0, xa, ya);
-  getVertex2(i1, j1, xb, yb);
-  xMin = std::fmin(xa, xb);
-  xMax = std::fmax(xa, xb);
-  yMin = std::fmin(ya, yb);
-  yMax = std::fmax(ya, yb);
-  return true;
+  return latticeLimit2(i0, i1, j0, j1, xMin, xMax, yMin, yMax);
 }
 
 void OivMappedGrid2DView::setNormalsCaching(bool)
