@@ -98,8 +98,8 @@ bool copyRecords(const LazFile& in, LazWriter& writer, std::string& error)
       in.chunk(last - 1).firstPoint + in.chunk(last - 1).pointCount - firstPoint;
     records.resize(std::size_t(points) * length);
     Batch batch{&in, records.data(), firstPoint};
-    if (!in.decodeChunks(chunks.data(), chunks.size(), ZelvikIO::LAZ_LAYER_ALL, placeChunk,
-                         &batch, error) ||
+    if (!in.decodeChunks(chunks.data(), chunks.size(), ZelvikIO::LAZ_LAYER_ALL, placeChunk, &batch,
+                         error) ||
         !writer.write(records.data(), points, error))
       return false;
     progress.update(firstPoint + points);
@@ -126,8 +126,8 @@ bool convertLas(const std::string& input, const std::string& temp, bool compress
 }
 
 // A LAS 1.2 header for `count` points of format 0, or 2 with colours, at millimetres.
-std::vector<unsigned char> headerFor(uint64_t count, bool rgb, const double* lo,
-                                     const double* hi, const double* offset)
+std::vector<unsigned char> headerFor(uint64_t count, bool rgb, const double* lo, const double* hi,
+                                     const double* offset)
 {
   std::vector<unsigned char> h(227, 0);
   const auto put = [&](std::size_t at, const void* value, std::size_t size) {

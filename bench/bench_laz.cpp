@@ -69,8 +69,8 @@ Scan& scanOf(int format)
   shape.format = format;
   shape.points = scaled(format == 3 ? 5000000 : 2000000);
   shape.lineLength = 1200;
-  const std::string base = "/tmp/zelvik-bench-laz-" + std::to_string(getpid()) + "-f" +
-                           std::to_string(format);
+  const std::string base =
+    "/tmp/zelvik-bench-laz-" + std::to_string(getpid()) + "-f" + std::to_string(format);
   scan.las = base + ".las";
   scan.laz = base + ".laz";
   scan.points = shape.points;
@@ -209,7 +209,12 @@ void encodeArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Decode)->Apply(decodeArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encode)->Apply(encodeArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LazPerfDecode)->Arg(3)->Arg(7)->ArgNames({"format"})->Iterations(1)
-  ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LazPerfDecode)
+  ->Arg(3)
+  ->Arg(7)
+  ->ArgNames({"format"})
+  ->Iterations(1)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       checkPoints(points);
     break;
   case 4:
-    checkLaz(path, (data[0] & 1) ? ZelvikIO::LAZ_LAYER_ALL : ZelvikIO::LAZ_LAYER_POSITIONS, error);
+    checkLaz(path, (data[0] & 1) ? ZelvikIO::LAZ_LAYER_ALL : ZelvikIO::LAZ_LAYER_POSITIONS,
+             error);
     break;
   default: {
     // A size from the first float's worth of bytes: usually the file's, sometimes not.

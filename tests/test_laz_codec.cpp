@@ -43,8 +43,8 @@ TEST_P(LazRoundTrip, recordsComeBackByteForByte)
   scan.points = c.points;
   const std::vector<unsigned char> las = makeLasScan(scan);
   std::string error;
-  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"),
-                                          c.chunkSize, error))
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), c.chunkSize, error))
     << error;
   const std::vector<unsigned char> laz = zelvik_test::readFileBytes(temp.path("out.laz"));
   ASSERT_GT(laz.size(), 375u);
@@ -56,27 +56,26 @@ TEST_P(LazRoundTrip, recordsComeBackByteForByte)
   ASSERT_EQ(back.size(), records.size());
   EXPECT_TRUE(back == records);
   if (c.points >= 10000) {
-    EXPECT_LT(laz.size() * 2, las.size()) << "LAZ of " << laz.size() << " bytes, LAS of " << las.size();
+    EXPECT_LT(laz.size() * 2, las.size())
+      << "LAZ of " << laz.size() << " bytes, LAS of " << las.size();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PointFormats, LazRoundTrip,
-                         ::testing::Values(RoundTrip{0, 0, 20000, 50000}, RoundTrip{1, 0, 20000, 50000},
-                                           RoundTrip{2, 0, 20000, 50000}, RoundTrip{3, 0, 20000, 50000},
-                                           RoundTrip{4, 0, 20000, 50000}, RoundTrip{5, 0, 20000, 50000},
-                                           RoundTrip{1, 3, 20000, 50000}, RoundTrip{3, 5, 12345, 1000},
-                                           RoundTrip{0, 0, 1, 50000}, RoundTrip{3, 0, 1001, 1000},
-                                           RoundTrip{1, 0, 0, 50000}, RoundTrip{6, 0, 20000, 50000},
-                                           RoundTrip{7, 0, 20000, 50000}, RoundTrip{8, 0, 20000, 50000},
-                                           RoundTrip{9, 0, 20000, 50000}, RoundTrip{10, 0, 20000, 50000},
-                                           RoundTrip{6, 3, 12345, 1000}, RoundTrip{10, 2, 3001, 1000},
-                                           RoundTrip{7, 0, 1, 50000}, RoundTrip{8, 0, 1002, 1001}),
-                         [](const ::testing::TestParamInfo<RoundTrip>& param) {
-                           return "format" + std::to_string(param.param.format) + "_extra" +
-                                  std::to_string(param.param.extraBytes) + "_points" +
-                                  std::to_string(param.param.points) + "_chunk" +
-                                  std::to_string(param.param.chunkSize);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+  PointFormats, LazRoundTrip,
+  ::testing::Values(
+    RoundTrip{0, 0, 20000, 50000}, RoundTrip{1, 0, 20000, 50000}, RoundTrip{2, 0, 20000, 50000},
+    RoundTrip{3, 0, 20000, 50000}, RoundTrip{4, 0, 20000, 50000}, RoundTrip{5, 0, 20000, 50000},
+    RoundTrip{1, 3, 20000, 50000}, RoundTrip{3, 5, 12345, 1000}, RoundTrip{0, 0, 1, 50000},
+    RoundTrip{3, 0, 1001, 1000}, RoundTrip{1, 0, 0, 50000}, RoundTrip{6, 0, 20000, 50000},
+    RoundTrip{7, 0, 20000, 50000}, RoundTrip{8, 0, 20000, 50000}, RoundTrip{9, 0, 20000, 50000},
+    RoundTrip{10, 0, 20000, 50000}, RoundTrip{6, 3, 12345, 1000}, RoundTrip{10, 2, 3001, 1000},
+    RoundTrip{7, 0, 1, 50000}, RoundTrip{8, 0, 1002, 1001}),
+  [](const ::testing::TestParamInfo<RoundTrip>& param) {
+    return "format" + std::to_string(param.param.format) + "_extra" +
+           std::to_string(param.param.extraBytes) + "_points" + std::to_string(param.param.points) +
+           "_chunk" + std::to_string(param.param.chunkSize);
+  });
 
 // Variable chunks as COPC writes them, a chunk of one point among them.
 TEST(LazChunks, variableChunksKeepTheirCountsThroughTheTable)
@@ -118,8 +117,8 @@ TEST(LazChunks, fileAroundTheRecordsIsLaidOutAsLaszipWritesIt)
   scan.extraBytes = 2;
   const std::vector<unsigned char> las = makeLasScan(scan);
   std::string error;
-  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1000,
-                                          error))
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1000, error))
     << error;
   LazFile in, out;
   ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
@@ -181,8 +180,8 @@ TEST(LazChunks, parallelDecodingGivesTheSerialRecords)
   scan.points = 40000;
   const std::vector<unsigned char> las = makeLasScan(scan);
   std::string error;
-  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1500,
-                                          error))
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1500, error))
     << error;
   const std::vector<unsigned char> expected = zelvik_test::lasRecords(las);
   for (int threads : {1, 2, 8}) {
@@ -210,24 +209,30 @@ TEST(LazChunks, layeredChunksDecodeOnlyTheLayersAskedFor)
   scan.points = 6000;
   const std::vector<unsigned char> las = makeLasScan(scan);
   std::string error;
-  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000,
-                                          error))
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000, error))
     << error;
   const std::vector<unsigned char> expected = zelvik_test::lasRecords(las);
   const struct {
     unsigned layers;
     int offset, size;
-  } cases[] = {{LAZ_LAYER_POSITIONS, 0, 12},        {LAZ_LAYER_INTENSITY, 12, 2},
-               {LAZ_LAYER_CLASSIFICATION, 16, 1},   {LAZ_LAYER_GPS_TIME, 22, 8},
-               {LAZ_LAYER_RGB, 30, 6},              {LAZ_LAYER_USER_DATA, 17, 1},
-               {LAZ_LAYER_SCAN_ANGLE, 18, 2},       {LAZ_LAYER_POINT_SOURCE, 20, 2}};
+  } cases[] = {{LAZ_LAYER_POSITIONS, 0, 12},
+               {LAZ_LAYER_INTENSITY, 12, 2},
+               {LAZ_LAYER_CLASSIFICATION, 16, 1},
+               {LAZ_LAYER_GPS_TIME, 22, 8},
+               {LAZ_LAYER_RGB, 30, 6},
+               {LAZ_LAYER_USER_DATA, 17, 1},
+               {LAZ_LAYER_SCAN_ANGLE, 18, 2},
+               {LAZ_LAYER_POINT_SOURCE, 20, 2}};
   for (const auto& c : cases) {
-    const std::vector<unsigned char> got = zelvik_test::decodeFile(temp.path("out.laz"), c.layers, error);
+    const std::vector<unsigned char> got =
+      zelvik_test::decodeFile(temp.path("out.laz"), c.layers, error);
     ASSERT_EQ(got.size(), expected.size()) << error;
     int wrong = 0, otherRgbKept = 0;
     for (std::size_t p = 0; p < 6000; ++p) {
       wrong += std::memcmp(&got[p * 36], &expected[p * 36], 12) != 0;
-      wrong += std::memcmp(&got[p * 36 + c.offset], &expected[p * 36 + c.offset], std::size_t(c.size)) != 0;
+      wrong += std::memcmp(&got[p * 36 + c.offset], &expected[p * 36 + c.offset],
+                           std::size_t(c.size)) != 0;
       if (c.layers != LAZ_LAYER_RGB)
         otherRgbKept += std::memcmp(&got[p * 36 + 30], &expected[p * 36 + 30], 6) != 0;
     }
@@ -257,10 +262,76 @@ TEST(LazChunks, intensityBackToZeroAfterTheFirstRecordComesBack)
   records[12] = 0x34;
   records[13] = 0x12;
   std::string error;
-  ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000,
-                                          error))
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000, error))
     << error;
   EXPECT_TRUE(zelvik_test::decodeFile(temp.path("out.laz"), LAZ_LAYER_ALL, error) ==
               zelvik_test::lasRecords(las))
     << error;
+}
+
+namespace {
+
+// A file's bytes held by the caller and answered range by range, as a remote file is.
+class MemorySource : public LazSource {
+public:
+  // Reads that touch byte `failAt` fail.
+  explicit MemorySource(std::vector<unsigned char> bytes, uint64_t failAt = UINT64_MAX)
+    : m_bytes(std::move(bytes))
+    , m_failAt(failAt)
+  {
+  }
+  uint64_t size() const override { return m_bytes.size(); }
+  bool read(uint64_t offset, std::size_t length, unsigned char* dst,
+            std::string& error) const override
+  {
+    if (offset <= m_failAt && offset + length > m_failAt) {
+      error = "the server answered 503";
+      return false;
+    }
+    std::memcpy(dst, m_bytes.data() + offset, length);
+    __atomic_add_fetch(&m_reads, 1, __ATOMIC_RELAXED);
+    return true;
+  }
+  int reads() const { return m_reads; }
+
+private:
+  std::vector<unsigned char> m_bytes;
+  uint64_t m_failAt;
+  mutable int m_reads = 0;
+};
+
+} // namespace
+
+// Bytes from a caller's source read as the mapped file does; its failure is an error naming
+// the file, the chunk and the source's cause.
+TEST(LazChunks, aCallersByteSourceReadsLikeTheMappedFile)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 7;
+  scan.points = 9000;
+  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::string error;
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 2000, error))
+    << error;
+  const std::vector<unsigned char> laz = zelvik_test::readFileBytes(temp.path("out.laz"));
+  LazFile file;
+  MemorySource* source = new MemorySource(laz);
+  ASSERT_TRUE(file.open("https://example.org/scan.laz", std::unique_ptr<LazSource>(source), error))
+    << error;
+  std::vector<unsigned char> records(9000 * std::size_t(file.header().recordLength));
+  ASSERT_TRUE(file.decodeAll(records.data(), LAZ_LAYER_ALL, error)) << error;
+  EXPECT_TRUE(records == zelvik_test::lasRecords(las));
+  EXPECT_GE(source->reads(), int(file.chunkCount()));
+
+  LazFile failing;
+  const uint64_t failAt = file.chunk(3).offset + 10;
+  ASSERT_TRUE(failing.open("https://example.org/scan.laz",
+                           std::unique_ptr<LazSource>(new MemorySource(laz, failAt)), error))
+    << error;
+  EXPECT_FALSE(failing.decodeAll(records.data(), LAZ_LAYER_ALL, error));
+  EXPECT_EQ(error.rfind("https://example.org/scan.laz: chunk 3 of 5", 0), 0u) << error;
+  EXPECT_NE(error.find("the server answered 503"), std::string::npos) << error;
 }

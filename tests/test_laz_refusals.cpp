@@ -66,7 +66,8 @@ struct Case {
 TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
 {
   const Case cases[] = {
-    {"cut in the chunks", 3, [](Bytes& b, const Layout& l) { b.resize(std::size_t(l.chunks[1].offset + 10)); },
+    {"cut in the chunks", 3,
+     [](Bytes& b, const Layout& l) { b.resize(std::size_t(l.chunks[1].offset + 10)); },
      "is it cut?", -1},
     {"cut in the chunk table", 3, [](Bytes& b, const Layout&) { b.resize(b.size() - 2); },
      "the chunk table is cut", -1},
@@ -93,14 +94,16 @@ TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
      "no chunk table", -1},
     {"chunk table byte counts shifted", 3,
      [](Bytes& b, const Layout& l) {
-       rewriteTable(b, l, {uint32_t(l.chunks[0].byteCount + 7), uint32_t(l.chunks[1].byteCount - 7),
-                           uint32_t(l.chunks[2].byteCount)});
+       rewriteTable(b, l,
+                    {uint32_t(l.chunks[0].byteCount + 7), uint32_t(l.chunks[1].byteCount - 7),
+                     uint32_t(l.chunks[2].byteCount)});
      },
      "its compressed bytes", 0},
     {"chunk table past its table", 3,
      [](Bytes& b, const Layout& l) {
-       rewriteTable(b, l, {uint32_t(l.chunks[0].byteCount), uint32_t(l.chunks[1].byteCount),
-                           uint32_t(l.chunks[2].byteCount + 100)});
+       rewriteTable(b, l,
+                    {uint32_t(l.chunks[0].byteCount), uint32_t(l.chunks[1].byteCount),
+                     uint32_t(l.chunks[2].byteCount + 100)});
      },
      "wrong chunk table", -1},
     {"chunk table with a chunk too few", 3,
@@ -121,7 +124,8 @@ TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
     {"point10 of version 1", 3,
      [](Bytes& b, const Layout& l) { put16(b.data() + l.zipPayload + 34 + 4, 1); },
      "point10 version 1 is not read", -1},
-    {"unknown item", 3, [](Bytes& b, const Layout& l) { put16(b.data() + l.zipPayload + 34 + 6, 99); },
+    {"unknown item", 3,
+     [](Bytes& b, const Layout& l) { put16(b.data() + l.zipPayload + 34 + 6, 99); },
      "item type 99 is not read", -1},
     {"chunks of no points", 3,
      [](Bytes& b, const Layout& l) { put32(b.data() + l.zipPayload + 12, 0); },
@@ -130,14 +134,10 @@ TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
      [](Bytes& b, const Layout& l) { b[std::size_t(l.zipPayload - 54 + 2)] = 'X'; },
      "no LASzip record", -1},
     {"layered chunk counting other records", 7,
-     [](Bytes& b, const Layout& l) {
-       put32(b.data() + l.chunks[1].offset + 36, 999);
-     },
+     [](Bytes& b, const Layout& l) { put32(b.data() + l.chunks[1].offset + 36, 999); },
      "it says it holds 999 records", 1},
     {"layered layer sizes past the chunk", 7,
-     [](Bytes& b, const Layout& l) {
-       put32(b.data() + l.chunks[0].offset + 40, 1u << 30);
-     },
+     [](Bytes& b, const Layout& l) { put32(b.data() + l.chunks[0].offset + 40, 1u << 30); },
      "layer sizes add up past", 0},
     {"not a LAS file", 3, [](Bytes& b, const Layout&) { b[0] = 'X'; }, "not a LAS or LAZ file", -1},
     {"empty file", 3, [](Bytes& b, const Layout&) { b.clear(); }, "not a LAS file", -1},
@@ -159,7 +159,8 @@ TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
     const Layout layout = layoutOf(good);
     ASSERT_EQ(layout.chunks.size(), 3u);
     c.damage(bytes, layout);
-    const std::string path = temp.path(std::string("damaged-") + std::to_string(&c - cases) + ".laz");
+    const std::string path =
+      temp.path(std::string("damaged-") + std::to_string(&c - cases) + ".laz");
     ASSERT_TRUE(zelvik_test::writeFileBytes(path, bytes));
     error.clear();
     const Bytes records = zelvik_test::decodeFile(path, LAZ_LAYER_ALL, error);

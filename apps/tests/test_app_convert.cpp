@@ -106,7 +106,7 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
   if (!lazPerfAvailable(why))
     GTEST_SKIP() << "laz-perf check skipped: " << why;
   const ProgramRun node = runCommand("node '" + std::string(ZELVIK_LAZPERF_DIR) + "/decode.js' '" +
-                              lazPath + "' '" + dir.file("lazperf.bin") + "'");
+                                     lazPath + "' '" + dir.file("lazperf.bin") + "'");
   ASSERT_EQ(node.status, 0) << node.output;
   const std::vector<unsigned char> theirs = readFileBytes(dir.file("lazperf.bin"));
   ASSERT_EQ(theirs.size(), records.size());
@@ -114,12 +114,10 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(LazPerfFormats, ConvertFormats,
-                         ::testing::Values(Case{0, 0, 70000}, Case{1, 0, 70000},
-                                           Case{2, 0, 70000}, Case{3, 0, 120000},
-                                           Case{1, 4, 30000}, Case{3, 2, 1},
-                                           Case{6, 0, 70000}, Case{7, 0, 120000},
-                                           Case{8, 0, 70000}, Case{6, 3, 30000},
-                                           Case{8, 2, 1}),
+                         ::testing::Values(Case{0, 0, 70000}, Case{1, 0, 70000}, Case{2, 0, 70000},
+                                           Case{3, 0, 120000}, Case{1, 4, 30000}, Case{3, 2, 1},
+                                           Case{6, 0, 70000}, Case{7, 0, 120000}, Case{8, 0, 70000},
+                                           Case{6, 3, 30000}, Case{8, 2, 1}),
                          [](const ::testing::TestParamInfo<Case>& param) {
                            return "format" + std::to_string(param.param.format) + "_extra" +
                                   std::to_string(param.param.extraBytes) + "_points" +

@@ -55,8 +55,10 @@ void writeRecord(unsigned char* rec, const LasScan& scan, const Pulse& pulse, in
 {
   const bool p14 = scan.format >= 6;
   const bool tree = pulse.returns > 1 && r < pulse.returns;
-  const bool building = !tree && std::fmod(pulse.x, 300.0) < 40.0 && std::fmod(pulse.y, 200.0) < 30.0;
-  const double z = pulse.ground + (tree ? 8.0 + 6.0 * random.unit() : 0.0) + (building ? 12.0 : 0.0);
+  const bool building =
+    !tree && std::fmod(pulse.x, 300.0) < 40.0 && std::fmod(pulse.y, 200.0) < 30.0;
+  const double z =
+    pulse.ground + (tree ? 8.0 + 6.0 * random.unit() : 0.0) + (building ? 12.0 : 0.0);
   const int32_t X = int32_t(std::lround(pulse.x * 100.0 + (r - 1) * 3));
   const int32_t Y = int32_t(std::lround(pulse.y * 100.0 + (r - 1) * 2));
   const int32_t Z = int32_t(std::lround(z * 100.0));
@@ -81,7 +83,8 @@ void writeRecord(unsigned char* rec, const LasScan& scan, const Pulse& pulse, in
       std::memcpy(rec + 20, &gps, 8);
   } else {
     rec[14] = uint8_t(r | (pulse.returns << 4));
-    rec[15] = uint8_t((building && r == 1 ? 1 : 0) | ((line % 2) << 4) | (scanDir << 6) | (edge << 7));
+    rec[15] =
+      uint8_t((building && r == 1 ? 1 : 0) | ((line % 2) << 4) | (scanDir << 6) | (edge << 7));
     rec[16] = cls;
     rec[17] = uint8_t(line % 3 == 0 ? 0 : 7);
     const int16_t scanAngle = int16_t(std::lround(angle / 0.006));
@@ -167,7 +170,8 @@ std::vector<unsigned char> makeLasScan(const LasScan& scan)
   uint64_t written = 0, pulseIndex = 0;
   uint32_t byReturn[5] = {0, 0, 0, 0, 0};
   for (int line = 0; written < scan.points; ++line) {
-    for (int column = 0; column < scan.lineLength && written < scan.points; ++column, ++pulseIndex) {
+    for (int column = 0; column < scan.lineLength && written < scan.points;
+         ++column, ++pulseIndex) {
       const int c = line & 1 ? scan.lineLength - 1 - column : column;
       Pulse pulse;
       pulse.x = 512000.0 + c * 0.35 + random.unit() * 0.05;

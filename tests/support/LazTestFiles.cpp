@@ -58,8 +58,7 @@ bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& la
   return writer.close(tail.data(), tail.size(), in.pointDataEnd(), error);
 }
 
-std::vector<unsigned char> decodeFile(const std::string& path, unsigned layers,
-                                      std::string& error)
+std::vector<unsigned char> decodeFile(const std::string& path, unsigned layers, std::string& error)
 {
   ZelvikIO::LazFile file;
   if (!file.open(path, error))

@@ -29,8 +29,7 @@ bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& la
                     const std::vector<uint32_t>& variableChunks = {});
 
 // Every record of the LAS or LAZ file at `path`; empty with `error` on failure.
-std::vector<unsigned char> decodeFile(const std::string& path, unsigned layers,
-                                      std::string& error);
+std::vector<unsigned char> decodeFile(const std::string& path, unsigned layers, std::string& error);
 
 // The records of the LAS file `las`.
 std::vector<unsigned char> lasRecords(const std::vector<unsigned char>& las);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the LAZ codecs read records in place and need a little-endian host"
+#  error "the LAZ codecs read records in place and need a little-endian host"
 #endif
 
 namespace ZelvikIO {
@@ -38,6 +38,11 @@ inline uint64_t get64(const unsigned char* p)
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
+}
+
+inline bool fitsInt32(int64_t value)
+{
+  return value == int64_t(int32_t(value));
 }
 
 inline void put16(unsigned char* p, uint16_t v)

@@ -40,8 +40,7 @@ bool readLazChunkTable(const unsigned char* data, std::size_t size, bool variabl
       counts[i] = uint32_t(ic.decompress(dec, i ? int32_t(counts[i - 1]) : 0, 0));
     bytes[i] = uint32_t(ic.decompress(dec, i ? int32_t(bytes[i - 1]) : 0, 1));
     if (dec.failed()) {
-      cause = "the chunk table is cut after " + number(i) + " of its " + number(count) +
-              " chunks";
+      cause = "the chunk table is cut after " + number(i) + " of its " + number(count) + " chunks";
       return false;
     }
   }

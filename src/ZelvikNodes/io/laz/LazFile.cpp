@@ -60,8 +60,7 @@ bool LazFile::open(const std::string& path, std::string& error)
   return parseHeader(error) && parseVlrs(error) && readChunkTable(error);
 }
 
-bool LazFile::open(const std::string& name, std::unique_ptr<LazSource> source,
-                   std::string& error)
+bool LazFile::open(const std::string& name, std::unique_ptr<LazSource> source, std::string& error)
 {
   m_name = name;
   m_source = std::move(source);
@@ -229,9 +228,9 @@ bool LazFile::readChunkTable(std::string& error)
   if (!h.compressed) {
     const uint64_t length = uint64_t(h.recordLength);
     if (h.pointCount > (m_size - h.pointOffset) / length) {
-      error = fail("the header says " + number(h.pointCount) + " records of " +
-                   number(length) + " bytes, the file holds " +
-                   number((m_size - h.pointOffset) / length) + ": is it cut?");
+      error = fail("the header says " + number(h.pointCount) + " records of " + number(length) +
+                   " bytes, the file holds " + number((m_size - h.pointOffset) / length) +
+                   ": is it cut?");
       return false;
     }
     plainChunks();
@@ -257,8 +256,7 @@ bool LazFile::readChunkTable(std::string& error)
     return false;
   }
   const bool variable = m_zip.chunkSize == kLazVariableChunks;
-  const uint64_t maxChunks =
-    (uint64_t(tableOffset) - chunksStart) / (uint64_t(h.recordLength) + 4);
+  const uint64_t maxChunks = (uint64_t(tableOffset) - chunksStart) / (uint64_t(h.recordLength) + 4);
   std::vector<unsigned char> table(
     std::size_t(std::min<uint64_t>(m_size - uint64_t(tableOffset), chunkTableBound(maxChunks))));
   if (!readBytes(uint64_t(tableOffset), table.size(), table.data(), error))
@@ -266,8 +264,8 @@ bool LazFile::readChunkTable(std::string& error)
   std::vector<uint32_t> counts, bytes;
   std::size_t tableBytes = 0;
   std::string cause;
-  if (!readLazChunkTable(table.data(), table.size(), variable, maxChunks, counts, bytes,
-                         tableBytes, cause)) {
+  if (!readLazChunkTable(table.data(), table.size(), variable, maxChunks, counts, bytes, tableBytes,
+                         cause)) {
     error = fail(cause);
     return false;
   }
@@ -288,9 +286,9 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
     }
     const uint64_t expected = (total + m_zip.chunkSize - 1) / m_zip.chunkSize;
     if (bytes.size() != expected) {
-      error = fail("wrong chunk table: " + number(bytes.size()) + " chunks for " +
-                   number(total) + " points in chunks of " + number(m_zip.chunkSize) +
-                   " (" + number(expected) + " expected)");
+      error = fail("wrong chunk table: " + number(bytes.size()) + " chunks for " + number(total) +
+                   " points in chunks of " + number(m_zip.chunkSize) + " (" + number(expected) +
+                   " expected)");
       return false;
     }
   }
@@ -300,17 +298,17 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     LazChunk& c = m_chunks[i];
     c.firstPoint = first;
-    c.pointCount = variable ? counts[i]
-                            : uint32_t(std::min<uint64_t>(m_zip.chunkSize, total - first));
+    c.pointCount =
+      variable ? counts[i] : uint32_t(std::min<uint64_t>(m_zip.chunkSize, total - first));
     c.offset = at;
     c.byteCount = bytes[i];
     first += c.pointCount;
     at += c.byteCount;
     m_largestChunk = std::max(m_largestChunk, c.pointCount);
     if (c.pointCount > 1 + kMostRecordsPerByte * c.byteCount) {
-      error = fail("wrong chunk table: chunk " + number(i) + " of " + number(bytes.size()) +
-                   " claims " + number(c.pointCount) + " points in " + number(c.byteCount) +
-                   " bytes");
+      error =
+        fail("wrong chunk table: chunk " + number(i) + " of " + number(bytes.size()) + " claims " +
+             number(c.pointCount) + " points in " + number(c.byteCount) + " bytes");
       return false;
     }
     if (at > tableOffset) {
@@ -329,9 +327,9 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
 
 std::size_t LazFile::findChunk(uint64_t fileOffset) const
 {
-  const auto it = std::lower_bound(
-    m_chunks.begin(), m_chunks.end(), fileOffset,
-    [](const LazChunk& c, uint64_t offset) { return c.offset < offset; });
+  const auto it =
+    std::lower_bound(m_chunks.begin(), m_chunks.end(), fileOffset,
+                     [](const LazChunk& c, uint64_t offset) { return c.offset < offset; });
   if (it != m_chunks.end() && it->offset == fileOffset)
     return std::size_t(it - m_chunks.begin());
   return m_chunks.size();

@@ -124,8 +124,7 @@ public:
   // Most records of one chunk.
   uint32_t largestChunk() const { return m_largestChunk; }
 
-  bool readBytes(uint64_t offset, std::size_t length, unsigned char* dst,
-                 std::string& error) const;
+  bool readBytes(uint64_t offset, std::size_t length, unsigned char* dst, std::string& error) const;
   bool decodeChunk(std::size_t chunk, unsigned char* dst, unsigned layers,
                    std::string& error) const;
   bool decodeChunks(const std::size_t* chunks, std::size_t count, unsigned layers,

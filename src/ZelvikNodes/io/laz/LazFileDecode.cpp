@@ -28,12 +28,11 @@ struct LazFile::Decoder {
   }
 };
 
-bool LazFile::decodeWith(Decoder& decoder, std::size_t chunk, unsigned char* dst,
-                         unsigned layers, std::string& error) const
+bool LazFile::decodeWith(Decoder& decoder, std::size_t chunk, unsigned char* dst, unsigned layers,
+                         std::string& error) const
 {
   if (chunk >= m_chunks.size()) {
-    error = fail("chunk " + number(chunk) + " asked for, the file has " +
-                 number(m_chunks.size()));
+    error = fail("chunk " + number(chunk) + " asked for, the file has " + number(m_chunks.size()));
     return false;
   }
   const LazChunk& c = m_chunks[chunk];
@@ -42,24 +41,31 @@ bool LazFile::decodeWith(Decoder& decoder, std::size_t chunk, unsigned char* dst
                  " runs past the end of the file (" + number(m_size) + " bytes): is it cut?");
     return false;
   }
-  if (!m_header.compressed)
-    return readBytes(c.offset, std::size_t(c.byteCount), dst, error);
+  const std::string where = "chunk " + number(chunk) + " of " + number(m_chunks.size()) +
+                            " (points " + number(c.firstPoint) + " to " +
+                            number(c.firstPoint + c.pointCount) + ", bytes at " + number(c.offset) +
+                            "): ";
   const unsigned char* data = nullptr;
+  std::string cause;
   if (m_map) {
     data = m_map + c.offset;
   } else {
     decoder.bytes.resize(std::size_t(c.byteCount));
-    if (!readBytes(c.offset, decoder.bytes.size(), decoder.bytes.data(), error))
+    if (c.byteCount &&
+        !m_source->read(c.offset, decoder.bytes.size(), decoder.bytes.data(), cause)) {
+      error = fail(where + cause);
       return false;
+    }
     data = decoder.bytes.data();
+  }
+  if (!m_header.compressed) {
+    std::memcpy(dst, data, std::size_t(c.byteCount));
+    return true;
   }
   if (!decoder.codec)
     decoder.codec.reset(new LazChunkCodec(m_zip, true));
-  std::string cause;
   if (!decoder.codec->decode(data, std::size_t(c.byteCount), c.pointCount, dst, layers, cause)) {
-    error = fail("chunk " + number(chunk) + " of " + number(m_chunks.size()) + " (points " +
-                 number(c.firstPoint) + " to " + number(c.firstPoint + c.pointCount) +
-                 ", bytes at " + number(c.offset) + "): " + cause);
+    error = fail(where + cause);
     return false;
   }
   return true;
@@ -109,8 +115,8 @@ bool LazFile::decodeChunks(const std::size_t* chunks, std::size_t count, unsigne
   pass.context = context;
   pass.all = static_cast<unsigned char*>(context);
   const int tasks = int(std::min<std::size_t>(
-    std::max<std::size_t>(count, 1), std::size_t(std::min(ZelvikUtil::threadCount(),
-                                                          ZelvikUtil::kMaxChunks))));
+    std::max<std::size_t>(count, 1),
+    std::size_t(std::min(ZelvikUtil::threadCount(), ZelvikUtil::kMaxChunks))));
   pass.failedAt.assign(std::size_t(tasks), count);
   pass.errors.assign(std::size_t(tasks), std::string());
   ZelvikUtil::runChunks(
@@ -135,8 +141,8 @@ bool LazFile::decodeChunks(const std::size_t* chunks, std::size_t count, unsigne
           ok = ok && file.decodeWith(decoder, chunk, decoder.records.get(), p.layers, taskError) &&
                p.sink(p.context, chunk, decoder.records.get(), points, taskError);
         } else {
-          unsigned char* dst = p.all + file.chunk(chunk).firstPoint *
-                                         uint64_t(file.header().recordLength);
+          unsigned char* dst =
+            p.all + file.chunk(chunk).firstPoint * uint64_t(file.header().recordLength);
           ok = file.decodeWith(decoder, chunk, dst, p.layers, taskError);
         }
         if (!ok) {

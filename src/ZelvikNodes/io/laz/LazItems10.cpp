@@ -8,15 +8,14 @@
 namespace ZelvikIO {
 
 const uint8_t kLazReturnMap[8][8] = {
-  {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
-  {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
-  {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+  {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},   {13, 1, 2, 4, 7, 11, 11, 10},
+  {12, 3, 4, 5, 8, 12, 12, 11},    {11, 6, 7, 8, 9, 13, 13, 12},  {10, 10, 11, 12, 13, 14, 14, 13},
   {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
 
-const uint8_t kLazReturnLevel[8][8] = {
-  {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5},
-  {3, 2, 1, 0, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
-  {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
+const uint8_t kLazReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6},
+                                       {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
+                                       {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
+                                       {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 void LazMedian5::add(int32_t v)
 {
@@ -70,7 +69,8 @@ void LazMedian5::add(int32_t v)
   }
 }
 
-LazPoint10Codec::LazPoint10Codec(bool decoding) : m_decoding(decoding)
+LazPoint10Codec::LazPoint10Codec(bool decoding)
+  : m_decoding(decoding)
 {
   m_changedValues.create(64, decoding);
   m_scanAngle[0].create(256, decoding);
@@ -109,8 +109,7 @@ void LazPoint10Codec::init(const unsigned char* item)
   std::memcpy(m_last, item, 20);
 }
 
-LazSymbolModel& LazPoint10Codec::lazyModel(std::unique_ptr<LazSymbolModel>* models,
-                                           unsigned index)
+LazSymbolModel& LazPoint10Codec::lazyModel(std::unique_ptr<LazSymbolModel>* models, unsigned index)
 {
   if (!models[index]) {
     models[index].reset(new LazSymbolModel);
@@ -328,7 +327,9 @@ uint32_t LazRgb12Codec::encodeAgainst(LazEncoder& enc, const unsigned char* item
   return sym;
 }
 
-LazBytes10Codec::LazBytes10Codec(bool decoding, unsigned count) : m_last(count), m_byte(count)
+LazBytes10Codec::LazBytes10Codec(bool decoding, unsigned count)
+  : m_last(count)
+  , m_byte(count)
 {
   for (LazSymbolModel& model : m_byte)
     model.create(256, decoding);
@@ -358,238 +359,6 @@ void LazBytes10Codec::encode(LazEncoder& enc, const unsigned char* item)
   for (std::size_t i = 0; i < count; ++i) {
     enc.encodeSymbol(m_byte[i], uint8_t(item[i] - last[i]));
     last[i] = item[i];
-  }
-}
-
-} // namespace ZelvikIO
-
-namespace ZelvikIO {
-
-namespace {
-
-const int32_t kMulti = 500;
-const int32_t kMultiMinus = -10;
-const uint32_t kMultiUnchanged = kMulti - kMultiMinus + 1;
-const uint32_t kMultiTotal = kMulti - kMultiMinus + 6;
-
-inline int32_t times(int32_t a, int32_t b)
-{
-  return int32_t(uint32_t(a) * uint32_t(b));
-}
-
-inline bool fits32(int64_t value)
-{
-  return value == int64_t(int32_t(value));
-}
-
-} // namespace
-
-LazGpsTimeCodec::LazGpsTimeCodec(bool decoding, bool point14)
-  : m_zeroOffset(point14 ? 0 : 1), m_codeFull(kMultiUnchanged + m_zeroOffset)
-{
-  m_multi.create(kMultiTotal - 1 + m_zeroOffset, decoding);
-  m_zeroDiff.create(5 + m_zeroOffset, decoding);
-  m_time.create(32, 9, decoding);
-}
-
-void LazGpsTimeCodec::init(const unsigned char* item)
-{
-  m_last = m_next = 0;
-  for (int i = 0; i < 4; ++i) {
-    m_lastDiff[i] = 0;
-    m_extremeCounter[i] = 0;
-    m_lastTime[i] = 0;
-  }
-  m_multi.init();
-  m_zeroDiff.init();
-  m_time.init();
-  m_lastTime[0] = int64_t(get64(item));
-}
-
-bool LazGpsTimeCodec::decode(LazDecoder& dec, unsigned char* item)
-{
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bool again = false;
-    decodeOnce(dec, again);
-    if (!again) {
-      put64(item, uint64_t(m_lastTime[m_last]));
-      return true;
-    }
-  }
-  return false;
-}
-
-void LazGpsTimeCodec::decodeOnce(LazDecoder& dec, bool& again)
-{
-  const unsigned last = m_last;
-  bool full = false;
-  if (m_lastDiff[last] == 0) {
-    const uint32_t multi = dec.decodeSymbol(m_zeroDiff);
-    const uint32_t o = m_zeroOffset;
-    if (multi == o) {
-      m_lastDiff[last] = m_time.decompress(dec, 0, 0);
-      m_lastTime[last] = int64_t(uint64_t(m_lastTime[last]) + uint64_t(int64_t(m_lastDiff[last])));
-      m_extremeCounter[last] = 0;
-    } else if (multi == o + 1) {
-      full = true;
-    } else if (multi > o + 1) {
-      m_last = (last + multi - o - 1) & 3;
-      again = true;
-    }
-  } else {
-    const uint32_t multi = dec.decodeSymbol(m_multi);
-    if (multi == 1) {
-      const int32_t diff = m_time.decompress(dec, m_lastDiff[last], 1);
-      m_lastTime[last] = int64_t(uint64_t(m_lastTime[last]) + uint64_t(int64_t(diff)));
-      m_extremeCounter[last] = 0;
-    } else if (multi < kMultiUnchanged) {
-      const int32_t diff = decodeMultiple(dec, int32_t(multi));
-      m_lastTime[last] = int64_t(uint64_t(m_lastTime[last]) + uint64_t(int64_t(diff)));
-    } else if (multi == m_codeFull) {
-      full = true;
-    } else if (multi > m_codeFull) {
-      m_last = (last + multi - m_codeFull) & 3;
-      again = true;
-    }
-  }
-  if (full) {
-    m_next = (m_next + 1) & 3;
-    const uint32_t high =
-      uint32_t(m_time.decompress(dec, int32_t(uint64_t(m_lastTime[last]) >> 32), 8));
-    m_lastTime[m_next] = int64_t((uint64_t(high) << 32) | dec.readInt());
-    m_last = m_next;
-    m_lastDiff[m_last] = 0;
-    m_extremeCounter[m_last] = 0;
-  }
-}
-
-int32_t LazGpsTimeCodec::decodeMultiple(LazDecoder& dec, int32_t multi)
-{
-  const unsigned last = m_last;
-  int32_t diff;
-  bool extreme = false;
-  if (multi == 0) {
-    diff = m_time.decompress(dec, 0, 7);
-    extreme = true;
-  } else if (multi < kMulti) {
-    diff = m_time.decompress(dec, times(multi, m_lastDiff[last]), multi < 10 ? 2 : 3);
-  } else if (multi == kMulti) {
-    diff = m_time.decompress(dec, times(kMulti, m_lastDiff[last]), 4);
-    extreme = true;
-  } else {
-    multi = kMulti - multi;
-    if (multi > kMultiMinus) {
-      diff = m_time.decompress(dec, times(multi, m_lastDiff[last]), 5);
-    } else {
-      diff = m_time.decompress(dec, times(kMultiMinus, m_lastDiff[last]), 6);
-      extreme = true;
-    }
-  }
-  if (extreme && ++m_extremeCounter[last] > 3) {
-    m_lastDiff[last] = diff;
-    m_extremeCounter[last] = 0;
-  }
-  return diff;
-}
-
-void LazGpsTimeCodec::encode(LazEncoder& enc, const unsigned char* item)
-{
-  const int64_t time = int64_t(get64(item));
-  if (encodeOnce(enc, time))
-    encodeOnce(enc, time);
-}
-
-bool LazGpsTimeCodec::encodeOnce(LazEncoder& enc, int64_t time)
-{
-  const unsigned last = m_last;
-  const bool zero = m_lastDiff[last] == 0;
-  if (time == m_lastTime[last]) {
-    if (zero)
-      enc.encodeSymbol(m_zeroDiff, 0);
-    else
-      enc.encodeSymbol(m_multi, kMultiUnchanged);
-    return false;
-  }
-  const int64_t diff = int64_t(uint64_t(time) - uint64_t(m_lastTime[last]));
-  if (fits32(diff)) {
-    if (zero) {
-      enc.encodeSymbol(m_zeroDiff, m_zeroOffset);
-      m_time.compress(enc, 0, int32_t(diff), 0);
-      m_lastDiff[last] = int32_t(diff);
-      m_extremeCounter[last] = 0;
-    } else {
-      encodeMultiple(enc, int32_t(diff));
-    }
-    m_lastTime[last] = time;
-    return false;
-  }
-  for (unsigned i = 1; i < 4; ++i) {
-    if (fits32(int64_t(uint64_t(time) - uint64_t(m_lastTime[(last + i) & 3])))) {
-      if (zero)
-        enc.encodeSymbol(m_zeroDiff, i + m_zeroOffset + 1);
-      else
-        enc.encodeSymbol(m_multi, m_codeFull + i);
-      m_last = (last + i) & 3;
-      return true;
-    }
-  }
-  if (zero)
-    enc.encodeSymbol(m_zeroDiff, m_zeroOffset + 1);
-  else
-    enc.encodeSymbol(m_multi, m_codeFull);
-  encodeFull(enc, time);
-  return false;
-}
-
-void LazGpsTimeCodec::encodeFull(LazEncoder& enc, int64_t time)
-{
-  m_time.compress(enc, int32_t(uint64_t(m_lastTime[m_last]) >> 32), int32_t(uint64_t(time) >> 32),
-                  8);
-  enc.writeInt(uint32_t(uint64_t(time)));
-  m_next = (m_next + 1) & 3;
-  m_last = m_next;
-  m_lastDiff[m_last] = 0;
-  m_extremeCounter[m_last] = 0;
-  m_lastTime[m_last] = time;
-}
-
-void LazGpsTimeCodec::encodeMultiple(LazEncoder& enc, int32_t diff)
-{
-  const unsigned last = m_last;
-  const int32_t lastDiff = m_lastDiff[last];
-  float multiF = float(diff) / float(lastDiff);
-  if (multiF > float(kMulti + 1))
-    multiF = float(kMulti + 1);
-  else if (multiF < float(kMultiMinus - 1))
-    multiF = float(kMultiMinus - 1);
-  const int32_t multi = multiF >= 0 ? int32_t(multiF + 0.5) : int32_t(multiF - 0.5);
-  bool extreme = false;
-  if (multi == 1) {
-    enc.encodeSymbol(m_multi, 1);
-    m_time.compress(enc, lastDiff, diff, 1);
-    m_extremeCounter[last] = 0;
-  } else if (multi > 0 && multi < kMulti) {
-    enc.encodeSymbol(m_multi, uint32_t(multi));
-    m_time.compress(enc, times(multi, lastDiff), diff, multi < 10 ? 2 : 3);
-  } else if (multi >= kMulti) {
-    enc.encodeSymbol(m_multi, kMulti);
-    m_time.compress(enc, times(kMulti, lastDiff), diff, 4);
-    extreme = true;
-  } else if (multi < 0 && multi > kMultiMinus) {
-    enc.encodeSymbol(m_multi, uint32_t(kMulti - multi));
-    m_time.compress(enc, times(multi, lastDiff), diff, 5);
-  } else if (multi < 0) {
-    enc.encodeSymbol(m_multi, uint32_t(kMulti - kMultiMinus));
-    m_time.compress(enc, times(kMultiMinus, lastDiff), diff, 6);
-    extreme = true;
-  } else {
-    enc.encodeSymbol(m_multi, 0);
-    m_time.compress(enc, 0, diff, 7);
-    extreme = true;
-  }
-  if (extreme && ++m_extremeCounter[last] > 3) {
-    m_lastDiff[last] = diff;
-    m_extremeCounter[last] = 0;
   }
 }
 
@@ -648,8 +417,7 @@ void LazWave13Codec::decodeAgainst(LazDecoder& dec, unsigned char* item, unsigne
   std::memcpy(item, last, 29);
 }
 
-void LazWave13Codec::encodeAgainst(LazEncoder& enc, const unsigned char* item,
-                                   unsigned char* last)
+void LazWave13Codec::encodeAgainst(LazEncoder& enc, const unsigned char* item, unsigned char* last)
 {
   enc.encodeSymbol(m_packetIndex, item[0]);
   const int64_t diff = int64_t(get64(item + 1) - get64(last + 1));
@@ -658,7 +426,7 @@ void LazWave13Codec::encodeAgainst(LazEncoder& enc, const unsigned char* item,
     sym = 0;
   else if (diff == int64_t(getU32(last + 9)))
     sym = 1;
-  else if (fits32(diff))
+  else if (fitsInt32(diff))
     sym = 2;
   enc.encodeSymbol(m_offsetDiff[m_lastOffsetSym], sym);
   m_lastOffsetSym = sym;

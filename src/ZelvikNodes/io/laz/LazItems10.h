@@ -2,12 +2,13 @@
 #define ZELVIKNODES_LAZITEMS10_H
 
 // The item codecs of the pointwise LAZ streams of point formats 0 to 5: the point10 core
-// (version 2), GPS time (version 2), RGB (version 2), extra bytes (version 2) and wave
-// packets (version 1). Each codes one item of a record against the previous record's; the
+// (version 2), RGB (version 2), extra bytes (version 2) and wave packets (version 1); GPS
+// time is in LazGpsTimeCodec. Each codes one item of a record against the previous record's; the
 // first record of a chunk is stored raw and given to init(). A codec object codes one
 // direction, chosen when it is made, and is reused from chunk to chunk.
 
 #include "io/laz/LazArithmetic.h"
+#include "io/laz/LazGpsTimeCodec.h"
 #include "io/laz/LazIntegerCodec.h"
 
 #include <cstdint>
@@ -56,37 +57,6 @@ private:
   LazIntegerCodec m_dx;
   LazIntegerCodec m_dy;
   LazIntegerCodec m_z;
-};
-
-// GPS time as doubles read as 64-bit integers, coded as multiples of the last difference
-// in up to four interleaved sequences (several returns or channels time-stamped apart).
-// The point14 variant is only asked for times that changed and so has no "unchanged"
-// symbol, which shifts the others by one.
-class LazGpsTimeCodec {
-public:
-  LazGpsTimeCodec(bool decoding, bool point14 = false);
-  void init(const unsigned char* item);
-  // False on a sequence switch that names another switch, which no encoder writes.
-  bool decode(LazDecoder& dec, unsigned char* item);
-  void encode(LazEncoder& enc, const unsigned char* item);
-
-private:
-  void decodeOnce(LazDecoder& dec, bool& again);
-  bool encodeOnce(LazEncoder& enc, int64_t time);
-  void encodeMultiple(LazEncoder& enc, int32_t diff);
-  void encodeFull(LazEncoder& enc, int64_t time);
-  int32_t decodeMultiple(LazDecoder& dec, int32_t multi);
-
-  uint32_t m_zeroOffset;
-  uint32_t m_codeFull;
-  unsigned m_last = 0;
-  unsigned m_next = 0;
-  int64_t m_lastTime[4];
-  int32_t m_lastDiff[4];
-  int32_t m_extremeCounter[4];
-  LazSymbolModel m_multi;
-  LazSymbolModel m_zeroDiff;
-  LazIntegerCodec m_time;
 };
 
 // RGB; the *Against calls code against a last item kept elsewhere (the layered items keep

@@ -50,7 +50,9 @@ struct LazChannelItem::Models {
 };
 
 LazChannelItem::LazChannelItem(uint16_t type, unsigned size, bool decoding)
-  : m_type(type), m_size(size), m_decoding(decoding)
+  : m_type(type)
+  , m_size(size)
+  , m_decoding(decoding)
 {
   for (std::vector<unsigned char>& last : m_last)
     last.assign(size, 0);
@@ -192,9 +194,9 @@ LazLayeredCodec::~LazLayeredCodec() = default;
 bool LazLayeredCodec::wanted(std::size_t layer, unsigned layers) const
 {
   static const unsigned kPoint14Layers[LazPoint14Codec::LAYERS] = {
-    LAZ_LAYER_POSITIONS,   LAZ_LAYER_POSITIONS, LAZ_LAYER_CLASSIFICATION,
-    LAZ_LAYER_FLAGS,       LAZ_LAYER_INTENSITY, LAZ_LAYER_SCAN_ANGLE,
-    LAZ_LAYER_USER_DATA,   LAZ_LAYER_POINT_SOURCE, LAZ_LAYER_GPS_TIME};
+    LAZ_LAYER_POSITIONS, LAZ_LAYER_POSITIONS,    LAZ_LAYER_CLASSIFICATION,
+    LAZ_LAYER_FLAGS,     LAZ_LAYER_INTENSITY,    LAZ_LAYER_SCAN_ANGLE,
+    LAZ_LAYER_USER_DATA, LAZ_LAYER_POINT_SOURCE, LAZ_LAYER_GPS_TIME};
   unsigned bit = 0;
   switch (m_layerItem[layer]) {
   case LAZ_ITEM_POINT14:

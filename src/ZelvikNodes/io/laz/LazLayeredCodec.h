@@ -25,7 +25,10 @@ class LazChannelItem {
 public:
   LazChannelItem(uint16_t type, unsigned size, bool decoding);
   ~LazChannelItem();
-  unsigned layers() const { return m_type == LAZ_ITEM_BYTE14 ? m_size : (m_type == LAZ_ITEM_RGBNIR14 ? 2 : 1); }
+  unsigned layers() const
+  {
+    return m_type == LAZ_ITEM_BYTE14 ? m_size : (m_type == LAZ_ITEM_RGBNIR14 ? 2 : 1);
+  }
   void init(const unsigned char* item, unsigned channel);
   void decode(unsigned char* item, unsigned channel, LazDecoder* dec, const bool* active);
   void encode(const unsigned char* item, unsigned channel, LazEncoder* enc, bool* changed);

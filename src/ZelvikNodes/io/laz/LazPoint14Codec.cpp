@@ -9,15 +9,22 @@ namespace ZelvikIO {
 namespace {
 
 // Context of the x/y differences by return number r and number of returns n (0 to 15).
-const uint8_t kReturnMap6[16][16] = {
-  {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-  {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3}, {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-  {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-  {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
-  {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4}, {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
-  {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
-  {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
-  {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5}, {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5}};
+const uint8_t kReturnMap6[16][16] = {{0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5},
+                                     {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                                     {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3},
+                                     {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                     {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                     {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                     {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+                                     {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
+                                     {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4},
+                                     {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
+                                     {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4},
+                                     {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
+                                     {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4},
+                                     {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
+                                     {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5},
+                                     {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5}};
 
 // Context of z: how far the return is from the last, at most 7.
 inline unsigned returnLevel(unsigned n, unsigned r)
@@ -69,7 +76,8 @@ void LazPoint14::write(unsigned char* rec) const
 
 struct LazPoint14Codec::Context {
   explicit Context(bool forDecoding)
-    : decoding(forDecoding), gps(forDecoding, true)
+    : decoding(forDecoding)
+    , gps(forDecoding, true)
   {
     for (LazSymbolModel& model : changedValues)
       model.create(128, decoding);
@@ -153,7 +161,10 @@ struct LazPoint14Codec::Context {
   LazGpsTimeCodec gps;
 };
 
-LazPoint14Codec::LazPoint14Codec(bool decoding) : m_decoding(decoding) {}
+LazPoint14Codec::LazPoint14Codec(bool decoding)
+  : m_decoding(decoding)
+{
+}
 
 LazPoint14Codec::~LazPoint14Codec() = default;
 
@@ -220,8 +231,8 @@ bool LazPoint14Codec::decode(unsigned char* item)
   LazDecoder& dec = m_dec[XY];
   {
     const LazPoint14& l = c->last;
-    const unsigned lpr = (l.returnNumber == 1 ? 1 : 0) +
-                         (l.returnNumber >= l.numReturns ? 2 : 0) + (l.gpsChanged ? 4 : 0);
+    const unsigned lpr = (l.returnNumber == 1 ? 1 : 0) + (l.returnNumber >= l.numReturns ? 2 : 0) +
+                         (l.gpsChanged ? 4 : 0);
     const uint32_t changed = dec.decodeSymbol(c->changedValues[lpr]);
     m_itemContext = 0;
     if (changed & (1 << 6)) {
@@ -242,8 +253,8 @@ bool LazPoint14Codec::decode(unsigned char* item)
     const int32_t dx = c->dx.decompress(dec, c->lastX[xyContext].get(), n == 1);
     last.x = int32_t(uint32_t(last.x) + uint32_t(dx));
     c->lastX[xyContext].add(dx);
-    const int32_t dy = c->dy.decompress(dec, c->lastY[xyContext].get(),
-                                        (n == 1) + kContext(c->dx.k(), 20));
+    const int32_t dy =
+      c->dy.decompress(dec, c->lastY[xyContext].get(), (n == 1) + kContext(c->dx.k(), 20));
     last.y = int32_t(uint32_t(last.y) + uint32_t(dy));
     c->lastY[xyContext].add(dy);
     if (m_active[Z]) {
@@ -314,7 +325,8 @@ void LazPoint14Codec::encode(const unsigned char* item)
                      (uint32_t(p.numReturns != last->numReturns) << 2);
   const unsigned lastR = last->returnNumber;
   if (p.returnNumber != lastR)
-    changed |= p.returnNumber == (lastR + 1) % 16 ? 1 : (p.returnNumber == (lastR + 15) % 16 ? 2 : 3);
+    changed |=
+      p.returnNumber == (lastR + 1) % 16 ? 1 : (p.returnNumber == (lastR + 15) % 16 ? 2 : 3);
   LazEncoder& enc = m_enc[XY];
   enc.encodeSymbol(c->changedValues[lpr], changed);
   m_itemContext = 0;

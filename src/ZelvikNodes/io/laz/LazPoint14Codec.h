@@ -31,8 +31,18 @@ struct LazPoint14 {
 
 class LazPoint14Codec {
 public:
-  enum { XY, Z, CLASSIFICATION, FLAGS, INTENSITY, SCAN_ANGLE, USER_DATA, POINT_SOURCE, GPS_TIME,
-         LAYERS };
+  enum {
+    XY,
+    Z,
+    CLASSIFICATION,
+    FLAGS,
+    INTENSITY,
+    SCAN_ANGLE,
+    USER_DATA,
+    POINT_SOURCE,
+    GPS_TIME,
+    LAYERS
+  };
 
   explicit LazPoint14Codec(bool decoding);
   ~LazPoint14Codec();

@@ -99,9 +99,8 @@ bool LazPointwiseCodec::decode(const unsigned char* data, std::size_t size, uint
   const std::size_t coded = size - m_recordLength;
   if (dec.failed() || !gpsOk || dec.consumed() != coded) {
     cause = dec.failed() ? "its compressed bytes end before its " + number(count) + " records"
-                         : "its compressed bytes do not decode to " + number(count) +
-                             " records (" + number(dec.consumed()) + " of " + number(coded) +
-                             " bytes read)";
+                         : "its compressed bytes do not decode to " + number(count) + " records (" +
+                             number(dec.consumed()) + " of " + number(coded) + " bytes read)";
     return false;
   }
   return true;

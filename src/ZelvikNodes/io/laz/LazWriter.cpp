@@ -50,8 +50,7 @@ bool LazWriter::put(const void* data, std::size_t size, std::string& error)
 }
 
 bool LazWriter::open(const std::string& path, const std::vector<unsigned char>& headerBytes,
-                     const std::vector<LazVlr>& vlrs, const Options& options,
-                     std::string& error)
+                     const std::vector<LazVlr>& vlrs, const Options& options, std::string& error)
 {
   m_path = path;
   m_options = options;
@@ -63,9 +62,8 @@ bool LazWriter::open(const std::string& path, const std::vector<unsigned char>& 
   const int format = m_header[104] & 0x3F;
   m_recordLength = get16(m_header.data() + 105);
   std::string cause;
-  if (options.compress &&
-      (!lazZipVlrFor(format, m_recordLength, options.chunkSize, m_zip, cause) ||
-       !checkLazZipVlr(m_zip, m_recordLength, cause))) {
+  if (options.compress && (!lazZipVlrFor(format, m_recordLength, options.chunkSize, m_zip, cause) ||
+                           !checkLazZipVlr(m_zip, m_recordLength, cause))) {
     error = fail(cause);
     return false;
   }
@@ -192,8 +190,7 @@ bool LazWriter::flush(bool all, std::string& error)
       std::vector<unsigned char>& out = b.writer->m_encoded[std::size_t(k)];
       out.clear();
       b.writer->m_codecs[std::size_t(k)]->encode(
-        b.writer->m_pending.data() + (*b.starts)[std::size_t(k)], (*b.counts)[std::size_t(k)],
-        out);
+        b.writer->m_pending.data() + (*b.starts)[std::size_t(k)], (*b.counts)[std::size_t(k)], out);
     },
     &body);
   std::size_t used = 0;
@@ -229,16 +226,15 @@ bool LazWriter::close(const unsigned char* tail, std::size_t tailSize, uint64_t 
       return false;
     const uint64_t tableOffset = m_position;
     std::vector<unsigned char> table;
-    writeLazChunkTable(m_chunkCounts, m_chunkBytes,
-                       m_options.chunkSize == kLazVariableChunks, table);
+    writeLazChunkTable(m_chunkCounts, m_chunkBytes, m_options.chunkSize == kLazVariableChunks,
+                       table);
     if (!put(table.data(), table.size(), error))
       return false;
     unsigned char field[8];
     put64(field, tableOffset);
     if (std::fseek(m_file, long(m_pointStart), SEEK_SET) != 0 ||
         std::fwrite(field, 1, 8, m_file) != 8 || std::fseek(m_file, 0, SEEK_END) != 0) {
-      error = fail(std::string("writing the chunk table's place failed: ") +
-                   std::strerror(errno));
+      error = fail(std::string("writing the chunk table's place failed: ") + std::strerror(errno));
       return false;
     }
   }

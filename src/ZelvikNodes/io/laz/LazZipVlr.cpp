@@ -80,8 +80,7 @@ bool knownItem(uint16_t type, uint16_t& version, uint16_t& size)
 
 } // namespace
 
-bool parseLazZipVlr(const unsigned char* p, std::size_t size, LazZipVlr& vlr,
-                    std::string& cause)
+bool parseLazZipVlr(const unsigned char* p, std::size_t size, LazZipVlr& vlr, std::string& cause)
 {
   if (size < kFixedPayload) {
     cause = "LASzip record of " + number(size) + " bytes is too short (at least 34)";
@@ -98,8 +97,8 @@ bool parseLazZipVlr(const unsigned char* p, std::size_t size, LazZipVlr& vlr,
   vlr.specialEvlrOffset = int64_t(get64(p + 24));
   const uint16_t count = get16(p + 32);
   if (size < kFixedPayload + 6u * count) {
-    cause = "LASzip record of " + number(size) + " bytes is too short for its " +
-            number(count) + " items";
+    cause = "LASzip record of " + number(size) + " bytes is too short for its " + number(count) +
+            " items";
     return false;
   }
   vlr.items.resize(count);
@@ -149,8 +148,8 @@ bool lazZipVlrFor(int pointFormat, int recordLength, uint32_t chunkSize, LazZipV
   }
   const bool point14 = pointFormat >= 6;
   const bool gps = pointFormat == 1 || pointFormat == 3 || pointFormat == 4 || pointFormat == 5;
-  const bool rgb = pointFormat == 2 || pointFormat == 3 || pointFormat == 5 ||
-                   pointFormat == 7 || pointFormat == 8 || pointFormat == 10;
+  const bool rgb = pointFormat == 2 || pointFormat == 3 || pointFormat == 5 || pointFormat == 7 ||
+                   pointFormat == 8 || pointFormat == 10;
   const bool nir = pointFormat == 8 || pointFormat == 10;
   const bool wave = pointFormat == 4 || pointFormat == 5 || pointFormat == 9 || pointFormat == 10;
   const int extra = recordLength - kCoreLength[pointFormat];
@@ -158,7 +157,8 @@ bool lazZipVlrFor(int pointFormat, int recordLength, uint32_t chunkSize, LazZipV
   vlr.compressor = point14 ? kLazCompressorLayered : kLazCompressorPointwise;
   vlr.chunkSize = chunkSize;
   const uint16_t v = point14 ? 3 : 2;
-  vlr.items.push_back(point14 ? LazItem{LAZ_ITEM_POINT14, 30, v} : LazItem{LAZ_ITEM_POINT10, 20, v});
+  vlr.items.push_back(point14 ? LazItem{LAZ_ITEM_POINT14, 30, v}
+                              : LazItem{LAZ_ITEM_POINT10, 20, v});
   if (gps)
     vlr.items.push_back(LazItem{LAZ_ITEM_GPSTIME11, 8, v});
   if (rgb)
@@ -198,8 +198,8 @@ bool checkLazZipVlr(const LazZipVlr& vlr, int recordLength, std::string& cause)
     }
     const bool item14 = item.type >= LAZ_ITEM_POINT14;
     if (item14 != layered) {
-      cause = "LAZ " + itemName(item.type) + " does not go with compressor " +
-              number(vlr.compressor);
+      cause =
+        "LAZ " + itemName(item.type) + " does not go with compressor " + number(vlr.compressor);
       return false;
     }
     const uint16_t wanted = version;
@@ -225,8 +225,8 @@ bool checkLazZipVlr(const LazZipVlr& vlr, int recordLength, std::string& cause)
     total += item.size;
   }
   if (total != recordLength) {
-    cause = "LAZ items make records of " + number(uint64_t(total)) +
-            " bytes, the header says " + number(uint64_t(recordLength));
+    cause = "LAZ items make records of " + number(uint64_t(total)) + " bytes, the header says " +
+            number(uint64_t(recordLength));
     return false;
   }
   return true;
