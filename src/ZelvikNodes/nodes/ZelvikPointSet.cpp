@@ -5,20 +5,20 @@
 #include <ZelvikNodes/OivPointSetView.h>
 
 #include "gl/BoxOutline.h"
-#include "io/AlternateWrite.h"
-#include "gl/RenderCaches.h"
-#include "util/DegradedWarnings.h"
-#include "pick/PointRayPick.h"
-#include "registration/NodeRegistration.h"
-#include "select/PartSelection.h"
 #include "gl/PointAttenuation.h"
-#include "points/PointDrawPipeline.h"
-#include "points/PointGrowth.h"
+#include "gl/RenderCaches.h"
+#include "gl/TexCoordRule.h"
+#include "io/AlternateWrite.h"
+#include "pick/PointRayPick.h"
 #include "points/BucketBuild.h"
 #include "points/KeptPositions.h"
+#include "points/PointDrawPipeline.h"
+#include "points/PointGrowth.h"
 #include "points/PointSetRep.h"
 #include "points/UndefinedPoint.h"
-#include "gl/TexCoordRule.h"
+#include "registration/NodeRegistration.h"
+#include "select/PartSelection.h"
+#include "util/DegradedWarnings.h"
 
 #include <Inventor/SbViewVolume.h>
 #include <Inventor/SoPrimitiveVertex.h>
@@ -204,14 +204,6 @@ void ZelvikPointSet::setPointSizeAttenuation(float referenceDistance, float larg
   startNotify();
 }
 
-const OivPointColorView* ZelvikPointSet::drawnColors() const
-{
-  if (m_pointColorView == nullptr || m_pointSetView == nullptr ||
-      m_pointColorView->getNum() < m_pointSetView->getNum())
-    return nullptr;
-  return m_pointColorView;
-}
-
 void ZelvikPointSet::setPointSetView(OivPointSetView* view)
 {
   m_pointSetView = view;
@@ -290,16 +282,6 @@ void ZelvikPointSet::setStableThinning(bool on)
   startNotify();
 }
 
-void ZelvikPointSet::makeDrawOrders()
-{
-  // Without them thinning draws fresh positions.
-  if (m_buckets != nullptr && !ZelvikPoints::makeDrawOrders(*m_buckets, RANDOM_SEED) &&
-      ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
-    SoDebugError::postWarning("ZelvikPointSet::setStableThinning",
-                              "memory for the buckets' fixed orders was refused; thinned "
-                              "buckets draw fresh points every frame");
-}
-
 void ZelvikPointSet::setHackPickRadius(float radius)
 {
   m_hackPickRadius = radius;
@@ -318,16 +300,6 @@ void ZelvikPointSet::reset()
   m_chosenPositions = nullptr;
   if (m_pointBatch != nullptr)
     m_pointBatch->release();
-}
-
-int ZelvikPointSet::numBuckets() const
-{
-  return m_buckets != nullptr ? m_buckets->getLength() : 0;
-}
-
-OivPSBucket* ZelvikPointSet::bucketAt(int position) const
-{
-  return static_cast<OivPSBucket*>((*m_buckets)[position]);
 }
 
 void ZelvikPointSet::GLRender(SoGLRenderAction* action)
@@ -358,47 +330,6 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
            int(m_frameStatistics.pointsSelected), m_samplingStep);
 
   GLRenderBuckets(action);
-}
-
-void ZelvikPointSet::warnAllocationRefused(int numPoints)
-{
-  if (ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
-    SoDebugError::postWarning("ZelvikPointSet::setPointSetView",
-                              "memory for the buckets of %d points was refused; the node draws "
-                              "nothing",
-                              numPoints);
-}
-
-void ZelvikPointSet::selectBuckets(SoState* state)
-{
-  const SbViewVolume& viewVolume = SoViewVolumeElement::get(state);
-  const SbMatrix& model = SoModelMatrixElement::get(state);
-  ZelvikSelect::Rules rules;
-  rules.culling = m_renderCulling;
-  rules.budgetStep = m_subSampling;
-  rules.budget = m_maxPoint > 0 ? m_maxPoint : 0;
-  rules.nearFirst = m_renderSorting;
-  // A step keeps every step-th point of a bucket's list.
-  rules.thinning = 1;
-
-  // Distances are measured in object space, from the eye brought into it.
-  ZelvikSelect::Camera camera;
-  camera.cull = model;
-  camera.cull.multRight(viewVolume.getMatrix());
-  model.inverse().multVecMatrix(viewVolume.getProjectionPoint(), camera.eye);
-
-  const ZelvikSelect::Scratch scratch{m_bucketDistances, m_sortedOrder, m_reorderBuffer};
-  const ZelvikSelect::Outcome outcome =
-    ZelvikSelect::select<OivPSBucket>(rules, camera, *m_buckets, m_visibleBuckets, scratch);
-  m_numVisibleBuckets = outcome.numSelected;
-  m_samplingStep = outcome.samplingStep;
-  m_selectionRendered = true;
-  m_frameStatistics.bucketsDrawn = outcome.numSelected;
-  m_frameStatistics.samplingStep = outcome.samplingStep;
-  m_frameStatistics.pointsSelected = outcome.selectedPoints;
-  m_frameStatistics.pointsKept =
-    ZelvikPoints::shareKeptPoints(*m_buckets, m_visibleBuckets, m_numVisibleBuckets);
-  m_frameStatistics.budgetForced = outcome.budgetForced;
 }
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
@@ -568,19 +499,6 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   state->pop();
 }
 
-bool ZelvikPointSet::pointsMayGrow(SoState* state) const
-{
-  SbMatrix modelView = SoModelMatrixElement::get(state);
-  modelView.multRight(SoViewingMatrixElement::get(state));
-  const double reference = double(m_pointReferenceDistance);
-  if (m_renderingStyle != FULL_POINT_SET && m_buckets != nullptr)
-    return ZelvikPoints::mayGrow(modelView, *m_buckets, m_visibleBuckets, m_numVisibleBuckets,
-                                 reference);
-  float x0, y0, z0, x1, y1, z1;
-  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
-  return ZelvikPoints::mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
-}
-
 void ZelvikPointSet::GLRenderBucketBBox(SoGLRenderAction*, OivPSBucket* bucket)
 {
   bucket->GLRenderBBox();
@@ -627,4 +545,86 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
         offer.point(index, p);
     }
   }
+}
+
+const OivPointColorView* ZelvikPointSet::drawnColors() const
+{
+  if (m_pointColorView == nullptr || m_pointSetView == nullptr ||
+      m_pointColorView->getNum() < m_pointSetView->getNum())
+    return nullptr;
+  return m_pointColorView;
+}
+
+void ZelvikPointSet::makeDrawOrders()
+{
+  // Without them thinning draws fresh positions.
+  if (m_buckets != nullptr && !ZelvikPoints::makeDrawOrders(*m_buckets, RANDOM_SEED) &&
+      ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
+    SoDebugError::postWarning("ZelvikPointSet::setStableThinning",
+                              "memory for the buckets' fixed orders was refused; thinned "
+                              "buckets draw fresh points every frame");
+}
+
+int ZelvikPointSet::numBuckets() const
+{
+  return m_buckets != nullptr ? m_buckets->getLength() : 0;
+}
+
+OivPSBucket* ZelvikPointSet::bucketAt(int position) const
+{
+  return static_cast<OivPSBucket*>((*m_buckets)[position]);
+}
+
+void ZelvikPointSet::warnAllocationRefused(int numPoints)
+{
+  if (ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
+    SoDebugError::postWarning("ZelvikPointSet::setPointSetView",
+                              "memory for the buckets of %d points was refused; the node draws "
+                              "nothing",
+                              numPoints);
+}
+
+void ZelvikPointSet::selectBuckets(SoState* state)
+{
+  const SbViewVolume& viewVolume = SoViewVolumeElement::get(state);
+  const SbMatrix& model = SoModelMatrixElement::get(state);
+  ZelvikSelect::Rules rules;
+  rules.culling = m_renderCulling;
+  rules.budgetStep = m_subSampling;
+  rules.budget = m_maxPoint > 0 ? m_maxPoint : 0;
+  rules.nearFirst = m_renderSorting;
+  // A step keeps every step-th point of a bucket's list.
+  rules.thinning = 1;
+
+  // Distances are measured in object space, from the eye brought into it.
+  ZelvikSelect::Camera camera;
+  camera.cull = model;
+  camera.cull.multRight(viewVolume.getMatrix());
+  model.inverse().multVecMatrix(viewVolume.getProjectionPoint(), camera.eye);
+
+  const ZelvikSelect::Scratch scratch{m_bucketDistances, m_sortedOrder, m_reorderBuffer};
+  const ZelvikSelect::Outcome outcome =
+    ZelvikSelect::select<OivPSBucket>(rules, camera, *m_buckets, m_visibleBuckets, scratch);
+  m_numVisibleBuckets = outcome.numSelected;
+  m_samplingStep = outcome.samplingStep;
+  m_selectionRendered = true;
+  m_frameStatistics.bucketsDrawn = outcome.numSelected;
+  m_frameStatistics.samplingStep = outcome.samplingStep;
+  m_frameStatistics.pointsSelected = outcome.selectedPoints;
+  m_frameStatistics.pointsKept =
+    ZelvikPoints::shareKeptPoints(*m_buckets, m_visibleBuckets, m_numVisibleBuckets);
+  m_frameStatistics.budgetForced = outcome.budgetForced;
+}
+
+bool ZelvikPointSet::pointsMayGrow(SoState* state) const
+{
+  SbMatrix modelView = SoModelMatrixElement::get(state);
+  modelView.multRight(SoViewingMatrixElement::get(state));
+  const double reference = double(m_pointReferenceDistance);
+  if (m_renderingStyle != FULL_POINT_SET && m_buckets != nullptr)
+    return ZelvikPoints::mayGrow(modelView, *m_buckets, m_visibleBuckets, m_numVisibleBuckets,
+                                 reference);
+  float x0, y0, z0, x1, y1, z1;
+  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
+  return ZelvikPoints::mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
 }
