@@ -207,25 +207,25 @@ private:
   OivPSBucket* bucketAt(int position) const;
 
   // The type this node was created as through the toolkit, if any.
-  SoType m_creationType;
+  SoType m_creationType = SoType::badType();
   // The state of the generator that draws a thinned bucket's fresh positions.
   uint64_t m_randomState;
   FrameStatistics m_frameStatistics;
-  bool m_frameStatisticsPrinted;
-  bool m_stableThinning;
+  bool m_frameStatisticsPrinted = true;
+  bool m_stableThinning = false;
   // The client arrays a frame gathers its points into, sized when the view is attached.
-  DrawingArrays* m_pointBatch;
+  DrawingArrays* m_pointBatch = nullptr;
   // One bit per position of the largest bucket: the positions a fixed order's first points
   // take, marked and then walked in increasing order. All clear between uses.
-  uint64_t* m_chosenPositions;
+  uint64_t* m_chosenPositions = nullptr;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
-  unsigned m_warningsPosted;
+  unsigned m_warningsPosted = 0;
   // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).
-  bool m_selectionRendered;
+  bool m_selectionRendered = false;
   // The written form between the write action's passes, and the places it was counted in
   // and has not yet been written in.
-  SoNode* m_alternateRep;
-  int m_pendingWrites;
+  SoNode* m_alternateRep = nullptr;
+  int m_pendingWrites = 0;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include "points/PointDrawPipeline.h"
 #include "points/PointGrowth.h"
 #include "points/PointSetRep.h"
+#include "points/ReadableView.h"
 #include "points/UndefinedPoint.h"
 #include "registration/NodeRegistration.h"
 #include "select/PartSelection.h"
@@ -54,19 +55,6 @@ ZelvikGL::ValueRamp rampOfZ(const OivPointSetView* view)
   float x0, y0, z0, x1, y1, z1;
   view->getBounds(x0, y0, z0, x1, y1, z1);
   return ZelvikGL::ValueRamp::ofRange(z0, z1 - z0);
-}
-
-// Whether the node has a view that can be read now; the first time it cannot, says so once.
-bool readable(OivPointSetView* view, unsigned& warningsPosted)
-{
-  if (view == nullptr)
-    return false;
-  if (view->isReadable())
-    return true;
-  if (ZelvikUtil::firstTime(warningsPosted, ZelvikUtil::UNREADABLE_VIEW))
-    SoDebugError::postWarning("ZelvikPointSet", "the point-set view cannot be read; nothing is "
-                                                "drawn or picked");
-  return false;
 }
 
 } // namespace
@@ -122,16 +110,7 @@ ZelvikPointSet::ZelvikPointSet()
   , m_pointColorView(nullptr)
   , m_pointReferenceDistance(5000.0f)
   , m_largestPointSize(300.0f)
-  , m_creationType(SoType::badType())
   , m_randomState(RANDOM_SEED)
-  , m_frameStatisticsPrinted(true)
-  , m_stableThinning(false)
-  , m_pointBatch(nullptr)
-  , m_chosenPositions(nullptr)
-  , m_warningsPosted(0)
-  , m_selectionRendered(false)
-  , m_alternateRep(nullptr)
-  , m_pendingWrites(0)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -210,7 +189,7 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
   if (view == nullptr)
     return;
   reset();
-  if (!readable(view, m_warningsPosted)) {
+  if (!ZelvikPoints::readable(view, m_warningsPosted)) {
     startNotify();
     return;
   }
@@ -310,7 +289,7 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
   ZelvikGL::refuseRenderCaches(state);
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.buckets = numBuckets();
-  if (!readable(m_pointSetView, m_warningsPosted))
+  if (!ZelvikPoints::readable(m_pointSetView, m_warningsPosted))
     return;
   if (m_renderingStyle == FULL_POINT_SET) {
     m_frameStatistics.fullCloud = true;
@@ -334,7 +313,7 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
 {
-  if (m_buckets == nullptr || !shouldRayPick(action) || !readable(m_pointSetView, m_warningsPosted))
+  if (m_buckets == nullptr || !shouldRayPick(action) || !ZelvikPoints::readable(m_pointSetView, m_warningsPosted))
     return;
   // The larger of the host's radius and the node's own, for this node's line only: the
   // action keeps the host's radius for the shapes after this one.
@@ -374,7 +353,7 @@ void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
 // render, every bucket at full resolution.
 void ZelvikPointSet::generatePrimitives(SoAction* action)
 {
-  if (m_buckets == nullptr || !readable(m_pointSetView, m_warningsPosted))
+  if (m_buckets == nullptr || !ZelvikPoints::readable(m_pointSetView, m_warningsPosted))
     return;
   SoState* state = action->getState();
   state->push();
@@ -420,7 +399,7 @@ void ZelvikPointSet::write(SoWriteAction* action)
 SoNode* ZelvikPointSet::getAlternateRep()
 {
   SoSeparator* rep = nullptr;
-  if (readable(m_pointSetView, m_warningsPosted)) {
+  if (ZelvikPoints::readable(m_pointSetView, m_warningsPosted)) {
     rep = ZelvikPoints::makePointSetRep(*m_pointSetView, drawnColors());
     if (rep == nullptr && ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
       SoDebugError::postWarning("ZelvikPointSet::write",
@@ -434,18 +413,7 @@ SoNode* ZelvikPointSet::getAlternateRep()
 SoDetail* ZelvikPointSet::createPointDetail(SoRayPickAction*, const SoPrimitiveVertex* v,
                                             SoPickedPoint*)
 {
-  SoPointDetail* detail = new (std::nothrow) SoPointDetail;
-  if (detail == nullptr)
-    return nullptr;
-  const SoDetail* source = v != nullptr ? v->getDetail() : nullptr;
-  if (source != nullptr && source->isOfType(SoPointDetail::getClassTypeId())) {
-    const SoPointDetail* point = static_cast<const SoPointDetail*>(source);
-    detail->setCoordinateIndex(point->getCoordinateIndex());
-    detail->setMaterialIndex(point->getMaterialIndex());
-    detail->setNormalIndex(point->getNormalIndex());
-    detail->setTextureCoordIndex(point->getTextureCoordIndex());
-  }
-  return detail;
+  return ZelvikPick::copyPointDetail(v);
 }
 
 void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)

@@ -5,10 +5,13 @@
 
 #include "points/UndefinedPoint.h"
 
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/details/SoPointDetail.h>
 #include <Inventor/lists/SbPList.h>
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace ZelvikPick {
 
@@ -106,6 +109,22 @@ void pickPoints(SoRayPickAction* action, const ObjectRay& ray, const SbPList& bu
   for (int e = 0; e < numMet && nearest.mayImprove(met[e].tEnter); ++e)
     pickBucket(ray, *static_cast<const OivPSBucket*>(buckets[met[e].bucket]), met[e].tExit,
                target);
+}
+
+SoDetail* copyPointDetail(const SoPrimitiveVertex* vertex)
+{
+  SoPointDetail* detail = new (std::nothrow) SoPointDetail;
+  if (detail == nullptr)
+    return nullptr;
+  const SoDetail* source = vertex != nullptr ? vertex->getDetail() : nullptr;
+  if (source != nullptr && source->isOfType(SoPointDetail::getClassTypeId())) {
+    const SoPointDetail* point = static_cast<const SoPointDetail*>(source);
+    detail->setCoordinateIndex(point->getCoordinateIndex());
+    detail->setMaterialIndex(point->getMaterialIndex());
+    detail->setNormalIndex(point->getNormalIndex());
+    detail->setTextureCoordIndex(point->getTextureCoordIndex());
+  }
+  return detail;
 }
 
 } // namespace ZelvikPick

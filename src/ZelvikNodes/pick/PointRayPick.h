@@ -11,6 +11,8 @@
 
 class OivPointSetView;
 class SbPList;
+class SoDetail;
+class SoPrimitiveVertex;
 
 namespace ZelvikPick {
 
@@ -32,6 +34,10 @@ double pointSetSize(const OivPointSetView& view);
 // nearest point stops at the first bucket that can hold nothing nearer than what it has.
 void pickPoints(SoRayPickAction* action, const ObjectRay& ray, const SbPList& buckets,
                 PointPickTarget& target);
+
+// A new point detail with the four indices of the point detail of `vertex` (those of a
+// new detail where it carries none), for the toolkit to own; null when memory runs out.
+SoDetail* copyPointDetail(const SoPrimitiveVertex* vertex);
 
 } // namespace ZelvikPick
 
