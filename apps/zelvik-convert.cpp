@@ -1,5 +1,5 @@
-// Converts point clouds between LAS and LAZ: zelvik-convert IN OUT. OUT's extension (.las or
-// .laz) picks what is written; IN is LAS, LAZ, PLY or XYZ text. From LAS and LAZ every
+// Converts point clouds between LAS and LAZ: zelvik-convert IN OUT. OUT's extension (.las,
+// .laz, or .copc.laz for a COPC file of LAS 1.4 formats 6 to 8) picks what is written; IN is LAS, LAZ, PLY or XYZ text. From LAS and LAZ every
 // record, the header and the (extended) variable-length records are kept byte for byte;
 // only the compression bit, the LASzip record and the chunk table change, as LASzip
 // writes them. The output is written under a temporary name beside OUT and renamed to OUT
@@ -8,6 +8,7 @@
 #include "common/PointData.h"
 #include "common/Progress.h"
 
+#include "io/copc/CopcWriter.h"
 #include "io/laz/LazFile.h"
 #include "io/laz/LazWriter.h"
 #include "util/ParallelFor.h"
@@ -125,6 +126,28 @@ bool convertLas(const std::string& input, const std::string& temp, bool compress
          writer.close(tail.data(), tail.size(), in.pointDataEnd(), error);
 }
 
+// The records of a LAS 1.4 file of formats 6 to 8 as COPC: an octree deep enough that its
+// deepest cells hold about a chunk's worth of points.
+bool convertCopc(const std::string& input, const std::string& output, std::string& error)
+{
+  LazFile in;
+  if (!in.open(input, error))
+    return false;
+  const uint64_t count = in.header().pointCount;
+  std::vector<unsigned char> records;
+  try {
+    records.resize(std::size_t(count) * std::size_t(in.header().recordLength));
+  } catch (const std::bad_alloc&) {
+    error = input + ": not enough memory for its " + std::to_string(count) + " records";
+    return false;
+  }
+  int depth = 0;
+  while (depth < 12 && double(count) / std::pow(4.0, depth) > double(ZelvikIO::kLazDefaultChunkSize))
+    ++depth;
+  return in.decodeAll(records.data(), ZelvikIO::LAZ_LAYER_ALL, error) &&
+         ZelvikIO::writeCopc(output, in.headerBytes(), in.vlrs(), records.data(), count, depth, error);
+}
+
 // A LAS 1.2 header for `count` points of format 0, or 2 with colours, at millimetres.
 std::vector<unsigned char> headerFor(uint64_t count, bool rgb, const double* lo, const double* hi,
                                      const double* offset)
@@ -210,12 +233,14 @@ int main(int argc, char** argv)
   std::string input, output;
   uint32_t chunkSize = ZelvikIO::kLazDefaultChunkSize;
   app.add_option("input", input, "LAS, LAZ, PLY or XYZ file")->required();
-  app.add_option("output", output, "LAS or LAZ file to write")->required();
+  app.add_option("output", output, "LAS, LAZ or COPC (.copc.laz) file to write")->required();
   app.add_option("--chunk-size", chunkSize, "Points per LAZ chunk (default 50000)")
     ->check(CLI::Range(1u, 100000000u));
   CLI11_PARSE(app, argc, argv);
 
   const std::string outExt = lowerExtension(output);
+  const bool copc = output.size() > 9 && outExt == "laz" &&
+                    lowerExtension(output.substr(0, output.size() - 4)) == "copc";
   if (outExt != "las" && outExt != "laz") {
     std::fprintf(stderr, "zelvik-convert: %s: the output must end in .las or .laz\n",
                  output.c_str());
@@ -237,6 +262,17 @@ int main(int argc, char** argv)
   const std::string inExt = lowerExtension(input);
   const bool lasInput = inExt == "las" || inExt == "laz" || startsWithLasf(input);
   std::string error;
+  if (copc) {
+    // The COPC writer writes under a temporary name of its own and renames when complete.
+    std::remove(temp.c_str());
+    if (!lasInput)
+      error = output + ": COPC is written from LAS or LAZ 1.4 of point formats 6 to 8";
+    if (!lasInput || !convertCopc(input, output, error)) {
+      std::fprintf(stderr, "zelvik-convert: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
   const bool ok = lasInput ? convertLas(input, temp, outExt == "laz", chunkSize, error)
                            : convertPoints(input, temp, outExt == "laz", chunkSize, error);
   if (!ok || std::rename(temp.c_str(), output.c_str()) != 0) {

@@ -40,9 +40,16 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("inputs", inputs.files,
                  "Grids (GeoTIFF, ESRI ASCII grid or any raster GDAL reads; raw float32 with "
-                 "--size) and a point file (.las, .ply, .xyz/.txt/.csv/.pts). A second grid colours "
+                 "--size) and a point file (.las, .laz, .copc.laz, .ply, .xyz/.txt/.csv/.pts). A "
+                 "second grid colours "
                  "the first. Without inputs the built-in data are drawn.");
   app.add_option("--size", inputs.rawSize, "Size NIxNJ of raw float32 grid files");
+  app.add_option("--bounds", inputs.bounds,
+                 "XMIN,YMIN,XMAX,YMAX in the point file's coordinates: keep the points inside "
+                 "(a COPC file decodes only the octree nodes that meet the box)");
+  app.add_option("--cache-dir", inputs.cacheDirectory,
+                 "Where a LAZ file too large for memory keeps its decoded points (default "
+                 "$XDG_CACHE_HOME/zelvik or ~/.cache/zelvik)");
   app.add_option("--spacing", inputs.rawSpacing, "Point spacing of raw grids")
     ->check(kPositiveFinite);
   app.add_option("--map-raw", inputs.mapRaw,
@@ -138,7 +145,8 @@ void finishCommonOptions(const CLI::App& app, const StyleTexts& styles, InputOpt
   static const char* const gridOnly[] = {"--style", "--colour", "--budget", "--pixel-subsampling",
                                          "--pixels-per-cell", "--crack-free", "--band", "--crs"};
   static const char* const cloudOnly[] = {"--point-colour", "--point-style", "--max-points",
-                                          "--stable-thinning", "--point-size", "--point-crs"};
+                                          "--stable-thinning", "--point-size", "--point-crs",
+                                          "--bounds", "--cache-dir"};
   inputs.gridOnlyOptions.clear();
   inputs.cloudOnlyOptions.clear();
   for (const char* name : gridOnly)

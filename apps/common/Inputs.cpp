@@ -149,6 +149,18 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
     placement.target = pointCrs;
     placement.targetReason = "the CRS of " + pointFiles[0];
   }
+  PointLoadOptions pointOptions;
+  if (!options.bounds.empty()) {
+    if (!parseBounds(options.bounds, pointOptions.bounds, error))
+      return false;
+    pointOptions.hasBounds = true;
+  }
+  pointOptions.cacheDirectory = options.cacheDirectory;
+  // A LAZ file decodes only what the colouring reads.
+  const PointColouring colouring = options.pointColouring;
+  pointOptions.rgb = colouring == PointColouring::AUTO || colouring == PointColouring::RGB;
+  pointOptions.intensity = colouring == PointColouring::INTENSITY;
+  pointOptions.classification = colouring == PointColouring::CLASSIFICATION;
   LocalOrigin& origin = scene.origin();
   GridData grids[2];
   PointData points;
@@ -156,7 +168,7 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
   // In the order given, so that the first input sets the origin.
   for (const std::string& file : options.files) {
     if (isPointFile(file)) {
-      if (!loadPoints(file, origin, points, error))
+      if (!loadPoints(file, origin, points, error, pointOptions))
         return false;
       notes += points.notes;
       continue;

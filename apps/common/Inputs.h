@@ -13,6 +13,10 @@ struct InputOptions {
   std::vector<std::string> files;
   // "NIxNJ" for raw float32 grids; empty when none was given.
   std::string rawSize;
+  // "XMIN,YMIN,XMAX,YMAX" that keeps the cloud's points inside it; empty for all.
+  std::string bounds;
+  // Where LAZ files too large for memory keep their decoded points; empty for the default.
+  std::string cacheDirectory;
   float rawSpacing = 1.f;
   // Raw grids read in place through a memory mapping: "auto" for files larger than
   // rawMappingLimit(), "on" always, "off" never.

@@ -905,27 +905,33 @@ bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, st
   return true;
 }
 
-bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
+bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error,
+                const PointLoadOptions& options)
 {
-  if (endsWith(path, ".las") || endsWith(path, ".laz"))
+  if (endsWith(path, ".laz") || (endsWith(path, ".las") && options.hasBounds))
+    return loadLaz(path, options, origin, points, error);
+  if (endsWith(path, ".las"))
     return loadLas(path, origin, points, error);
   if (endsWith(path, ".ply"))
-    return loadPly(path, origin, points, error);
+    return loadPly(path, origin, points, error) && filterPoints(options, origin, path, points, error);
   if (endsWith(path, ".xyz") || endsWith(path, ".txt") || endsWith(path, ".csv") || endsWith(path, ".pts"))
-    return loadXyz(path, origin, points, error);
+    return loadXyz(path, origin, points, error) && filterPoints(options, origin, path, points, error);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  char magic[4] = {0, 0, 0, 0};
-  const size_t n = std::fread(magic, 1, 3, file);
+  unsigned char magic[105] = {0};
+  const size_t n = std::fread(magic, 1, sizeof magic, file);
   std::fclose(file);
-  if (n == 3 && std::memcmp(magic, "ply", 3) == 0)
-    return loadPly(path, origin, points, error);
-  if (n == 3 && std::memcmp(magic, "LAS", 3) == 0)
-    return loadLas(path, origin, points, error);
-  return loadXyz(path, origin, points, error);
+  if (n >= 3 && std::memcmp(magic, "ply", 3) == 0)
+    return loadPly(path, origin, points, error) && filterPoints(options, origin, path, points, error);
+  // LASzip marks its files with the top bits of the point format.
+  if (n >= 3 && std::memcmp(magic, "LAS", 3) == 0)
+    return options.hasBounds || (n == sizeof magic && (magic[104] & 0xC0) != 0)
+             ? loadLaz(path, options, origin, points, error)
+             : loadLas(path, origin, points, error);
+  return loadXyz(path, origin, points, error) && filterPoints(options, origin, path, points, error);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "Origin.h"
 
 #include <ZelvikNodes/OivLasPointSetView.h>
+#include <ZelvikNodes/OivLazPointSetView.h>
 
 #include <cstdint>
 #include <memory>
@@ -12,12 +13,14 @@
 
 namespace zelvik_apps {
 
-// Points in the scene's local frame: interleaved x, y, z floats, or a LAS file's view that
-// reads them from the mapped file; with what the file carried beside the positions (each
-// attribute is empty or holds one value per point; a LAS view answers for its own).
+// Points in the scene's local frame: interleaved x, y, z floats, a LAS file's view that
+// reads them from the mapped file, or a LAZ file's view that holds them decoded; with what
+// the file carried beside the positions (each attribute is empty or holds one value per
+// point; a LAS or LAZ view answers for its own).
 struct PointData {
   std::vector<float> xyz;
   std::unique_ptr<OivLasPointSetView> las;
+  std::unique_ptr<OivLazPointSetView> laz;
   // Red, green, blue per point, 0 to 255 (16-bit and 0-1 colours of a file scaled).
   std::vector<uint8_t> rgb;
   std::vector<uint16_t> intensity;
@@ -25,18 +28,71 @@ struct PointData {
   // What the reader said about the file beyond its points, for the output.
   std::string notes;
 
-  int64_t count() const { return las ? int64_t(las->getNum()) : int64_t(xyz.size() / 3); }
-  bool hasRgb() const { return las ? las->hasColors() : !rgb.empty(); }
-  bool hasIntensity() const { return las ? true : !intensity.empty(); }
-  bool hasClassification() const { return las ? true : !classification.empty(); }
+  int64_t count() const
+  {
+    return las ? int64_t(las->getNum()) : laz ? int64_t(laz->getNum()) : int64_t(xyz.size() / 3);
+  }
+  bool hasRgb() const { return las ? las->hasColors() : laz ? laz->hasColors() : !rgb.empty(); }
+  bool hasIntensity() const { return las || (laz ? laz->hasIntensity() : !intensity.empty()); }
+  bool hasClassification() const
+  {
+    return las || (laz ? laz->hasClassification() : !classification.empty());
+  }
+  // The file's view, null for points in xyz.
+  OivPointSetView* view() const
+  {
+    return las ? static_cast<OivPointSetView*>(las.get()) : laz.get();
+  }
+  // A view's 16-bit colour of point k (no colour from the arrays, which hold bytes).
+  void wideColor(int64_t k, uint16_t c[3]) const
+  {
+    if (las)
+      las->getColor(int(k), c[0], c[1], c[2]);
+    else if (laz)
+      laz->getColor(int(k), c[0], c[1], c[2]);
+  }
+  uint16_t intensityAt(int64_t k) const
+  {
+    return las ? las->getIntensity(int(k)) : laz ? laz->getIntensity(int(k)) : intensity[size_t(k)];
+  }
+  uint8_t classAt(int64_t k) const
+  {
+    return las ? las->getClassification(int(k))
+               : laz ? laz->getClassification(int(k)) : classification[size_t(k)];
+  }
 };
+
+// How point files are read beyond their format: a box in the file's x and y that keeps
+// the points inside it, the attributes a LAZ file decodes beside the positions, and where
+// a LAZ file too large for memory keeps its decoded points.
+struct PointLoadOptions {
+  bool hasBounds = false;
+  double bounds[4] = {0.0, 0.0, 0.0, 0.0};
+  bool rgb = true;
+  bool intensity = true;
+  bool classification = true;
+  std::string cacheDirectory;
+};
+
+// Parses "XMIN,YMIN,XMAX,YMAX" with XMIN < XMAX and YMIN < YMAX into `bounds`; false with a
+// message otherwise.
+bool parseBounds(const std::string& text, double bounds[4], std::string& error);
+
+// Where LAZ files keep their decoded points when memory is short: $XDG_CACHE_HOME/zelvik,
+// else ~/.cache/zelvik, else /var/tmp (made when missing).
+std::string defaultCacheDirectory();
 
 // Opens a LAS file (1.0 to 1.4, point formats 0 to 10, uncompressed) as a mapped view whose
 // points are shifted by `origin` in double precision before they become floats; the
 // points' own minimum corner (found by the view's scan of the records, whatever the
-// header's bounds say) sets the origin when it is not set yet. A LAZ file is refused
-// with a message that says how to decompress it.
+// header's bounds say) sets the origin when it is not set yet.
 bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
+
+// Opens a LAZ or COPC file, or a LAS file with a box, through a view that decodes its
+// points once (only the chunks whose octree node meets the box on COPC), with the
+// attributes `options` asks for; the origin as loadLas sets it.
+bool loadLaz(const std::string& path, const PointLoadOptions& options, LocalOrigin& origin,
+             PointData& points, std::string& error);
 
 // Reads the "vertex" element of a PLY file in ASCII or binary (little or big endian)
 // format: x, y, z (in double precision, shifted by `origin`, which the first vertex sets
@@ -57,10 +113,17 @@ bool loadPly(const std::string& path, LocalOrigin& origin, PointData& points, st
 // are errors.
 bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
-// By extension: .las/.laz, .ply, else .xyz/.txt/.csv/.pts as XYZ text; unknown extensions
-// are tried as LAS or PLY by their first bytes, else as XYZ text.
+// Keeps the points of `points.xyz` (and their attributes) whose x and y in the file's units
+// lie in the box of `options`, if it has one; false naming the box when none is left.
+bool filterPoints(const PointLoadOptions& options, const LocalOrigin& origin,
+                  const std::string& path, PointData& points, std::string& error);
+
+// By extension: .las, .laz (.copc.laz among them), .ply, else .xyz/.txt/.csv/.pts as XYZ
+// text; unknown extensions are tried as LAS or PLY by their first bytes, else as XYZ text.
+// A box in `options` keeps the points inside it, whatever the format; without points
+// left, the load fails naming the box.
 bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points,
-                std::string& error);
+                std::string& error, const PointLoadOptions& options = PointLoadOptions());
 
 // A lidar-like cloud of `count` points over a few square kilometres: ground returns over
 // rolling terrain, buildings (roofs and walls) and trees, with a little noise.

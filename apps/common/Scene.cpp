@@ -198,7 +198,7 @@ bool Scene::colourPoints(PointColouring colouring, std::string& note, std::strin
   std::vector<unsigned char>().swap(m_pointRgb);
   if (count == 0 || colouring == PointColouring::HEIGHT)
     return true;
-  const OivLasPointSetView* las = m_points.las.get();
+  const bool fromView = m_points.view() != nullptr;
   const bool has = colouring == PointColouring::RGB         ? m_points.hasRgb()
                    : colouring == PointColouring::INTENSITY ? m_points.hasIntensity()
                                                             : m_points.hasClassification();
@@ -215,29 +215,27 @@ bool Scene::colourPoints(PointColouring colouring, std::string& note, std::strin
   }
   unsigned char* out = m_pointRgb.data();
   if (colouring == PointColouring::RGB) {
-    if (las == nullptr) {
+    if (!fromView) {
       std::copy(m_points.rgb.begin(), m_points.rgb.end(), out);
     } else {
       // LAS colours are 16 bits, but some writers store 8-bit values in them.
       uint16_t largest = 0;
-      for (int k = 0; k < las->getNum(); ++k) {
+      for (int64_t k = 0; k < count; ++k) {
         uint16_t c[3] = {0, 0, 0};
-        las->getColor(k, c[0], c[1], c[2]);
+        m_points.wideColor(k, c);
         largest = std::max({largest, c[0], c[1], c[2]});
       }
       const int shift = largest > 255 ? 8 : 0;
-      for (int k = 0; k < las->getNum(); ++k, out += 3) {
+      for (int64_t k = 0; k < count; ++k, out += 3) {
         uint16_t c[3] = {0, 0, 0};
-        las->getColor(k, c[0], c[1], c[2]);
+        m_points.wideColor(k, c);
         for (int a = 0; a < 3; ++a)
           out[a] = static_cast<unsigned char>(c[a] >> shift);
       }
     }
   } else if (colouring == PointColouring::INTENSITY) {
     // Grey from the smallest to the largest intensity.
-    auto intensity = [&](int64_t k) {
-      return las != nullptr ? las->getIntensity(int(k)) : m_points.intensity[size_t(k)];
-    };
+    auto intensity = [&](int64_t k) { return m_points.intensityAt(k); };
     uint16_t lo = 65535, hi = 0;
     for (int64_t k = 0; k < count; ++k) {
       lo = std::min(lo, intensity(k));
@@ -253,7 +251,7 @@ bool Scene::colourPoints(PointColouring colouring, std::string& note, std::strin
       out[0] = out[1] = out[2] = static_cast<unsigned char>(40.f + 0.84f * float(intensity(k) - lo) * scale);
   } else {
     for (int64_t k = 0; k < count; ++k, out += 3) {
-      const int c = las != nullptr ? las->getClassification(int(k)) : m_points.classification[size_t(k)];
+      const int c = m_points.classAt(k);
       std::copy(classColour(c), classColour(c) + 3, out);
     }
   }
@@ -347,7 +345,7 @@ void Scene::build(const SceneOptions& options)
     m_content->addChild(m_gridPart);
   }
   if (m_points.count() > 0) {
-    OivPointSetView* view = m_points.las.get();
+    OivPointSetView* view = m_points.view();
     if (view == nullptr) {
       m_pointView.reset(new OivArrayToPointSetAdaptor(m_points.xyz.data(), int(m_points.count())));
       view = m_pointView.get();

@@ -683,7 +683,7 @@ TEST(PointFiles, coordinatesInTheMillionsKeepTheirCentimetres)
   }
 }
 
-TEST(Las, compressedAndBrokenFilesAreRefusedNamingTheFile)
+TEST(Las, brokenFilesAreRefusedNamingTheFile)
 {
   TempDir dir;
   std::string laz = zelvik_geofiles::lasBytes(2, 0, lasPatch(0, 0, 2, 1.0));
@@ -694,7 +694,7 @@ TEST(Las, compressedAndBrokenFilesAreRefusedNamingTheFile)
     const char* name;
     std::string bytes;
     const char* message;
-  } cases[] = {{"scan.laz", laz, "compressed LAS (LAZ) is not read; decompress it"},
+  } cases[] = {{"scan.laz", laz, "no LASzip record"},
                {"short.las", truncated, "points"},
                {"notlas.las", "LASX and more", "not a LAS file"}};
   for (const auto& c : cases) {
