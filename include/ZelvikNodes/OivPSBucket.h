@@ -29,6 +29,12 @@ public:
   // when memory runs out.
   int32_t* allocatePoints(int count);
 
+  // Reads the bucket's `count` indices, and its draw order when `order` is not null, from
+  // storage the caller keeps alive and unchanged while the bucket uses it (a mapped index):
+  // nothing is copied until the list changes. A borrowed order stands for makeDrawOrder's.
+  void borrowPoints(const int32_t* indices, int count, const int32_t* order);
+  bool arePointsBorrowed() const { return m_indicesBorrowed; }
+
   // Makes m_drawOrder, a pseudo-random permutation of the positions 0 .. m_numPoints - 1
   // fixed by `seed`; false, and no order, when memory runs out.
   bool makeDrawOrder(uint64_t seed);
@@ -60,6 +66,12 @@ public:
 
 private:
   std::size_t m_capacity;
+  // m_pointIndices, m_drawOrder are the caller's (borrowPoints), not the bucket's to free.
+  bool m_indicesBorrowed;
+  bool m_orderBorrowed;
+
+  // Copies borrowed indices before the list changes; false when the copy cannot be made.
+  bool ownIndices();
 };
 
 #endif

@@ -94,6 +94,16 @@ public:
   // orders take one int per point.
   void setStableThinning(bool on);
   bool getStableThinning() const { return m_stableThinning; }
+  // Keeps the buckets in an index file: names, before setPointSetView, the file that holds or
+  // is to hold the buckets of the data the host identifies by `dataKey` (a host whose data
+  // changed gives another key). An attach whose file holds buckets under this key, for the
+  // view's point count and bounds, maps it and reads no point: the lists, and with stable
+  // thinning their orders, stay in the mapped file and are paged in as frames draw them. Any
+  // other file is refused; the attach then files the points and writes the file anew (under
+  // a temporary name, renamed when whole). A null or empty path keeps no index.
+  void setIndexFile(const char* path, uint64_t dataKey);
+  // Whether the last attach took its buckets from the index file.
+  bool isIndexUsed() const;
   // Pick radius in pixels; a pick uses the larger of this and the action's radius, and
   // leaves the action's as it was. Takes effect at the next pick.
   void setHackPickRadius(float radius);
@@ -192,6 +202,8 @@ private:
   class DrawingArrays;
   // Hands points to the shape's point callbacks, each with its index in the view.
   class PointOffer;
+  // The index file named by setIndexFile and its mapping while the buckets borrow from it.
+  struct KeptIndex;
 
   void copyConfiguration(const ZelvikPointSet& other);
   // Chooses the buckets to draw, their order and steps, and fills in the frame's statistics.
@@ -200,6 +212,9 @@ private:
   bool pointsMayGrow(SoState* state) const;
   // Gives every bucket its fixed order (stable thinning); on refused memory none keeps one.
   void makeDrawOrders();
+  // Builds the buckets of `view`, from the kept index when it holds them; false when memory
+  // was refused.
+  bool buildBuckets(OivPointSetView& view);
   void warnAllocationRefused(int numPoints);
   int numBuckets() const;
   // The colour view when it covers every point of the point-set view, else null.
@@ -226,6 +241,7 @@ private:
   // and has not yet been written in.
   SoNode* m_alternateRep = nullptr;
   int m_pendingWrites = 0;
+  KeptIndex* m_keptIndex = nullptr;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "io/AlternateWrite.h"
 #include "pick/PointRayPick.h"
 #include "points/BucketBuild.h"
+#include "points/BucketIndex.h"
 #include "points/KeptPositions.h"
 #include "points/PointDrawPipeline.h"
 #include "points/PointGrowth.h"
@@ -43,7 +44,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -58,6 +61,13 @@ ZelvikGL::ValueRamp rampOfZ(const OivPointSetView* view)
 }
 
 } // namespace
+
+struct ZelvikPointSet::KeptIndex {
+  std::string path;
+  uint64_t dataKey = 0;
+  std::unique_ptr<ZelvikIO::IndexFile> file;
+  bool used = false;
+};
 
 // The drawing arrays, named in the node's header without their internal type.
 class ZelvikPointSet::DrawingArrays : public ZelvikPoints::PointDrawPipeline {};
@@ -148,6 +158,7 @@ void ZelvikPointSet::copyContents(const SoFieldContainer* from, SbBool copyConne
 ZelvikPointSet::~ZelvikPointSet()
 {
   reset();
+  delete m_keptIndex;
   delete m_pointBatch;
   if (m_alternateRep != nullptr)
     m_alternateRep->unref();
@@ -193,13 +204,52 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     startNotify();
     return;
   }
-  ZelvikPoints::BucketBuild build(*view);
-  m_numBucketsX = build.cellCount(0);
-  m_numBucketsY = build.cellCount(1);
-  m_numBucketsZ = build.cellCount(2);
   if (m_pointBatch == nullptr)
     m_pointBatch = new (std::nothrow) DrawingArrays;
-  if (m_pointBatch != nullptr && build.run(*m_pointBatch)) {
+  if (m_pointBatch == nullptr || !buildBuckets(*view)) {
+    reset();
+    warnAllocationRefused(view->getNum());
+  }
+  m_frameStatistics.buckets = numBuckets();
+  startNotify();
+}
+
+void ZelvikPointSet::setIndexFile(const char* path, uint64_t dataKey)
+{
+  if (m_keptIndex == nullptr)
+    m_keptIndex = new (std::nothrow) KeptIndex;
+  if (m_keptIndex == nullptr)
+    return;
+  m_keptIndex->path = path != nullptr ? path : "";
+  m_keptIndex->dataKey = dataKey;
+}
+
+bool ZelvikPointSet::isIndexUsed() const
+{
+  return m_keptIndex != nullptr && m_keptIndex->used;
+}
+
+bool ZelvikPointSet::buildBuckets(OivPointSetView& view)
+{
+  KeptIndex* kept = m_keptIndex != nullptr && !m_keptIndex->path.empty() ? m_keptIndex : nullptr;
+  for (int pass = kept != nullptr ? 0 : 1; pass < 2; ++pass) {
+    ZelvikPoints::BucketBuild build(view);
+    m_numBucketsX = build.cellCount(0);
+    m_numBucketsY = build.cellCount(1);
+    m_numBucketsZ = build.cellCount(2);
+    const ZelvikIO::IndexKey key = ZelvikPoints::bucketIndexKey(view, build.grid(),
+                                                                kept != nullptr ? kept->dataKey : 0);
+    std::string why;
+    if (pass == 0) {
+      kept->file.reset(ZelvikIO::IndexFile::open(kept->path, key, why));
+      kept->used = kept->file != nullptr && build.runFromIndex(*kept->file, *m_pointBatch);
+      if (!kept->used) {
+        kept->file.reset();
+        continue;
+      }
+    } else if (!build.run(*m_pointBatch)) {
+      return false;
+    }
     const ZelvikPoints::BuiltBuckets built = build.take();
     m_buckets = built.list;
     m_bucketDistances = built.distances;
@@ -209,12 +259,12 @@ void ZelvikPointSet::setPointSetView(OivPointSetView* view)
     m_chosenPositions = built.chosenPositions;
     if (m_stableThinning)
       makeDrawOrders();
-  } else {
-    reset();
-    warnAllocationRefused(view->getNum());
+    if (pass == 1 && kept != nullptr &&
+        !ZelvikPoints::writeBucketIndex(kept->path, key, view, build.grid(), *m_buckets, why))
+      SoDebugError::postWarning("ZelvikPointSet::setPointSetView", "%s", why.c_str());
+    return true;
   }
-  m_frameStatistics.buckets = numBuckets();
-  startNotify();
+  return false;
 }
 
 void ZelvikPointSet::setRenderingStyle(RenderingStyle style)
@@ -279,6 +329,9 @@ void ZelvikPointSet::reset()
   m_chosenPositions = nullptr;
   if (m_pointBatch != nullptr)
     m_pointBatch->release();
+  // After the buckets, which may borrow from it.
+  if (m_keptIndex != nullptr)
+    m_keptIndex->file.reset();
 }
 
 void ZelvikPointSet::GLRender(SoGLRenderAction* action)

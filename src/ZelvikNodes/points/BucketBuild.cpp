@@ -3,6 +3,7 @@
 #include <ZelvikNodes/OivPSBucket.h>
 #include <ZelvikNodes/OivPointSetView.h>
 
+#include "points/BucketIndex.h"
 #include "points/PointDrawPipeline.h"
 
 #include <Inventor/lists/SbPList.h>
@@ -69,6 +70,11 @@ bool BucketBuild::run(PointDrawPipeline& drawing)
   return fileCells() && listFilled() && allocateFrameArrays() && reserveDrawing(drawing);
 }
 
+bool BucketBuild::runFromIndex(const ZelvikIO::IndexFile& index, PointDrawPipeline& drawing)
+{
+  return borrowCells(index) && listFilled() && allocateFrameArrays() && reserveDrawing(drawing);
+}
+
 BuiltBuckets BucketBuild::take()
 {
   m_cells.reset();
@@ -105,7 +111,7 @@ bool BucketBuild::fileCells()
   return m_cells != nullptr && fileIntoCells(m_view, m_grid, *this);
 }
 
-int32_t* BucketBuild::makeList(int cell, int count)
+OivPSBucket* BucketBuild::makeBucket(int cell)
 {
   const int i = cell % m_grid.count[0];
   const int j = cell / m_grid.count[0] % m_grid.count[1];
@@ -116,12 +122,36 @@ int32_t* BucketBuild::makeList(int cell, int count)
   const float bx = i == 0 ? lo[0] : lo[0] + float(i) * size[0];
   const float by = j == 0 ? lo[1] : lo[1] + float(j) * size[1];
   const float bz = k == 0 ? lo[2] : lo[2] + float(k) * size[2];
-  OivPSBucket* bucket = new (std::nothrow)
+  m_cells[cell] = new (std::nothrow)
     OivPSBucket(&m_view, bx, by, bz, bx + size[0], by + size[1], bz + size[2]);
-  if (bucket == nullptr)
-    return nullptr;
-  m_cells[cell] = bucket;
-  return bucket->allocatePoints(count);
+  return m_cells[cell];
+}
+
+int32_t* BucketBuild::makeList(int cell, int count)
+{
+  OivPSBucket* bucket = makeBucket(cell);
+  return bucket != nullptr ? bucket->allocatePoints(count) : nullptr;
+}
+
+bool BucketBuild::borrowCells(const ZelvikIO::IndexFile& index)
+{
+  const KeptBucket* kept = nullptr;
+  int numKept = 0;
+  const int32_t* lists = nullptr;
+  const int32_t* orders = nullptr;
+  if (!keptBuckets(index, m_grid.numCells(), m_view.getNum(), kept, numKept, lists, orders))
+    return false;
+  m_cells.reset(new (std::nothrow) OivPSBucket*[m_grid.numCells()]());
+  if (m_cells == nullptr)
+    return false;
+  for (int b = 0; b < numKept; ++b) {
+    OivPSBucket* bucket = makeBucket(kept[b].cell);
+    if (bucket == nullptr)
+      return false;
+    bucket->borrowPoints(lists + kept[b].first, kept[b].count,
+                         orders != nullptr ? orders + kept[b].first : nullptr);
+  }
+  return true;
 }
 
 bool BucketBuild::listFilled()

@@ -15,6 +15,10 @@ class OivPSBucket;
 class OivPointSetView;
 class SbPList;
 
+namespace ZelvikIO {
+class IndexFile;
+}
+
 namespace ZelvikPoints {
 
 class PointDrawPipeline;
@@ -47,12 +51,20 @@ public:
   // Runs the steps; false at the first one refused memory. `drawing` gets room for the
   // batches of the view's points.
   bool run(PointDrawPipeline& drawing);
+  // The same steps with the buckets' lists (and draw orders) borrowed from a kept index
+  // instead of filed from the points; false also when the index holds no buckets of this
+  // grid and view. The index stays mapped while the buckets live.
+  bool runFromIndex(const ZelvikIO::IndexFile& index, PointDrawPipeline& drawing);
+  const CellGrid& grid() const { return m_grid; }
   // After a successful run: the caller owns the buckets and arrays from now on.
   BuiltBuckets take();
 
 private:
   void layCells();
   bool fileCells();
+  bool borrowCells(const ZelvikIO::IndexFile& index);
+  // The bucket of `cell`, its box from the grid, into m_cells; null when out of memory.
+  OivPSBucket* makeBucket(int cell);
   bool listFilled();
   bool allocateFrameArrays();
   bool reserveDrawing(PointDrawPipeline& drawing) const;

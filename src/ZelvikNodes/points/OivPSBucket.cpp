@@ -17,17 +17,52 @@ OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zM
   , m_numKept(0)
   , m_drawOrder(nullptr)
   , m_capacity(0)
+  , m_indicesBorrowed(false)
+  , m_orderBorrowed(false)
 {
 }
 
 OivPSBucket::~OivPSBucket()
 {
-  std::free(m_pointIndices);
-  std::free(m_drawOrder);
+  if (!m_indicesBorrowed)
+    std::free(m_pointIndices);
+  releaseDrawOrder();
+}
+
+void OivPSBucket::borrowPoints(const int32_t* indices, int count, const int32_t* order)
+{
+  releaseDrawOrder();
+  if (!m_indicesBorrowed)
+    std::free(m_pointIndices);
+  // Read only: every change of the list copies it first.
+  m_pointIndices = const_cast<int32_t*>(indices);
+  m_numPoints = count > 0 ? count : 0;
+  m_capacity = 0;
+  m_indicesBorrowed = true;
+  m_drawOrder = const_cast<int32_t*>(order);
+  m_orderBorrowed = order != nullptr;
+}
+
+bool OivPSBucket::ownIndices()
+{
+  if (!m_indicesBorrowed)
+    return true;
+  const std::size_t capacity = m_numPoints > 0 ? std::size_t(m_numPoints) : 1;
+  int32_t* copy = static_cast<int32_t*>(std::malloc(capacity * sizeof(int32_t)));
+  if (copy == nullptr)
+    return false;
+  for (int k = 0; k < m_numPoints; ++k)
+    copy[k] = m_pointIndices[k];
+  m_pointIndices = copy;
+  m_capacity = capacity;
+  m_indicesBorrowed = false;
+  return true;
 }
 
 bool OivPSBucket::makeDrawOrder(uint64_t seed)
 {
+  if (m_orderBorrowed)
+    return true;
   releaseDrawOrder();
   const int n = m_numPoints;
   int32_t* order =
@@ -56,12 +91,16 @@ bool OivPSBucket::makeDrawOrder(uint64_t seed)
 
 void OivPSBucket::releaseDrawOrder()
 {
-  std::free(m_drawOrder);
+  if (!m_orderBorrowed)
+    std::free(m_drawOrder);
   m_drawOrder = nullptr;
+  m_orderBorrowed = false;
 }
 
 bool OivPSBucket::addPoint(int index)
 {
+  if (!ownIndices())
+    return false;
   releaseDrawOrder();
   if (std::size_t(m_numPoints) == m_capacity) {
     const std::size_t capacity = m_capacity < 16 ? 16 : m_capacity + m_capacity / 2;
@@ -82,7 +121,9 @@ int32_t* OivPSBucket::allocatePoints(int count)
   int32_t* list = static_cast<int32_t*>(std::malloc(capacity * sizeof(int32_t)));
   if (list == nullptr)
     return nullptr;
-  std::free(m_pointIndices);
+  if (!m_indicesBorrowed)
+    std::free(m_pointIndices);
+  m_indicesBorrowed = false;
   releaseDrawOrder();
   m_pointIndices = list;
   m_capacity = capacity;

@@ -1,0 +1,280 @@
+// Kept indexes: the index file's sections read back as written, and every file that is not
+// the index of this data refused with its cause (missing, cut short, foreign, of other data or
+// parameters, a damaged header, bytes beyond its end); a point-set node that attaches data
+// whose buckets are kept reads no point and gets the same buckets and draw orders, and one
+// whose index does not match reads every point again, writes the index anew and uses it on
+// the next attach.
+
+#include "GLTestContext.h"
+#include "PointSetTestAccess.h"
+
+#include "io/IndexFile.h"
+
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/OivPSBucket.h>
+
+#include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace zelvik_test;
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+  return ::testing::TempDir() + "zelvik_index_" + std::to_string(long(getpid())) + "_" + name;
+}
+
+std::string readBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+const ZelvikIO::IndexKey KEY = {ZelvikIO::IndexKind::POINT_BUCKETS, 0x1234, 0x5678};
+
+TEST(IndexFile, sectionsReadBackAsWrittenPartsAppendedInOrder)
+{
+  const std::string path = tempPath("sections.idx");
+  const std::vector<int32_t> a = {1, 2, 3}, b = {4, 5};
+  const double c = 2.5;
+  ZelvikIO::IndexWriter writer;
+  writer.add(7, a.data(), a.size() * sizeof(int32_t));
+  writer.add(7, b.data(), b.size() * sizeof(int32_t));
+  writer.add(9, &c, sizeof c);
+  std::string error;
+  ASSERT_TRUE(writer.write(path, KEY, error)) << error;
+  std::string why;
+  std::unique_ptr<ZelvikIO::IndexFile> file(ZelvikIO::IndexFile::open(path, KEY, why));
+  ASSERT_NE(file, nullptr) << why;
+  const int32_t* joined = static_cast<const int32_t*>(file->records(7, 5, sizeof(int32_t)));
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(joined, joined + 5), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(file->records(7, 4, sizeof(int32_t)), nullptr);
+  const void* data = nullptr;
+  uint64_t size = 0;
+  ASSERT_TRUE(file->section(9, data, size));
+  EXPECT_EQ(size, sizeof c);
+  EXPECT_EQ(*static_cast<const double*>(data), 2.5);
+  EXPECT_FALSE(file->section(8, data, size));
+  std::remove(path.c_str());
+}
+
+TEST(IndexFile, filesThatAreNotThisIndexAreRefusedWithTheirCause)
+{
+  const std::string path = tempPath("refused.idx");
+  const std::vector<int32_t> list(1000, 7);
+  ZelvikIO::IndexWriter writer;
+  writer.add(1, list.data(), list.size() * sizeof(int32_t));
+  std::string error;
+  ASSERT_TRUE(writer.write(path, KEY, error)) << error;
+  const std::string good = readBytes(path);
+
+  ZelvikIO::IndexKey otherData = KEY, otherParameters = KEY, otherKind = KEY;
+  otherData.dataKey = 0x1235;
+  otherParameters.parameters = 0x5679;
+  otherKind.kind = ZelvikIO::IndexKind::GRID_TILES;
+  std::string damaged = good;
+  damaged[80] ^= 0x01;
+  const struct {
+    const char* name;
+    std::string bytes;
+    ZelvikIO::IndexKey key;
+    const char* cause;
+  } cases[] = {
+    {"empty", std::string(), KEY, "cut short"},
+    {"header cut", good.substr(0, 40), KEY, "cut short"},
+    {"half", good.substr(0, good.size() / 2), KEY, "cut short"},
+    {"foreign", "ncols 3\nnrows 2\n" + std::string(200, ' '), KEY, "not an index"},
+    {"other data", good, otherData, "other data"},
+    {"other kind", good, otherKind, "other data"},
+    {"other parameters", good, otherParameters, "other parameters"},
+    {"damaged table", damaged, KEY, "damaged header"},
+    {"bytes beyond", good + "tail", KEY, "beyond its end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(path, c.bytes);
+    std::string why;
+    EXPECT_EQ(ZelvikIO::IndexFile::open(path, c.key, why), nullptr);
+    EXPECT_NE(why.find(c.cause), std::string::npos) << why;
+    EXPECT_NE(why.find(path), std::string::npos) << why;
+  }
+  std::remove(path.c_str());
+  std::string why;
+  EXPECT_EQ(ZelvikIO::IndexFile::open(path, KEY, why), nullptr);
+  EXPECT_NE(why.find(path), std::string::npos) << why;
+}
+
+// A cloud view that counts the points read through it.
+class CountingCloud : public OivArrayToPointSetAdaptor {
+public:
+  CountingCloud(float* values, int num) : OivArrayToPointSetAdaptor(values, num) {}
+  const float* getPoint(int index) const override
+  {
+    m_reads.fetch_add(1, std::memory_order_relaxed);
+    return OivArrayToPointSetAdaptor::getPoint(index);
+  }
+  uint64_t reads() const { return m_reads.load(); }
+
+private:
+  mutable std::atomic<uint64_t> m_reads{0};
+};
+
+// A survey strip in UTM coordinates: 60000 points over 300 m x 200 m with a slope.
+std::vector<float> strip(int num)
+{
+  std::vector<float> v(size_t(num) * 3);
+  uint32_t state = 12345u;
+  for (int k = 0; k < num; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const float x = 512000.0f + float(state % 30000u) * 0.01f;
+    state = state * 1664525u + 1013904223u;
+    const float y = 5214000.0f + float(state % 20000u) * 0.01f;
+    v[size_t(k) * 3] = x;
+    v[size_t(k) * 3 + 1] = y;
+    v[size_t(k) * 3 + 2] = 300.0f + 0.05f * (x - 512000.0f) + std::sin(0.1f * (y - 5214000.0f));
+  }
+  return v;
+}
+
+struct Attached {
+  PointSetProbe* node;
+  uint64_t reads;
+  bool used;
+};
+
+Attached attach(CountingCloud& view, const std::string& index, uint64_t key, bool stable)
+{
+  initToolkit();
+  PointSetProbe* node = new PointSetProbe;
+  node->ref();
+  node->setStableThinning(stable);
+  node->setIndexFile(index.c_str(), key);
+  const uint64_t before = view.reads();
+  node->setPointSetView(&view);
+  return Attached{node, view.reads() - before, node->isIndexUsed()};
+}
+
+void expectSameBuckets(const PointSetProbe& a, const PointSetProbe& b)
+{
+  ASSERT_EQ(a.bucketCount(), b.bucketCount());
+  ASSERT_GT(a.bucketCount(), 10);
+  for (int k = 0; k < a.bucketCount(); ++k) {
+    const OivPSBucket* p = a.bucket(k);
+    const OivPSBucket* q = b.bucket(k);
+    ASSERT_EQ(p->m_numPoints, q->m_numPoints);
+    EXPECT_EQ(p->m_bbox.getMin(), q->m_bbox.getMin());
+    EXPECT_EQ(p->m_bbox.getMax(), q->m_bbox.getMax());
+    ASSERT_EQ((p->m_drawOrder == nullptr), (q->m_drawOrder == nullptr));
+    for (int i = 0; i < p->m_numPoints; ++i) {
+      ASSERT_EQ(p->getIndex(i), q->getIndex(i));
+      if (p->m_drawOrder != nullptr) {
+        ASSERT_EQ(p->m_drawOrder[i], q->m_drawOrder[i]);
+      }
+    }
+  }
+}
+
+TEST(PointIndex, secondAttachReadsNoPointAndGetsTheSameBucketsAndOrders)
+{
+  std::vector<float> values = strip(60000);
+  CountingCloud view(values.data(), 60000);
+  const std::string index = tempPath("cloud.idx");
+  OffscreenContext ctx(96, 96);
+  ASSERT_TRUE(ctx.valid());
+  for (bool stable : {false, true}) {
+    SCOPED_TRACE(stable);
+    std::remove(index.c_str());
+    const Attached first = attach(view, index, 42, stable);
+    EXPECT_FALSE(first.used);
+    EXPECT_GE(first.reads, 60000u);
+    const Attached second = attach(view, index, 42, stable);
+    EXPECT_TRUE(second.used);
+    EXPECT_EQ(second.reads, 0u);
+    expectSameBuckets(*first.node, *second.node);
+    EXPECT_TRUE(second.node->bucket(0)->arePointsBorrowed());
+    // Frames drawn from the mapped lists are those drawn from the filed ones.
+    std::vector<Rgba> pictures[2];
+    for (int n = 0; n < 2; ++n) {
+      PointSetProbe* node = n == 0 ? first.node : second.node;
+      node->setMaxPoint(20000);
+      node->setSubSampling(true);
+      SoSeparator* root = new SoSeparator;
+      root->ref();
+      root->addChild(makeTopDownCamera(512000.0f, 512300.0f, 5214000.0f, 5214300.0f));
+      root->addChild(node);
+      ctx.render(root);
+      for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x)
+          pictures[n].push_back(ctx.pixel(x, y));
+      EXPECT_GT(ctx.countPixelsNot(), 500);
+      root->unref();
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    // The mapped lists outlive a re-attach of the first node and a change of thinning.
+    second.node->setStableThinning(!stable);
+    second.node->setStableThinning(stable);
+    first.node->unref();
+    second.node->unref();
+  }
+  std::remove(index.c_str());
+}
+
+TEST(PointIndex, anIndexThatDoesNotMatchIsRebuiltAndUsedNextTime)
+{
+  std::vector<float> values = strip(60000);
+  CountingCloud view(values.data(), 60000);
+  CountingCloud fewer(values.data(), 59999);
+  const std::string index = tempPath("rebuilt.idx");
+  std::remove(index.c_str());
+  attach(view, index, 7, true).node->unref();
+  const std::string good = readBytes(index);
+  ASSERT_FALSE(good.empty());
+
+  // Each case spoils the index or attaches other data, then attaches `cloud` with `key`.
+  const struct {
+    const char* name;
+    std::string bytes;
+    CountingCloud* cloud;
+    uint64_t key;
+  } cases[] = {
+    {"data changed: the host's key", good, &view, 8},
+    {"other point count, same key", good, &fewer, 7},
+    {"cut short", good.substr(0, good.size() - 100), &view, 7},
+    {"foreign", std::string(good.size(), 'x'), &view, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(index, c.bytes);
+    const Attached rebuilt = attach(*c.cloud, index, c.key, true);
+    EXPECT_FALSE(rebuilt.used);
+    EXPECT_GE(rebuilt.reads, uint64_t(c.cloud->getNum()));
+    const Attached again = attach(*c.cloud, index, c.key, true);
+    EXPECT_TRUE(again.used);
+    EXPECT_EQ(again.reads, 0u);
+    expectSameBuckets(*rebuilt.node, *again.node);
+    rebuilt.node->unref();
+    again.node->unref();
+  }
+  std::remove(index.c_str());
+}
+
+} // namespace
