@@ -106,6 +106,10 @@ struct DecodePass {
   int classOffset;
   uint8_t classMask;
   const OivLazPointSetView::Options* options;
+  // A cache file's mapping, whose written pages are given back chunk by chunk: they stay
+  // in the system's file cache to be written out, not in the process.
+  const unsigned char* fileMap;
+  std::size_t fileMapSize;
   double origin[3];
   std::atomic<uint64_t> decoded{0};
   std::thread::id caller;
@@ -113,6 +117,22 @@ struct DecodePass {
   void* progressData;
   double lastShare = 0.0;
 };
+
+void releaseWritten(const DecodePass& pass, uint64_t first, uint64_t count)
+{
+  const unsigned char* base = pass.fileMap;
+  const auto release = [&](const void* section, std::size_t size) {
+    if (section != nullptr)
+      ZelvikIO::releasePages(base, pass.fileMapSize,
+                             std::size_t(static_cast<const unsigned char*>(section) - base) +
+                               std::size_t(first) * size,
+                             std::size_t(count) * size);
+  };
+  release(pass.xyz, 12);
+  release(pass.rgb, 6);
+  release(pass.intensity, 2);
+  release(pass.cls, 1);
+}
 
 bool decodedChunk(void* context, std::size_t chunk, const unsigned char* records,
                   uint32_t count, std::string&)
@@ -156,6 +176,8 @@ bool decodedChunk(void* context, std::size_t chunk, const unsigned char* records
   }
   result.kept = out - first;
   pass.results[k] = result;
+  if (pass.fileMap != nullptr)
+    releaseWritten(pass, first, result.kept);
   const uint64_t done = pass.decoded.fetch_add(count) + count;
   if (pass.progress != nullptr && std::this_thread::get_id() == pass.caller) {
     const double share = double(done) / double(std::max<uint64_t>(1, sel.capacity));
@@ -388,6 +410,8 @@ bool decodeInto(const DecodeRequest& request, ZelvikIO::DecodedPointStore& store
   pass.classOffset = h.pointFormat >= 6 ? 16 : 15;
   pass.classMask = uint8_t(h.pointFormat >= 6 || h.versionMinor == 0 ? 0xFF : 0x1F);
   pass.options = request.options;
+  pass.fileMap = store.isFile() ? base : nullptr;
+  pass.fileMapSize = store.size();
   for (int a = 0; a < 3; ++a)
     pass.origin[a] = origin[a];
   pass.caller = std::this_thread::get_id();
