@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
 
 constexpr int kWidth = 1024;
@@ -39,7 +41,9 @@ constexpr int kHeight = 768;
 constexpr int kMinLitPixels = 1000;
 constexpr int kSmallNodes = 1000;
 constexpr int kSmallCloudPoints = 2000;
-constexpr int kSmallGridSize = 64;
+// Small grids of two tiles each (64 columns a tile), so that a frame draws two tiles a node.
+constexpr int kSmallGridI = 128;
+constexpr int kSmallGridJ = 8;
 
 ZelvikHeadlessRenderer& renderer()
 {
@@ -66,6 +70,13 @@ int litPixels()
     if (rgba[4 * p] != 0 || rgba[4 * p + 1] != 0 || rgba[4 * p + 2] != 0)
       ++lit;
   return lit;
+}
+
+// Heap memory in use (the allocator's own figure, whatever it keeps from freed blocks), kB.
+double heapKb()
+{
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 struct Random {
@@ -167,39 +178,48 @@ void BM_Clouds(benchmark::State& state)
   Scene scene;
   scene.arrays.push_back(cubeCloud(kSmallNodes * kSmallCloudPoints));
   const int perNode = kSmallNodes * kSmallCloudPoints / numNodes;
+  const double before = heapKb();
   for (int n = 0; n < numNodes; ++n)
     scene.addCloud(scene.root, scene.arrays[0].data() + size_t(n) * perNode * 3, perNode);
   scene.frame();
   timeFrames(state, scene);
+  // Memory the nodes took beside the host's points, which were there before them.
+  state.counters["node_kb"] = (heapKb() - before) / numNodes;
+  state.counters["data_kb"] = double(perNode) * 12.0 / 1024.0;
   state.SetLabel(std::to_string(numNodes) + " clouds of " + std::to_string(perNode) + " points");
 }
 
-// 1000 grids of 64 x 64 in a row of tiles, with the library's threads or one thread.
+// 1000 grids of 128 x 8 in rows, with the library's threads or one thread.
 void BM_SmallGrids(benchmark::State& state)
 {
   const int threads = int(state.range(0));
   ZelvikNodes::setMaxThreads(threads);
   Scene scene;
-  std::vector<float> values(size_t(kSmallGridSize) * kSmallGridSize);
-  for (int j = 0; j < kSmallGridSize; ++j)
-    for (int i = 0; i < kSmallGridSize; ++i)
-      values[size_t(i) + size_t(j) * kSmallGridSize] = 4.f * std::sin(float(i) * 0.2f) * std::cos(float(j) * 0.15f);
+  std::vector<float> values(size_t(kSmallGridI) * kSmallGridJ);
+  for (int j = 0; j < kSmallGridJ; ++j)
+    for (int i = 0; i < kSmallGridI; ++i)
+      values[size_t(i) + size_t(j) * kSmallGridI] =
+        4.f * std::sin(float(i) * 0.2f) * std::cos(float(j) * 0.15f);
   scene.arrays.push_back(values);
-  const int perRow = 40;
+  const double before = heapKb();
+  const int perRow = 8;
   for (int n = 0; n < kSmallNodes; ++n) {
     SoSeparator* place = new SoSeparator;
     SoTranslation* move = new SoTranslation;
-    move->translation.setValue(float(n % perRow) * kSmallGridSize, float(n / perRow) * kSmallGridSize, 0.f);
+    move->translation.setValue(float(n % perRow) * kSmallGridI, float(n / perRow) * kSmallGridJ,
+                               0.f);
     place->addChild(move);
-    scene.grids.emplace_back(new OivArrayToGrid2DAdaptor(scene.arrays[0].data(), kSmallGridSize,
-                                                         kSmallGridSize, 1.f, 1.f, true));
+    scene.grids.emplace_back(new OivArrayToGrid2DAdaptor(scene.arrays[0].data(), kSmallGridI,
+                                                         kSmallGridJ, 1.f, 1.f, true));
     ZelvikGrid2D* grid = new ZelvikGrid2D;
+    grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
     grid->setGridView(scene.grids.back().get());
     place->addChild(grid);
     scene.root->addChild(place);
   }
   scene.frame();
   timeFrames(state, scene);
+  state.counters["node_kb"] = (heapKb() - before) / kSmallNodes;
   ZelvikNodes::setMaxThreads(0);
   state.SetLabel(threads == 1 ? "one thread" : "library's threads");
 }

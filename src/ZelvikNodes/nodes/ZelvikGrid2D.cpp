@@ -1091,7 +1091,8 @@ void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* til
 
 void ZelvikGrid2D::startStripPipeline()
 {
-  if (m_effectiveStyle != TILE_TRIANGLE_STRIP_SET || m_colorTableMode || m_numVisibleTiles < 2)
+  if (m_effectiveStyle != TILE_TRIANGLE_STRIP_SET || m_colorTableMode || m_numVisibleTiles < 2 ||
+      m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS)
     return;
   const OivGrid2DView* property = fittingPropertyView();
   if (!m_gridView->getConcurrentReads() ||

@@ -19,6 +19,11 @@ namespace {
 const int FETCH_AHEAD = 32;
 // Fewest items a thread gathers of a batch at once.
 const int GATHER_GRAIN = 2048;
+// Batch room at or below which a pipeline is small: its frames are one batch each, laid
+// out, gathered and drawn on the calling thread in one slot and sent without a flush, since
+// waking threads and having the rasteriser's threads sync cost more than such a batch takes
+// to draw.
+const int SMALL_BATCH = 32768;
 
 } // namespace
 
@@ -124,8 +129,10 @@ bool PointDrawPipeline::reserve(int capacity, int maxRuns)
   release();
   const int n = capacity > 0 ? capacity : 1;
   const int runs = maxRuns > 0 ? maxRuns : 1;
+  m_numSlots = n <= SMALL_BATCH ? 1 : 3;
   bool complete = true;
-  for (Slot& slot : m_slots) {
+  for (int s = 0; s < m_numSlots; ++s) {
+    Slot& slot = m_slots[s];
     slot.positions = new (std::nothrow) float[3 * size_t(n)];
     slot.texCoords = new (std::nothrow) float[2 * size_t(n)];
     slot.rgb = new (std::nothrow) unsigned char[3 * size_t(n)];
@@ -155,6 +162,7 @@ void PointDrawPipeline::release()
   }
   m_capacity = 0;
   m_maxRuns = 0;
+  m_numSlots = 0;
 }
 
 void PointDrawPipeline::begin(const OivPointSetView& view, const ZelvikGL::ValueRamp* ramp,
@@ -169,7 +177,7 @@ void PointDrawPipeline::begin(const OivPointSetView& view, const ZelvikGL::Value
   m_concurrent = view.getConcurrentReads();
   m_positioned = nullptr;
   m_gathered = nullptr;
-  m_nextRoom = std::max(m_capacity / 8, 1);
+  m_nextRoom = m_capacity <= SMALL_BATCH ? m_capacity : std::max(m_capacity / 8, 1);
   startLaying(&m_slots[0]);
   // The toolkit's shapes point their own arrays before each draw; the state is given back
   // as found, whatever a host left enabled.
@@ -213,6 +221,14 @@ void PointDrawPipeline::end()
 void PointDrawPipeline::send()
 {
   Slot* laid = m_laying;
+  if (m_numSlots == 1) {
+    // One slot: its batch is positioned, gathered and drawn before the next is laid out.
+    step(laid, nullptr, nullptr);
+    step(nullptr, laid, nullptr);
+    step(nullptr, nullptr, laid);
+    startLaying(laid);
+    return;
+  }
   step(laid, m_positioned, m_gathered);
   Slot* drawn = m_gathered;
   m_gathered = m_positioned;
@@ -238,9 +254,10 @@ void PointDrawPipeline::step(Slot* drawn, Slot* gathered, const Slot* shown)
 {
   if (gathered != nullptr)
     gathered->planned = gathered->plan.items();
+  const bool concurrent = m_concurrent && m_numSlots > 1;
   Step step{*this, drawn, gathered,
             gathered != nullptr
-              ? ZelvikUtil::chunkCount(gathered->planned, GATHER_GRAIN, m_concurrent)
+              ? ZelvikUtil::chunkCount(gathered->planned, GATHER_GRAIN, concurrent)
               : 0,
             {}};
   // Job 0 draws the positions of one slot, the others gather a chunk each of another.
@@ -272,7 +289,7 @@ void PointDrawPipeline::step(Slot* drawn, Slot* gathered, const Slot* shown)
     if (b.slot != nullptr)
       b.batch->drawSlot(*b.slot);
   };
-  m_workers.runChunksBeside(step.numChunks + 1, job, &step, draw, &beside, m_concurrent);
+  m_workers.runChunksBeside(step.numChunks + 1, job, &step, draw, &beside, concurrent);
   if (gathered == nullptr)
     return;
 
@@ -304,9 +321,10 @@ void PointDrawPipeline::drawSlot(const Slot& slot) const
     glColorPointer(3, GL_UNSIGNED_BYTE, 0, slot.rgb);
   glDrawArrays(GL_POINTS, 0, slot.count);
   // A software OpenGL rasterises what it was given when its bins fill or when asked to;
-  // asked after each batch, it rasterises one batch on its own threads while the next is
-  // drawn, and the frame's end waits for the last batch only.
-  glFlush();
+  // asked after each batch of a large pipeline, it rasterises one batch on its own threads
+  // while the next is drawn, and the frame's end waits for the last batch only.
+  if (m_numSlots > 1)
+    glFlush();
 }
 
 int PointDrawPipeline::gather(Slot& slot, int begin, int end) const

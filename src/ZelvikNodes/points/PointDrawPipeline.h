@@ -7,7 +7,8 @@
 // when sent, into client arrays sized when the view is attached, and it is drawn with one
 // glDrawArrays(GL_POINTS). While OpenGL draws one batch, the library's threads gather the
 // next and draw the positions of the one after: the points OpenGL receives are those laid
-// out, in their order, however many threads work on them.
+// out, in their order, however many threads work on them. A pipeline with room for a small
+// batch only (a small cloud's) draws each batch whole on the calling thread.
 
 #include "util/ParallelFor.h"
 #include "gl/TexCoordRule.h"
@@ -151,7 +152,10 @@ private:
   // number of points written.
   int gather(Slot& slot, int begin, int end) const;
 
+  // Three slots in turn for large batches; one, used in turn by each step, for a pipeline
+  // whose batches are all small.
   Slot m_slots[3];
+  int m_numSlots = 0;
   int m_capacity = 0;
   int m_maxRuns = 0;
   // The frame's view and what is sent beside coordinates.
