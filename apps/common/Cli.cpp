@@ -50,6 +50,12 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.add_option("--cache-dir", inputs.cacheDirectory,
                  "Where a LAZ file too large for memory keeps its decoded points (default "
                  "$XDG_CACHE_HOME/zelvik or ~/.cache/zelvik)");
+  app.add_option("--index-dir", inputs.indexDirectory,
+                 "Where the nodes keep what a first open of an input computes, so that the "
+                 "next open reads it instead of the data (default $XDG_CACHE_HOME/zelvik/index "
+                 "or ~/.cache/zelvik/index)");
+  app.add_flag("--no-index", [&inputs](int64_t) { inputs.keepIndex = false; },
+               "Keep no index: every open reads the data");
   app.add_option("--spacing", inputs.rawSpacing, "Point spacing of raw grids")
     ->check(kPositiveFinite);
   app.add_option("--map-raw", inputs.mapRaw,

@@ -1,5 +1,7 @@
 #include "Inputs.h"
 
+#include "IndexCache.h"
+
 #include "Crs.h"
 
 #include <sys/stat.h>
@@ -94,6 +96,27 @@ bool placedTogether(const std::string& gridFile, const GridData& grid,
   return false;
 }
 
+// Names the index file of the cloud's buckets, kept under the file's identity, the origin
+// and the box its points were shifted by and kept in; a note when none can be kept.
+void keepPointIndex(const InputOptions& options, const std::string& file,
+                    const LocalOrigin& origin, PointData& points, std::string& notes)
+{
+  if (!options.keepIndex)
+    return;
+  char context[160];
+  std::snprintf(context, sizeof context, "%.17g %.17g %.17g|", origin.x, origin.y, origin.z);
+  uint64_t key = 0;
+  if (!fileIdentity(file, context + options.bounds, key))
+    return;
+  std::string error;
+  const std::string directory =
+    options.indexDirectory.empty() ? defaultIndexDirectory() : options.indexDirectory;
+  points.indexPath = indexFilePath(directory, key, "cloud", error);
+  points.indexKey = key;
+  if (points.indexPath.empty())
+    notes += error + ": the cloud's buckets are not kept\n";
+}
+
 } // namespace
 
 bool isPointFile(const std::string& path)
@@ -171,6 +194,7 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
       if (!loadPoints(file, origin, points, error, pointOptions))
         return false;
       notes += points.notes;
+      keepPointIndex(options, file, origin, points, notes);
       continue;
     }
     GridData& grid = grids[numGrids++];

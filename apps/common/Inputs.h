@@ -17,6 +17,9 @@ struct InputOptions {
   std::string bounds;
   // Where LAZ files too large for memory keep their decoded points; empty for the default.
   std::string cacheDirectory;
+  // Where the nodes keep their indexes of input files (empty for the default), or none.
+  std::string indexDirectory;
+  bool keepIndex = true;
   float rawSpacing = 1.f;
   // Raw grids read in place through a memory mapping: "auto" for files larger than
   // rawMappingLimit(), "on" always, "off" never.

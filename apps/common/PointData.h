@@ -27,6 +27,10 @@ struct PointData {
   std::vector<uint8_t> classification;
   // What the reader said about the file beyond its points, for the output.
   std::string notes;
+  // The index file the cloud node keeps its buckets in, and the identity of the data they
+  // are of; empty when none is kept.
+  std::string indexPath;
+  uint64_t indexKey = 0;
 
   int64_t count() const
   {

@@ -368,6 +368,8 @@ void Scene::build(const SceneOptions& options)
       Progress progress("bucketing points", 1000);
       if (m_points.las)
         m_points.las->setReadProgress(Progress::updateShare, &progress);
+      if (!m_points.indexPath.empty())
+        m_pointNode->setIndexFile(m_points.indexPath.c_str(), m_points.indexKey);
       m_pointNode->setPointSetView(view);
       if (m_points.las)
         m_points.las->setReadProgress(nullptr, nullptr);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -674,4 +675,54 @@ TEST(GeoData, pointColoursByClassIntensityOrAnErrorWhenTheFileHasNone)
   const ProgramRun noRgb = runRender(xyz + " --point-colour rgb -o " + out);
   EXPECT_EQ(noRgb.exitCode, 1) << noRgb.output;
   EXPECT_NE(noRgb.output.find(xyz + ": the point file has no rgb to colour by"), std::string::npos) << noRgb.output;
+}
+
+namespace {
+
+// The index files in `directory`, by name.
+std::vector<std::string> indexFiles(const std::string& directory)
+{
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr)
+    return names;
+  while (const dirent* entry = ::readdir(dir))
+    if (std::strstr(entry->d_name, ".idx") != nullptr)
+      names.push_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+// A cloud is bucketed once: the first run keeps its buckets in the index directory under the
+// file's identity and the next run draws the same picture from them; a changed file gets an
+// index of its own, and --no-index keeps none.
+TEST(KeptIndex, cloudBucketsAreKeptUnderTheFilesIdentity)
+{
+  TempDir dir;
+  const std::string cloud = dir.write("tile.xyz", lattice(500000.0, 4600000.0, 600.0));
+  const std::string index = dir.file("index");
+  Image pictures[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string out = dir.file("run" + std::to_string(run) + ".png");
+    const ProgramRun ran =
+      runRender(cloud + " --index-dir " + index + " --image 200x200 -o " + out);
+    ASSERT_EQ(ran.exitCode, 0) << ran.output;
+    ASSERT_TRUE(readPng(out, pictures[run]));
+    ASSERT_EQ(indexFiles(index).size(), 1u);
+  }
+  EXPECT_GT(pictures[0].rgb.size(), 0u);
+  EXPECT_TRUE(pictures[0].rgb == pictures[1].rgb);
+
+  dir.write("tile.xyz", lattice(500000.0, 4600000.0, 500.0));
+  const std::string changed = dir.file("changed.png");
+  ASSERT_EQ(runRender(cloud + " --index-dir " + index + " -o " + changed).exitCode, 0);
+  EXPECT_EQ(indexFiles(index).size(), 2u);
+
+  const std::string none = dir.file("none");
+  const std::string unkept = dir.file("unkept.png");
+  ASSERT_EQ(runRender(cloud + " --no-index --index-dir " + none + " -o " + unkept).exitCode, 0);
+  EXPECT_TRUE(indexFiles(none).empty());
 }
