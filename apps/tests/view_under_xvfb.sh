@@ -25,7 +25,7 @@ if [ "$status" -ne 1 ] || [[ "$message" != *"cannot open /nonexistent/cloud.ply"
   exit 1
 fi
 # The viewer meets its budgets unless told otherwise (its help shows the default it runs with).
-if ! "$view" --help | grep -q "is given, and by default)"; then
+if ! "$view" --help | grep "is given, and by default)" > /dev/null; then
   echo "budget sub-sampling is not on by default in the viewer" >&2
   exit 1
 fi
