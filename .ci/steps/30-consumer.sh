@@ -49,4 +49,5 @@ mv "$work/prefix" "$work/moved"
 "$work/moved/bin/zelvik-render" --synthetic cloud --image 160x120 -o "$work/moved.png"
 test -s "$work/moved.png"
 "$work/moved/bin/zelvik-view" --help > /dev/null
+"$work/moved/bin/zelvik-convert" --help > /dev/null
 echo "-- consumer passed"
