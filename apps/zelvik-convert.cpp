@@ -81,8 +81,9 @@ bool placeChunk(void* context, std::size_t chunk, const unsigned char* data, uin
   return true;
 }
 
-// Copies the records of `in` to `writer` a batch of chunks at a time, decoded in parallel.
-bool copyRecords(const LazFile& in, LazWriter& writer, std::string& error)
+// Copies the records of `in` to `writer` a batch of chunks at a time, decoded in parallel;
+// with `sameChunks`, each source chunk becomes one chunk of the output.
+bool copyRecords(const LazFile& in, LazWriter& writer, bool sameChunks, std::string& error)
 {
   const std::size_t length = std::size_t(in.header().recordLength);
   const std::size_t perBatch = std::size_t(std::max(1, ZelvikUtil::threadCount())) * 2;
@@ -100,17 +101,33 @@ bool copyRecords(const LazFile& in, LazWriter& writer, std::string& error)
     records.resize(std::size_t(points) * length);
     Batch batch{&in, records.data(), firstPoint};
     if (!in.decodeChunks(chunks.data(), chunks.size(), ZelvikIO::LAZ_LAYER_ALL, placeChunk, &batch,
-                         error) ||
-        !writer.write(records.data(), points, error))
+                         error))
       return false;
+    if (!sameChunks && !writer.write(records.data(), points, error))
+      return false;
+    for (std::size_t c = first; sameChunks && c < last; ++c) {
+      const uint64_t at = (in.chunk(c).firstPoint - firstPoint) * length;
+      if (!writer.writeChunk(records.data() + at, in.chunk(c).pointCount, error))
+        return false;
+    }
     progress.update(firstPoint + points);
   }
   progress.finish();
   return true;
 }
 
+bool isCopc(const LazFile& file)
+{
+  for (const ZelvikIO::LazVlr& vlr : file.vlrs())
+    if (vlr.userId == "copc" && vlr.recordId == 1)
+      return true;
+  return false;
+}
+
+// A LAZ of variable chunks (COPC's octree nodes among them) keeps its chunks; a COPC file
+// must also keep every chunk's place, which its hierarchy records.
 bool convertLas(const std::string& input, const std::string& temp, bool compress,
-                uint32_t chunkSize, std::string& error)
+                uint32_t chunkSize, bool chunkSizeGiven, std::string& error)
 {
   LazFile in;
   if (!in.open(input, error))
@@ -119,11 +136,27 @@ bool convertLas(const std::string& input, const std::string& temp, bool compress
   LazWriter::Options options;
   options.compress = compress;
   options.chunkSize = chunkSize;
+  const bool sameChunks = compress && in.header().compressed &&
+                          in.zipVlr().chunkSize == ZelvikIO::kLazVariableChunks && !chunkSizeGiven;
+  if (sameChunks)
+    options.chunkSize = ZelvikIO::kLazVariableChunks;
   std::vector<unsigned char> tail(std::size_t(in.fileSize() - in.pointDataEnd()));
-  return in.readBytes(in.pointDataEnd(), tail.size(), tail.data(), error) &&
-         writer.open(temp, in.headerBytes(), in.vlrs(), options, error) &&
-         copyRecords(in, writer, error) &&
-         writer.close(tail.data(), tail.size(), in.pointDataEnd(), error);
+  if (!in.readBytes(in.pointDataEnd(), tail.size(), tail.data(), error) ||
+      !writer.open(temp, in.headerBytes(), in.vlrs(), options, error) ||
+      !copyRecords(in, writer, sameChunks, error) ||
+      !writer.close(tail.data(), tail.size(), in.pointDataEnd(), error))
+    return false;
+  if (!compress || !isCopc(in))
+    return true;
+  LazFile out;
+  bool samePlaces = out.open(temp, error) && out.chunkCount() == in.chunkCount();
+  for (std::size_t c = 0; samePlaces && c < in.chunkCount(); ++c)
+    samePlaces =
+      out.chunk(c).offset == in.chunk(c).offset && out.chunk(c).byteCount == in.chunk(c).byteCount;
+  if (!samePlaces)
+    error = input + ": a COPC file whose chunks do not come back at the same places, which "
+                    "its hierarchy records; write it as LAS instead";
+  return samePlaces;
 }
 
 // The records of a LAS 1.4 file of formats 6 to 8 as COPC: an octree deep enough that its
@@ -273,8 +306,10 @@ int main(int argc, char** argv)
     }
     return 0;
   }
-  const bool ok = lasInput ? convertLas(input, temp, outExt == "laz", chunkSize, error)
-                           : convertPoints(input, temp, outExt == "laz", chunkSize, error);
+  const bool chunkSizeGiven = app.count("--chunk-size") > 0;
+  const bool ok = lasInput
+                    ? convertLas(input, temp, outExt == "laz", chunkSize, chunkSizeGiven, error)
+                    : convertPoints(input, temp, outExt == "laz", chunkSize, error);
   if (!ok || std::rename(temp.c_str(), output.c_str()) != 0) {
     if (ok)
       error = output + ": cannot rename the finished file to it: " + std::strerror(errno);

@@ -6,6 +6,7 @@
 #include "TempDir.h"
 
 #include "io/laz/LazFile.h"
+#include "io/laz/LazWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -180,4 +181,93 @@ TEST(ConvertText, xyzPointsBecomeLazRecordsAtTheirCoordinates)
   EXPECT_NEAR(file.header().offset[0] + x * file.header().scale[0], 512001.5, 0.01);
   EXPECT_NEAR(file.header().offset[1] + y * file.header().scale[1], 5403002.25, 0.01);
   EXPECT_NEAR(file.header().offset[2] + z * file.header().scale[2], 311.0, 0.01);
+}
+
+namespace {
+
+// A LAZ of variable chunks with a COPC info record first among its records, as COPC writers
+// lay it out (the octree's hierarchy itself is not needed here).
+std::vector<unsigned char> copcLikeLaz(const std::string& lasPath, const std::string& lazPath)
+{
+  zelvik_test::LasScan scan;
+  scan.format = 7;
+  scan.points = 5000;
+  const std::vector<unsigned char> las = zelvik_test::makeLasScan(scan);
+  std::string error;
+  if (!writeFileBytes(lasPath, las))
+    return {};
+  ZelvikIO::LazFile in;
+  if (!in.open(lasPath, error))
+    return {};
+  std::vector<unsigned char> records(5000 * std::size_t(in.header().recordLength));
+  std::vector<unsigned char> tail(std::size_t(in.fileSize() - in.pointDataEnd()));
+  ZelvikIO::LazVlr copc;
+  copc.userId = "copc";
+  copc.recordId = 1;
+  copc.bytes.assign(54 + 160, 0);
+  std::memcpy(copc.bytes.data() + 2, "copc", 4);
+  copc.bytes[18] = 1;
+  copc.bytes[20] = 160;
+  std::vector<ZelvikIO::LazVlr> vlrs{copc};
+  vlrs.insert(vlrs.end(), in.vlrs().begin(), in.vlrs().end());
+  ZelvikIO::LazWriter writer;
+  ZelvikIO::LazWriter::Options options;
+  options.chunkSize = ZelvikIO::kLazVariableChunks;
+  const uint32_t chunks[4] = {1200, 1, 3000, 799};
+  bool ok = in.decodeAll(records.data(), ZelvikIO::LAZ_LAYER_ALL, error) &&
+            in.readBytes(in.pointDataEnd(), tail.size(), tail.data(), error) &&
+            writer.open(lazPath, in.headerBytes(), vlrs, options, error);
+  std::size_t at = 0;
+  for (uint32_t count : chunks) {
+    ok = ok && writer.writeChunk(records.data() + at * 36, count, error);
+    at += count;
+  }
+  ok = ok && writer.close(tail.data(), tail.size(), in.pointDataEnd(), error);
+  return ok ? readFileBytes(lazPath) : std::vector<unsigned char>();
+}
+
+} // namespace
+
+// Variable chunks stay the chunks they were, so a COPC file converted to LAZ comes back byte
+// for byte; one whose chunks would move (its LASzip record 2 bytes longer than ours) is
+// refused instead of written with a hierarchy that points beside its chunks.
+TEST(ConvertCopc, variableChunksStayInPlaceOrTheConversionIsRefused)
+{
+  TempDir dir;
+  const std::vector<unsigned char> copc = copcLikeLaz(dir.file("scan.las"), dir.file("scan.laz"));
+  ASSERT_FALSE(copc.empty());
+  ProgramRun run = convert(dir.file("scan.laz"), dir.file("again.laz"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(readFileBytes(dir.file("again.laz")) == copc);
+
+  std::vector<unsigned char> moved = copc;
+  ZelvikIO::LazFile file;
+  std::string error;
+  ASSERT_TRUE(file.open(dir.file("scan.laz"), error)) << error;
+  const std::size_t pointOffset = file.header().pointOffset;
+  const ZelvikIO::LazVlr& zip = file.vlrs().back();
+  ASSERT_EQ(zip.userId, "laszip encoded");
+  ASSERT_EQ(zip.fileOffset + zip.bytes.size(), pointOffset);
+  moved.insert(moved.begin() + std::ptrdiff_t(pointOffset), 2, 0);
+  const auto add = [&](std::size_t at, int size) {
+    uint64_t value = 0;
+    std::memcpy(&value, moved.data() + at, std::size_t(size));
+    value += 2;
+    std::memcpy(moved.data() + at, &value, std::size_t(size));
+  };
+  add(96, 4);
+  add(std::size_t(zip.fileOffset) + 20, 2);
+  add(pointOffset + 2, 8);
+  add(235, 8);
+  ASSERT_TRUE(writeFileBytes(dir.file("moved.laz"), moved));
+  ZelvikIO::LazFile check;
+  ASSERT_TRUE(check.open(dir.file("moved.laz"), error)) << error;
+  run = convert(dir.file("moved.laz"), dir.file("out.laz"));
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("moved.laz: a COPC file whose chunks do not come back"),
+            std::string::npos)
+    << run.output;
+  EXPECT_EQ(runCommand("ls '" + dir.file("") + "'").output.find("out.laz"), std::string::npos);
+  run = convert(dir.file("moved.laz"), dir.file("out.las"));
+  EXPECT_EQ(run.status, 0) << run.output;
 }
