@@ -353,6 +353,7 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
   const double southY = transform[3] + (flipRows ? double(numJ) - 0.5 : 0.5) * transform[5];
   double spacingX = std::fabs(transform[1]), spacingY = std::fabs(transform[5]);
 
+  grid.georeferenced = georeferenced;
   grid.extent[0] = westX;
   grid.extent[1] = southY;
   grid.extent[2] = westX + double(numI - 1) * spacingX;

@@ -33,7 +33,9 @@ struct GridData {
   std::string notes;
   // The CRS of the grid's coordinates as read (after any warp); unknown without one.
   Crs crs;
-  // West, south, east and north of the pixel centres in that CRS's units.
+  // Whether the file placed the grid (a geotransform), and then the west, south, east and
+  // north of its pixel centres in its CRS's units.
+  bool georeferenced = false;
   double extent[4] = {0.0, 0.0, 0.0, 0.0};
 
   int64_t size() const { return int64_t(numI) * int64_t(numJ); }

@@ -32,15 +32,17 @@ bool isRawFile(const std::string& path)
   return ext == "raw" || ext == "f32" || ext == "bin";
 }
 
-// The points' bounds in their file's coordinates.
-void pointFileBounds(const PointData& points, const LocalOrigin& origin, double* box)
+// The points' bounds in their file's coordinates; false for a cloud held otherwise.
+bool pointFileBounds(const PointData& points, const LocalOrigin& origin, double* box)
 {
   if (points.las) {
     double lo[3], hi[3];
     points.las->getFileBounds(lo, hi);
     box[0] = lo[0], box[1] = lo[1], box[2] = hi[0], box[3] = hi[1];
-    return;
+    return true;
   }
+  if (points.xyz.size() < 3)
+    return false;
   float lo[2] = {points.xyz[0], points.xyz[1]}, hi[2] = {lo[0], lo[1]};
   for (size_t k = 0; k + 2 < points.xyz.size(); k += 3)
     for (int a = 0; a < 2; ++a) {
@@ -51,6 +53,7 @@ void pointFileBounds(const PointData& points, const LocalOrigin& origin, double*
   box[1] = origin.y + lo[1] / origin.metresPerUnitY;
   box[2] = origin.x + hi[0] / origin.metresPerUnitX;
   box[3] = origin.y + hi[1] / origin.metresPerUnitY;
+  return true;
 }
 
 std::string boxText(const double* box)
@@ -61,7 +64,8 @@ std::string boxText(const double* box)
 }
 
 // Whether the grid and the cloud can be drawn together: in one CRS, or, where one has
-// none, with extents that allow them to be of the same ground (within a grid's size).
+// none, with extents that allow them to be of the same ground (within a grid's size). A
+// grid its file does not place (raw, or a raster without a geotransform) is not judged.
 bool placedTogether(const std::string& gridFile, const GridData& grid,
                     const std::string& pointFile, const PointData& points, const Crs& pointCrs,
                     const LocalOrigin& origin, std::string& notes, std::string& error)
@@ -75,7 +79,8 @@ bool placedTogether(const std::string& gridFile, const GridData& grid,
     return false;
   }
   double pointBox[4];
-  pointFileBounds(points, origin, pointBox);
+  if (!grid.georeferenced || !pointFileBounds(points, origin, pointBox))
+    return true;
   const double reach = std::max(grid.extent[2] - grid.extent[0], grid.extent[3] - grid.extent[1]);
   const double gridBox[4] = {grid.extent[0] - reach, grid.extent[1] - reach,
                              grid.extent[2] + reach, grid.extent[3] + reach};

@@ -467,4 +467,8 @@ TEST(MixedCrs, aMissingCrsWithExtentsThatCannotOverlapNamesTheOption)
   EXPECT_EQ(grid.exitCode, 1) << grid.output;
   EXPECT_NE(grid.output.find("flat.asc has no CRS"), std::string::npos) << grid.output;
   EXPECT_NE(grid.output.find("give its CRS with --crs"), std::string::npos) << grid.output;
+  // A raw grid has no place of its own to judge: it is drawn at the origin, as before.
+  const ProgramRun raw = runRender(dir.write("heights.raw", std::string(16 * 4, '\0')) + " --size 4x4 " + scan +
+                                   " --image 200x200 -o " + out);
+  EXPECT_EQ(raw.exitCode, 0) << raw.output;
 }
