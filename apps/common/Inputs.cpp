@@ -277,7 +277,7 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
   notes += options.optionNotes;
   const auto notApplied = [&notes](const std::vector<std::string>& given, const char* what) {
     for (const std::string& name : given)
-      notes += name + " draws " + what + ", and there is none: it does nothing here\n";
+      notes += name + " applies to " + what + ", and there is none: it does nothing here\n";
   };
   if (grids[0].size() == 0)
     notApplied(options.gridOnlyOptions, "a grid");

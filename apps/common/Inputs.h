@@ -38,7 +38,7 @@ struct InputOptions {
   int64_t cloudPoints = 3000000;
   // The synthetic terrain gets its synthetic property grid when colouring is asked for.
   bool wantProperty = false;
-  // Options given that draw a grid only or a cloud only, to be noted where there is none.
+  // Options given that apply to a grid only or a cloud only, noted where there is none.
   std::vector<std::string> gridOnlyOptions;
   std::vector<std::string> cloudOnlyOptions;
   // What the options themselves call for saying, one line each.

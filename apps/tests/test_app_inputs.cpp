@@ -196,10 +196,10 @@ TEST(Notes, directoriesUselessOptionsBlankIntensitiesAndDroppedFacesAreSaid)
   } cases[] = {
     {blank + " --point-colour intensity",
      blank + ": every intensity is 0, which shows nothing: coloured by height instead", "colour: by height"},
-    {"--terrain-size 64x48 --point-colour rgb", "--point-colour draws a point cloud, and there is none",
+    {"--terrain-size 64x48 --point-colour rgb", "--point-colour applies to a point cloud, and there is none",
      "grid 64x48"},
     {"--synthetic cloud --cloud-points 1000 --colour ramp --style lines",
-     "--colour draws a grid, and there is none", "points 1000"},
+     "--colour applies to a grid, and there is none", "points 1000"},
     {mesh, mesh + ": its 2 face records are not drawn, only its vertices", "points 4"},
   };
   for (const auto& c : cases) {
