@@ -35,9 +35,12 @@ bool isRawFile(const std::string& path)
 // The points' bounds in their file's coordinates; false for a cloud held otherwise.
 bool pointFileBounds(const PointData& points, const LocalOrigin& origin, double* box)
 {
-  if (points.las) {
+  if (points.las || points.laz) {
     double lo[3], hi[3];
-    points.las->getFileBounds(lo, hi);
+    if (points.las)
+      points.las->getFileBounds(lo, hi);
+    else
+      points.laz->getFileBounds(lo, hi);
     box[0] = lo[0], box[1] = lo[1], box[2] = hi[0], box[3] = hi[1];
     return true;
   }

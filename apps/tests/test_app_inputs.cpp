@@ -408,34 +408,41 @@ void writeGeographicDemAndUtmScan(const TempDir& dir, int epsg, std::string& dem
 } // namespace
 
 // The DEM in degrees is warped into the scan's UTM and the scan lands on its eastern half,
-// not half a million metres away.
+// not half a million metres away; the same scan compressed by zelvik-convert keeps its
+// GeoTIFF keys and lands there too.
 TEST(MixedCrs, aGeographicDemAndAUtmScanOfTheSameGroundAreDrawnInPlace)
 {
   TempDir dir;
-  std::string dem, scan;
-  writeGeographicDemAndUtmScan(dir, 32633, dem, scan);
-  const std::string out = dir.file("both.png");
-  const ProgramRun run = runRender(dem + " " + scan + " --elevation 90 --azimuth 0 --image 300x300 -o " + out);
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find(dem + ": warped from WGS 84 (EPSG:4326) into WGS 84 / UTM zone 33N (EPSG:32633), "
-                                  "the CRS of " + scan),
-            std::string::npos)
-    << run.output;
-  EXPECT_NE(run.output.find("points 20000"), std::string::npos) << run.output;
-  Image image;
-  ASSERT_TRUE(readPng(out, image));
-  int left, top, right, bottom;
-  ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
-  const int middle = (top + bottom) / 2, width = right - left + 1;
-  EXPECT_GT(width, 200);
-  int westRed = 0, eastRed = 0;
-  for (int x = left; x < left + width * 7 / 16; ++x)
-    westRed += image.isRed(x, middle) ? 1 : 0;
-  for (int x = left + width * 9 / 16; x < left + width * 15 / 16; ++x)
-    eastRed += image.isRed(x, middle) ? 1 : 0;
-  EXPECT_EQ(westRed, 0) << "the scan reaches the terrain's west half";
-  EXPECT_GT(eastRed, width / 3) << "the scan is not on the terrain's east half";
-  EXPECT_FALSE(image.isBackground(left + width / 4, middle)) << "no terrain west of the scan";
+  std::string dem, las;
+  writeGeographicDemAndUtmScan(dir, 32633, dem, las);
+  const std::string laz = dir.file("scan.laz");
+  const ProgramRun convert = runProgram(ZELVIK_CONVERT_EXE, las + " " + laz);
+  ASSERT_EQ(convert.exitCode, 0) << convert.output;
+  for (const std::string& scan : {las, laz}) {
+    SCOPED_TRACE(scan);
+    const std::string out = dir.file("both.png");
+    const ProgramRun run = runRender(dem + " " + scan + " --elevation 90 --azimuth 0 --image 300x300 -o " + out);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(dem + ": warped from WGS 84 (EPSG:4326) into WGS 84 / UTM zone 33N (EPSG:32633), "
+                                    "the CRS of " + scan),
+              std::string::npos)
+      << run.output;
+    EXPECT_NE(run.output.find("points 20000"), std::string::npos) << run.output;
+    Image image;
+    ASSERT_TRUE(readPng(out, image));
+    int left, top, right, bottom;
+    ASSERT_TRUE(drawnBox(image, left, top, right, bottom));
+    const int middle = (top + bottom) / 2, width = right - left + 1;
+    EXPECT_GT(width, 200);
+    int westRed = 0, eastRed = 0;
+    for (int x = left; x < left + width * 7 / 16; ++x)
+      westRed += image.isRed(x, middle) ? 1 : 0;
+    for (int x = left + width * 9 / 16; x < left + width * 15 / 16; ++x)
+      eastRed += image.isRed(x, middle) ? 1 : 0;
+    EXPECT_EQ(westRed, 0) << "the scan reaches the terrain's west half";
+    EXPECT_GT(eastRed, width / 3) << "the scan is not on the terrain's east half";
+    EXPECT_FALSE(image.isBackground(left + width / 4, middle)) << "no terrain west of the scan";
+  }
 }
 
 // Without the scan's CRS its UTM metres cannot lie on a DEM in degrees: an error names the
@@ -452,6 +459,12 @@ TEST(MixedCrs, aMissingCrsWithExtentsThatCannotOverlapNamesTheOption)
             std::string::npos)
     << missing.output;
   EXPECT_NE(missing.output.find("cannot overlap: give its CRS with --point-crs"), std::string::npos) << missing.output;
+  EXPECT_FALSE(exists(out));
+  const std::string laz = dir.file("scan.laz");
+  ASSERT_EQ(runProgram(ZELVIK_CONVERT_EXE, scan + " " + laz).exitCode, 0);
+  const ProgramRun compressed = runRender(dem + " " + laz + " --image 200x200 -o " + out);
+  EXPECT_EQ(compressed.exitCode, 1) << compressed.output;
+  EXPECT_NE(compressed.output.find(laz + " has no CRS"), std::string::npos) << compressed.output;
   EXPECT_FALSE(exists(out));
   const ProgramRun stated = runRender(dem + " " + scan + " --point-crs EPSG:32633 --image 200x200 -o " + out);
   EXPECT_EQ(stated.exitCode, 0) << stated.output;
