@@ -528,3 +528,75 @@ TEST(Copc, brokenHierarchiesAreRefusedNamingTheFileAndThePage)
     EXPECT_NE(error.find(c.words), std::string::npos) << error;
   }
 }
+
+TEST(LazView, headerBoundsAtZeroStillGiveAnOriginAtThePoints)
+{
+  TempDir temp;
+  LasScan scan;
+  scan.format = 1;
+  scan.points = 8000;
+  std::vector<unsigned char> las = zelvik_test::makeLasScan(scan);
+  // Some writers leave the header's bounds at zero.
+  std::fill(las.begin() + 179, las.begin() + 227, 0);
+  ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("z.las"), las));
+  Source s;
+  std::string error;
+  ASSERT_TRUE(readSource(temp.path("z.las"), s, error)) << error;
+  LazWriter writer;
+  LazWriter::Options wo;
+  wo.chunkSize = 3000;
+  ASSERT_TRUE(writer.open(temp.path("z.laz"), s.header, s.vlrs, wo, error) &&
+              writer.write(s.records.data(), s.count, error) && writer.close(nullptr, 0, 0, error))
+    << error;
+  std::unique_ptr<OivLasPointSetView> ref(
+    OivLasPointSetView::open(temp.path("z.las").c_str(), 0, 0, 0, error));
+  ASSERT_TRUE(ref) << error;
+  double lo[3], hi[3];
+  ref->getFileBounds(lo, hi);
+  ref->setOrigin(std::floor(lo[0]), std::floor(lo[1]), 0.0);
+  std::unique_ptr<OivLazPointSetView> laz(OivLazPointSetView::open(
+    temp.path("z.laz").c_str(), NAN, NAN, NAN, OivLazPointSetView::Options(), error));
+  ASSERT_TRUE(laz) << error;
+  EXPECT_EQ(laz->getOrigin()[0], std::floor(lo[0]));
+  EXPECT_EQ(laz->getOrigin()[1], std::floor(lo[1]));
+  // Decoded twice: once against the header's corner, once against the points'.
+  EXPECT_EQ(laz->getDecodedChunkCount(), 2 * laz->getChunkCount());
+  for (int k = 0; k < ref->getNum(); k += 97)
+    ASSERT_EQ(std::memcmp(ref->getPoint(k), laz->getPoint(k), 12), 0) << k;
+}
+
+TEST(LazViewCache, aBoxIsPartOfTheCacheFilesIdentity)
+{
+  TempDir temp;
+  LasScan scan;
+  scan.format = 3;
+  scan.points = 15000;
+  std::string error;
+  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 2000, error)) << error;
+  const std::string laz = temp.path("s.laz");
+  std::unique_ptr<OivLasPointSetView> las(
+    OivLasPointSetView::open(temp.path("s.las").c_str(), 0, 0, 0, error));
+  ASSERT_TRUE(las) << error;
+  double lo[3], hi[3];
+  las->getFileBounds(lo, hi);
+  OivLazPointSetView::Options o = allAttributes();
+  o.memoryLimit = 1;
+  o.cacheDirectory = temp.dir();
+  o.hasBounds = true;
+  const double west[4] = {lo[0], lo[1], lo[0] + 0.5 * (hi[0] - lo[0]), hi[1]};
+  const double east[4] = {lo[0] + 0.5 * (hi[0] - lo[0]), lo[1], hi[0], hi[1]};
+  for (const double* box : {west, east, west}) {
+    std::copy(box, box + 4, o.bounds);
+    std::unique_ptr<OivLazPointSetView> view(
+      OivLazPointSetView::open(laz.c_str(), NAN, NAN, NAN, o, error));
+    ASSERT_TRUE(view) << error;
+    EXPECT_TRUE(view->isCached());
+    EXPECT_EQ(rowsOf(*view, nullptr), rowsOf(*las, box));
+  }
+  EXPECT_EQ(temp.count(".zelvik-cache"), 2);
+  std::copy(west, west + 4, o.bounds);
+  std::unique_ptr<OivLazPointSetView> again(
+    OivLazPointSetView::open(laz.c_str(), NAN, NAN, NAN, o, error));
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(again->getDecodedChunkCount(), 0u);
+}

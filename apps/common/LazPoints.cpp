@@ -91,7 +91,9 @@ bool loadLaz(const std::string& path, const PointLoadOptions& options, LocalOrig
                 compressed ? "LAZ" : "LAS", h.versionMajor, h.versionMinor, h.pointFormat,
                 count.c_str(),
                 view.hasColors() ? " with RGB" : "", extra.c_str());
-  points.notes = note;
+  double lo[3], hi[3];
+  view.getFileBounds(lo, hi);
+  points.notes = headerBoundsNote(path, h, lo, hi) + note;
   if (view.isCached())
     points.notes += path + ": decoded points kept in " + view.getCachePath() + "\n";
   return true;

@@ -858,6 +858,25 @@ bool loadXyz(const std::string& path, LocalOrigin& origin, PointData& points, st
   return true;
 }
 
+std::string headerBoundsNote(const std::string& path, const OivLasPointSetView::Header& header,
+                             const double lo[3], const double hi[3])
+{
+  bool headerHolds = true;
+  for (int a = 0; a < 3; ++a) {
+    const double slack = 0.5 * std::fabs(header.scale[a]);
+    headerHolds = headerHolds && lo[a] >= header.min[a] - slack && hi[a] <= header.max[a] + slack;
+  }
+  if (headerHolds)
+    return "";
+  char note[512];
+  std::snprintf(note, sizeof(note),
+                "%s: the header's bounds (%.9g %.9g %.9g to %.9g %.9g %.9g) do not hold the "
+                "points (%.9g %.9g %.9g to %.9g %.9g %.9g): the points' own are used\n",
+                path.c_str(), header.min[0], header.min[1], header.min[2], header.max[0],
+                header.max[1], header.max[2], lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+  return note;
+}
+
 bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
 {
   clearPoints(points);
@@ -883,20 +902,8 @@ bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, st
     origin.takeFrom(lo[0], lo[1]);
     points.las->setOrigin(origin.x, origin.y, origin.z);
   }
-  bool headerHolds = true;
-  for (int a = 0; a < 3; ++a) {
-    const double slack = 0.5 * std::fabs(header.scale[a]);
-    headerHolds = headerHolds && lo[a] >= header.min[a] - slack && hi[a] <= header.max[a] + slack;
-  }
+  points.notes += headerBoundsNote(path, header, lo, hi);
   char note[512];
-  if (!headerHolds) {
-    std::snprintf(note, sizeof(note),
-                  "%s: the header's bounds (%.9g %.9g %.9g to %.9g %.9g %.9g) do not hold the "
-                  "points (%.9g %.9g %.9g to %.9g %.9g %.9g): the points' own are used\n",
-                  path.c_str(), header.min[0], header.min[1], header.min[2], header.max[0],
-                  header.max[1], header.max[2], lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
-    points.notes += note;
-  }
   std::snprintf(note, sizeof(note), "%s: LAS %d.%d, point format %d, %lld points%s\n",
                 path.c_str(), header.versionMajor, header.versionMinor, header.pointFormat,
                 static_cast<long long>(points.las->getNum()),

@@ -92,6 +92,11 @@ std::string defaultCacheDirectory();
 // header's bounds say) sets the origin when it is not set yet.
 bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
 
+// A line saying that the header's bounds do not hold the points' own (`lo`, `hi`), which some
+// writers leave at zero or stale; empty when they do.
+std::string headerBoundsNote(const std::string& path, const OivLasPointSetView::Header& header,
+                             const double lo[3], const double hi[3]);
+
 // Opens a LAZ or COPC file, or a LAS file with a box, through a view that decodes its
 // points once (only the chunks whose octree node meets the box on COPC), with the
 // attributes `options` asks for; the origin as loadLas sets it.
