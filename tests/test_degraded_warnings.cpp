@@ -147,14 +147,12 @@ TEST_P(DegradedFrames, warnOnceOverFrames)
   Scene scene;
   std::vector<float> spareValues(size_t(32) * 32, 2.f);
   FailingView spare(spareValues.data(), 32, 32);
-  const int64_t capacity = scene.grid->m_stripCapacity;
   Warnings warnings;
   c.degrade(scene, spare);
   scene.renderFrames(3);
   EXPECT_EQ(scene.context.countPixelsNot() > 0, c.draws);
   EXPECT_EQ(warnings.count(c.message), 1);
   EXPECT_EQ(warnings.messages.size(), 1u);
-  scene.grid->m_stripCapacity = capacity;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,11 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                 spare.readable = false;
                 scene.grid->setPropertyGridView(&spare);
               },
-              "property view cannot be read", true},
-    // Buffers of two vertices: every strip of the surface is cut to nothing drawable.
-    FrameCase{"stripLongerThanTheBuffersIsCut",
-              [](Scene& scene, FailingView&) { scene.grid->m_stripCapacity = 2; },
-              "strip was longer than the strip buffers", false}),
+              "property view cannot be read", true}),
   [](const ::testing::TestParamInfo<FrameCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <Inventor/nodes/SoShape.h>
 
 #include <cstdint>
+#include <memory>
 
 class SbRWMutex;
 class SbPList;
@@ -21,16 +22,6 @@ class OivGrid2DView;
 class OivHFTile;
 namespace ZelvikRegistration {
 struct ClassStatics;
-}
-namespace ZelvikGrid {
-struct GridValues;
-struct StripPoint;
-struct BandReader;
-class StripPipeline;
-}
-namespace ZelvikGL {
-struct PlanarMap;
-struct ValueRamp;
 }
 
 // Shape node that shows a two-dimensional grid of values, read through an OivGrid2DView
@@ -106,7 +97,7 @@ public:
   // Stands in for absent property values; takes effect at the next render.
   void setDefaultPropertyValue(float value);
   // 0 until setDefaultPropertyValue is called.
-  float getDefaultPropertyValue() const;
+  float getDefaultPropertyValue() const { return m_defaultPropertyValue; }
   // Colour of the whole surface under low complexity; takes effect at the next render.
   void setDefaultColor(const SbColor& color);
   // Points (the points style) are drawn at their size from `referenceDistance` from the
@@ -214,14 +205,11 @@ protected:
   SbColor m_defaultColor;
   float m_pointReferenceDistance;
   float m_largestPointSize;
+  // The node's strip buffers of vertices, normals and texture coordinates; null while it has
+  // none.
   float* m_stripVertices;
   float* m_stripNormals;
   float* m_stripTexCoords;
-  // Strips of a batch in the buffers above: first vertex and vertex count of each.
-  int* m_stripFirsts;
-  int* m_stripCounts;
-  // Vertices the strip buffers hold.
-  int64_t m_stripCapacity;
   bool m_texture1D;
   bool m_colorTableMode;
   int m_tiledNumJ;
@@ -243,41 +231,21 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
-  // The render's flags from the traversal state: texturing, complexity, effective style.
-  void decideRenderFlags(SoState* state);
-  // The tiles to draw, their order and steps (PartSelection.h).
-  void selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox);
-  // How points are read (getValuesAt).
-  ZelvikGrid::GridValues gridValues() const;
-  // Texture coordinates of values on the colouring view's range.
-  ZelvikGL::ValueRamp valueRamp();
-  // Texture coordinates of positions over the horizontal extent of the whole grid.
-  ZelvikGL::PlanarMap planarMap() const;
-  // The geometry view can be read now; a property view that cannot is dropped, with a touch.
-  bool prepareViews();
-  // Whether `view` has the dimensions the tiles were built for.
-  bool fitsTiles(const OivGrid2DView* view) const;
-  // The property view when it has the grid view's dimensions and those fit the tiles, else
-  // none: it is not read.
-  OivGrid2DView* fittingPropertyView() const;
+  // The visible tiles through the dispatch of the effective style, and the skirts.
+  void renderVisibleTiles(SoGLRenderAction* action);
+  // The property view when it is read (it fits the grid view), else the grid view.
   OivGrid2DView* colorView() const;
-  OivHFTile* tileAt(int position) const;
-  int numTiles() const;
   void releaseTiles();
   void copyConfiguration(const ZelvikGrid2D& other);
-  // The outline of `box` as line segments to the action, as GLRenderTileBBox draws it.
-  void generateBoxOutline(SoAction* action, const SbBox3f& box);
+  // The tile dispatch of `style` (GLRenderTileBBox or generateTile*Set).
+  void dispatchTile(SoAction* action, OivHFTile* tile, RenderingStyle style);
+  void releaseAlternateRep();
 
-  // glMultiDrawArrays of the context of the running render (ZelvikGL::MultiDrawArrays), or
-  // null; looked up once a render.
-  void* m_multiDrawArrays;
+  // What the node owns for drawing (strip buffers, the threads that walk strips ahead, the
+  // render's entry points) and where the running action's primitives go; ZelvikGrid2D.cpp.
+  struct Workings;
+  std::unique_ptr<Workings> m_workings;
   bool m_crackFree;
-  // The upper points of a band, which the next band of the same walk takes as its lower ones;
-  // room for the columns of a tile.
-  ZelvikGrid::StripPoint* m_stripRow;
-  int64_t m_stripRowCapacity;
-  // The skirts of `tile` along the edges it shares with tiles of other steps.
-  void drawTileSkirts(OivHFTile* tile);
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
   // Places this node was counted in by the running write action and has not been written in.
@@ -285,17 +253,8 @@ private:
   FrameStatistics m_frameStatistics;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
   unsigned m_warningsPosted;
-  // A ClientArrays scope holds the strip buffers' client arrays.
-  bool m_stripArraysHeld;
   // A render has selected tiles since they were built (m_visibleTiles holds its choice).
   bool m_selectionRendered;
-  // Strips walked ahead on the library's threads for views that allow concurrent reads
-  // (StripPipeline.h); null when there is no room for it.
-  ZelvikGrid::StripPipeline* m_stripPipeline;
-  // Starts the render's walking ahead when the views and threads allow it.
-  void startStripPipeline();
-  // How the strips of the vertex-array path read points, normals at `step`.
-  ZelvikGrid::BandReader arrayReader(int step);
 };
 
 #endif

@@ -36,7 +36,6 @@ public:
   using ZelvikGrid2D::m_stripVertices;
   using ZelvikGrid2D::m_texture1D;
   using ZelvikGrid2D::m_tileDistances;
-  using ZelvikGrid2D::m_stripCapacity;
   using ZelvikGrid2D::m_tiledNumI;
   using ZelvikGrid2D::m_tiledNumJ;
   using ZelvikGrid2D::m_tileSizeI;

@@ -4,7 +4,15 @@
 // The texture coordinates the nodes give their points. Every path of both nodes (strips,
 // grid points and lines, the written surface, cloud points) maps a value the same way.
 
+class SoState;
+
 namespace ZelvikGL {
+
+// Whether a render sends the nodes' own texture coordinates: texturing is on for unit 0 and
+// no coordinate node above makes them. OpenGL's texture-coordinate generation (TEXGEN,
+// which is how the toolkit's coordinate functions reach a render) replaces what a node
+// would send, and a function evaluated per vertex (FUNCTION) is not the nodes' mapping.
+bool sendsTexCoords(SoState* state);
 
 // t of a one-dimensional ramp: the middle row of a texture one texel high.
 const float RAMP_T = 0.5f;

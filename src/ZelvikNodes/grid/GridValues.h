@@ -49,6 +49,14 @@ struct GridValues {
   }
 };
 
+// Builds the geometry view's normals where it caches them and has none up to date, before
+// anything reads them.
+inline void prepareNormals(OivGrid2DView& view)
+{
+  if (!view.areNormalsUpdated())
+    view.generateDefaultNormals();
+}
+
 } // namespace ZelvikGrid
 
 #endif

@@ -3,6 +3,7 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 
 #include "gl/BoxOutline.h"
+#include "grid/TileExtent.h"
 
 #include <cfloat>
 #include <climits>
@@ -29,8 +30,8 @@ void OivHFTile::updateLimits()
 {
   if (m_view == nullptr)
     return;
-  const int iLast = m_startI + m_sizeI - 1 + (m_lastI ? 0 : 1);
-  const int jLast = m_startJ + m_sizeJ - 1 + (m_lastJ ? 0 : 1);
+  const int iLast = ZelvikGrid::lastDrawnI(*this);
+  const int jLast = ZelvikGrid::lastDrawnJ(*this);
   float xMin, xMax, yMin, yMax;
   if (!m_view->getLimit2(m_startI, iLast, m_startJ, jLast, xMin, xMax, yMin, yMax)) {
     m_bbox.makeEmpty();

@@ -226,15 +226,6 @@ void StripPipeline::start(const BandReader& reader, int numTiles, bool sendTexCo
   });
 }
 
-bool StripPipeline::isNextTile(const SubGrid& grid) const
-{
-  if (m_numUnits == 0 || m_nextTile >= m_numTiles)
-    return false;
-  const SubGrid& g = m_tiles[m_nextTile];
-  return g.iStart == grid.iStart && g.iEnd == grid.iEnd && g.iStep == grid.iStep &&
-         g.jStart == grid.jStart && g.jEnd == grid.jEnd && g.jStep == grid.jStep;
-}
-
 bool StripPipeline::drawNextTile(int& resumeJ)
 {
   const int tile = m_nextTile++;

@@ -44,11 +44,9 @@ public:
   // frame does not start: no tile is next.
   void start(const BandReader& reader, int numTiles, bool sendTexCoords, bool sendNormals,
              ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers);
-  // Whether `grid` is the next tile to draw in a started frame.
-  bool isNextTile(const SubGrid& grid) const;
-  // Draws the next tile's units in order from client arrays pointed at vertices(),
-  // normals() and texCoords(), walking a unit first where no walker has. False when a unit
-  // did not fit its slot: the units before it are drawn, and `resumeJ` is the first row of
+  // Draws the next tile of a started frame (tiles come in order): its units in order from
+  // client arrays pointed at vertices(), normals() and texCoords(), walking a unit first
+  // where no walker has. False when a unit did not fit its slot: the units before it are drawn, and `resumeJ` is the first row of
   // the bands left for the caller to walk.
   bool drawNextTile(int& resumeJ);
   // Ends the frame: walkers stop and are waited for.

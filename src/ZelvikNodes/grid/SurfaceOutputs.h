@@ -70,14 +70,14 @@ inline void pointClientArrays(const float* vertices, const float* normals, const
 }
 
 // The client arrays of the strip buffers: enabled and pointed at the buffers for the lifetime
-// of the scope. `held` records that a scope holds them, so that the strips of every tile of
-// a render share one scope and a scope opened inside it changes nothing.
+// of the scope, when `active`. `held` records that a scope holds them, so that the strips of
+// every tile of a render share one scope and a scope opened inside it changes nothing.
 class ClientArrays {
 public:
   ClientArrays(bool& held, const float* vertices, const float* normals, const float* texCoords,
-               bool sendTexCoords, bool sendNormals)
+               bool sendTexCoords, bool sendNormals, bool active = true)
     : m_held(held)
-    , m_owner(!held)
+    , m_owner(active && !held)
     , m_sendTexCoords(sendTexCoords)
     , m_sendNormals(sendNormals)
   {

@@ -9,7 +9,13 @@
 // turned up, so that with back faces culled it is lit like the surface from either side.
 
 #include "grid/SurfaceBands.h"
+#include "grid/TileExtent.h"
 
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <Inventor/lists/SbPList.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace ZelvikGrid {
@@ -57,6 +63,48 @@ void walkSkirt(const BandReader& reader, const SkirtEdge& edge, float bottom, Ou
     }
     if (open)
       out.close();
+  }
+}
+
+// The tiles of a grid node: `tiles` holds numTilesI x numTilesJ tiles, i fastest, of the
+// nominal size tileSizeI x tileSizeJ.
+struct TileLayout {
+  const SbPList& tiles;
+  int numTilesI, numTilesJ;
+  int tileSizeI, tileSizeJ;
+};
+
+// Calls skirt(edge, bottom) for each edge `tile` shares with a neighbour that has valid
+// points, was selected by the last render and is drawn at another step; `bottom` is the
+// lower of the two tiles' boxes.
+template <class Skirt>
+void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt)
+{
+  const int step = tile.m_step;
+  const int iStart = tile.m_startI;
+  const int jStart = tile.m_startJ;
+  const int iEnd = lastDrawnI(tile);
+  const int jEnd = lastDrawnJ(tile);
+  const int ti = iStart / layout.tileSizeI;
+  const int tj = jStart / layout.tileSizeJ;
+  struct Side {
+    int di, dj;
+    SkirtEdge edge;
+  };
+  const Side sides[4] = {{-1, 0, {false, iStart, jStart, jEnd, step}},
+                         {1, 0, {false, iEnd, jStart, jEnd, step}},
+                         {0, -1, {true, jStart, iStart, iEnd, step}},
+                         {0, 1, {true, jEnd, iStart, iEnd, step}}};
+  for (const Side& side : sides) {
+    const int ni = ti + side.di;
+    const int nj = tj + side.dj;
+    if (ni < 0 || nj < 0 || ni >= layout.numTilesI || nj >= layout.numTilesJ)
+      continue;
+    const OivHFTile* neighbour =
+      static_cast<const OivHFTile*>(layout.tiles[ni + nj * layout.numTilesI]);
+    if (neighbour->m_numValid == 0 || !neighbour->m_visible || neighbour->m_step == step)
+      continue;
+    skirt(side.edge, std::min(tile.m_bbox.getMin()[2], neighbour->m_bbox.getMin()[2]));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "grid/SurfaceWriter.h"
 
+#include <ZelvikNodes/OivHFTile.h>
+
 #include <Inventor/SbColor.h>
 #include <Inventor/fields/SoMFInt32.h>
 #include <Inventor/fields/SoMFUInt32.h>
@@ -147,6 +149,28 @@ void writeTile(SoIndexedTriangleStripSet* strips, SoVertexProperty* property,
   const int64_t numIndices = writeBandIndices(values, points, cols, indices.startEditing());
   indices.finishEditing();
   indices.setNum(int(numIndices));
+}
+
+TilePoints writtenPoints(const OivHFTile& tile, int tileSizeI, int tileSizeJ)
+{
+  const bool joinsI = tile.m_sizeI == tileSizeI && !tile.m_lastI;
+  const bool joinsJ = tile.m_sizeJ == tileSizeJ && !tile.m_lastJ;
+  return TilePoints{tile.m_startI, tile.m_startI + tile.m_sizeI + (joinsI ? 1 : 0),
+                    tile.m_startJ, tile.m_startJ + tile.m_sizeJ + (joinsJ ? 1 : 0)};
+}
+
+SoNode* writtenTile(const ZelvikGrid::GridValues* values, const ZelvikGL::ValueRamp& ramp,
+                    const ZelvikGL::PlanarMap& planar, bool texture1D, bool colors,
+                    const TilePoints& points)
+{
+  SoIndexedTriangleStripSet* strips = new SoIndexedTriangleStripSet;
+  strips->ref();
+  SoVertexProperty* property = new SoVertexProperty;
+  strips->vertexProperty.setValue(property);
+  if (values != nullptr)
+    writeTile(strips, property, *values, ramp, planar, texture1D, colors, points);
+  strips->unrefNoDelete();
+  return strips;
 }
 
 } // namespace ZelvikGrid

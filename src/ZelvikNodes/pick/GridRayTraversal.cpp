@@ -1,5 +1,7 @@
 #include "pick/GridRayTraversal.h"
 
+#include "grid/TileExtent.h"
+
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
 
@@ -84,8 +86,9 @@ void tileItems(const OivHFTile* tile, GridItems items, int& i0, int& i1, int& j0
 {
   i0 = tile->m_startI;
   j0 = tile->m_startJ;
-  i1 = i0 + tile->m_sizeI - (tile->m_lastI ? items.spanI : 0);
-  j1 = j0 + tile->m_sizeJ - (tile->m_lastJ ? items.spanJ : 0);
+  // Cells end where the tile's strips do; points are the tile's own.
+  i1 = items.spanI > 0 ? ZelvikGrid::lastDrawnI(*tile) : i0 + tile->m_sizeI;
+  j1 = items.spanJ > 0 ? ZelvikGrid::lastDrawnJ(*tile) : j0 + tile->m_sizeJ;
 }
 
 // The tiles of a grid node's list: k = ti + tj * numTilesI.

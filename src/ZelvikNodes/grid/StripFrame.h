@@ -1,0 +1,71 @@
+#ifndef ZELVIKNODES_STRIPFRAME_H
+#define ZELVIKNODES_STRIPFRAME_H
+
+// How the grid node draws its strips through vertex arrays: the strip buffers it owns, the
+// pipeline that walks a frame's strips ahead on the library's threads (StripPipeline.h), and
+// per render the context's glMultiDrawArrays and what the strips carry.
+
+#include "gl/MultiDrawArrays.h"
+#include "grid/StripBuffers.h"
+#include "grid/StripPipeline.h"
+#include "grid/SurfaceBands.h"
+#include "grid/SurfaceOutputs.h"
+
+#include <memory>
+
+class SbPList;
+
+namespace ZelvikGrid {
+
+class StripFrame {
+public:
+  StripBuffers& buffers() { return m_buffers; }
+  const StripBuffers& buffers() const { return m_buffers; }
+  // Drops the buffers and the pipeline, which are sized for the tiles.
+  void release();
+
+  // At the start of a render: the context's glMultiDrawArrays (null for none).
+  void setMultiDraw(ZelvikGL::MultiDrawArrays::Draw multiDraw) { m_multiDraw = multiDraw; }
+  // What the strips drawn from now on carry besides their vertices.
+  void carry(bool sendTexCoords, bool sendNormals)
+  {
+    m_sendTexCoords = sendTexCoords;
+    m_sendNormals = sendNormals;
+  }
+  // The client arrays over the buffers for the lifetime of the scope, when `active`
+  // (ClientArrays).
+  ClientArrays holdArrays(bool active = true);
+  // Strips gathered into the buffers, drawn a batch at a time.
+  ArrayOutput output() const
+  {
+    return ArrayOutput(m_buffers.store(m_sendTexCoords, m_sendNormals), m_multiDraw);
+  }
+  // Draws the strips of `grid` read with `reader` from the buffers, inside holdArrays();
+  // false when a strip was longer than the buffers and was cut.
+  bool drawStrips(const BandReader& reader, const SubGrid& grid);
+
+  // Starts walking ahead the strips of the tiles at positions visible[0 .. numVisible) of
+  // `tiles` (a grid node's list, tiles of at most tileSizeI x tileSizeJ points), read with
+  // `reader`, on up to `walkers` threads. False, and nothing started, with fewer than two
+  // tiles, no walker or no room for the pipeline.
+  bool startWalkAhead(const BandReader& reader, const SbPList& tiles, const int* visible,
+                      int numVisible, int tileSizeI, int tileSizeJ, int walkers);
+  // Draws the started frame's tiles in order, walking here the bands of a tile that did not
+  // fit the pipeline's buffers, and ends the frame; false when a strip was cut.
+  bool drawWalkedFrame(const BandReader& reader);
+
+private:
+  StripBuffers m_buffers;
+  std::unique_ptr<StripPipeline> m_pipeline;
+  ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;
+  bool m_sendTexCoords = false;
+  bool m_sendNormals = false;
+  // A ClientArrays scope holds the buffers' client arrays.
+  bool m_arraysHeld = false;
+  // Tiles of the frame walking ahead.
+  int m_walkingTiles = 0;
+};
+
+} // namespace ZelvikGrid
+
+#endif

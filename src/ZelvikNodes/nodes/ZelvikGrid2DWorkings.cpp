@@ -1,0 +1,445 @@
+#include "nodes/ZelvikGrid2DWorkings.h"
+
+#include "gl/BoxOutline.h"
+#include "gl/TextureImage.h"
+#include "grid/GridLineOutputs.h"
+#include "grid/GridLines.h"
+#include "grid/SurfaceOutputs.h"
+#include "grid/SurfaceSkirts.h"
+#include "pick/BandPreTest.h"
+#include "pick/GridRayPick.h"
+#include "select/PartSelection.h"
+#include "util/DegradedWarnings.h"
+#include "util/ParallelFor.h"
+
+#include <ZelvikNodes/OivGrid2DView.h>
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/actions/SoRayPickAction.h>
+#include <Inventor/elements/SoComplexityElement.h>
+#include <Inventor/elements/SoModelMatrixElement.h>
+#include <Inventor/elements/SoViewVolumeElement.h>
+#include <Inventor/errors/SoDebugError.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Vertices of the strip buffers where the grid has as many (2 MB of arrays).
+const int64_t STRIP_BATCH_VERTICES = 65536;
+// Threads that walk strips ahead of the drawing: the walk takes a fraction of the time
+// OpenGL takes to draw what it walked, so a few hide it.
+const int MAX_STRIP_WALKERS = 2;
+const int POINT_BUDGET_FACTOR = 3;
+const int LOW_COMPLEXITY_COARSENING = 4;
+const float LOW_COMPLEXITY = 0.15f;
+
+} // namespace
+
+// The node's toolkit primitives, for the emitters' primitive outputs and the pick.
+struct ZelvikGrid2D::Workings::Shape : ZelvikPick::GridPickTarget {
+  ZelvikGrid2D* node;
+  SoAction* action;
+
+  Shape(ZelvikGrid2D* n, SoAction* a)
+    : node(n)
+    , action(a)
+  {
+  }
+  void begin() { node->beginShape(action, SoShape::TRIANGLE_STRIP); }
+  void vertex(const SoPrimitiveVertex* v) { node->shapeVertex(v); }
+  void end() { node->endShape(); }
+  // The emitters' segments reach the line-segment callbacks; a pick's pass through the
+  // toolkit's primitive machinery, as its triangles do.
+  void line(const SoPrimitiveVertex* a, const SoPrimitiveVertex* b)
+  {
+    node->invokeLineSegmentCallbacks(action, a, b);
+  }
+  void triangle(const SoPrimitiveVertex* a, const SoPrimitiveVertex* b,
+                const SoPrimitiveVertex* c) override
+  {
+    node->beginShape(action, TRIANGLES);
+    node->shapeVertex(a);
+    node->shapeVertex(b);
+    node->shapeVertex(c);
+    node->endShape();
+  }
+  void segment(const SoPrimitiveVertex* a, const SoPrimitiveVertex* b) override
+  {
+    node->beginShape(action, LINES);
+    node->shapeVertex(a);
+    node->shapeVertex(b);
+    node->endShape();
+  }
+  void point(const SoPrimitiveVertex* v) override { node->invokePointCallbacks(action, v); }
+};
+
+void ZelvikGrid2D::Workings::build(OivGrid2DView* view, bool hadPropertyView)
+{
+  // A dimension below 0, which a view can set itself, is taken as 0: no tile, nothing drawn.
+  const int numI = std::max(view->getNumI(), 0);
+  const int numJ = std::max(view->getNumJ(), 0);
+  // A property view sized for other dimensions cannot colour this grid, even when the old
+  // grid view was detached before this one came.
+  if ((numI != node.m_tiledNumI || numJ != node.m_tiledNumJ) && hadPropertyView) {
+    node.m_propertyGridView = nullptr;
+    if (ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::PROPERTY_VIEW_SIZE))
+      SoDebugError::postWarning("ZelvikGrid2D::setGridView",
+                                "the property view was sized for another grid and is dropped");
+  }
+  node.m_tiledNumI = numI;
+  node.m_tiledNumJ = numJ;
+  tiles.build(view, numI, numJ, node.m_tileSizeI, node.m_tileSizeJ);
+  node.m_tiles = tiles.list();
+  node.m_tileSizeI = tiles.runI().tileSize;
+  node.m_tileSizeJ = tiles.runJ().tileSize;
+  node.m_numTilesI = tiles.runI().numTiles;
+  node.m_numTilesJ = tiles.runJ().numTiles;
+  node.m_tileDistances = tiles.distances();
+  node.m_sortedOrder = tiles.sortedOrder();
+  node.m_visibleTiles = tiles.visible();
+  node.m_reorderBuffer = tiles.reorder();
+  ZelvikGrid::StripBuffers& buffers = strips.buffers();
+  buffers.allocate(numI, numJ, node.m_tileSizeI, STRIP_BATCH_VERTICES);
+  node.m_stripVertices = buffers.vertices();
+  node.m_stripNormals = buffers.normals();
+  node.m_stripTexCoords = buffers.texCoords();
+  if (!buffers.ready() &&
+      ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
+    SoDebugError::postWarning("ZelvikGrid2D::setGridView",
+                              "memory for strip buffers of %lld vertices was refused; the surface "
+                              "is drawn only in colour-table mode",
+                              static_cast<long long>(buffers.capacity()));
+}
+
+void ZelvikGrid2D::Workings::release()
+{
+  tiles.release();
+  strips.release();
+  node.m_tiles = nullptr;
+  node.m_tileDistances = nullptr;
+  node.m_sortedOrder = nullptr;
+  node.m_visibleTiles = nullptr;
+  node.m_reorderBuffer = nullptr;
+  node.m_stripVertices = nullptr;
+  node.m_stripNormals = nullptr;
+  node.m_stripTexCoords = nullptr;
+}
+
+bool ZelvikGrid2D::Workings::prepareViews()
+{
+  if (node.m_gridView == nullptr)
+    return false;
+  // A grid view given other dimensions is drawn again once the host attaches it again.
+  if (!fitsTiles(node.m_gridView)) {
+    if (ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::GRID_VIEW_SIZE))
+      SoDebugError::postWarning("ZelvikGrid2D",
+                                "the grid view has other dimensions than its tiles; nothing is "
+                                "drawn until it is attached again");
+    return false;
+  }
+  if (!node.m_gridView->resetGridReference()) {
+    if (ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::UNREADABLE_VIEW))
+      SoDebugError::postWarning("ZelvikGrid2D", "the grid view cannot be read; nothing is drawn");
+    return false;
+  }
+  if (node.m_propertyGridView != nullptr && !node.m_propertyGridView->resetGridReference()) {
+    node.m_propertyGridView = nullptr;
+    node.startNotify();
+    if (ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::UNREADABLE_VIEW))
+      SoDebugError::postWarning("ZelvikGrid2D", "the property view cannot be read; it is dropped");
+  }
+  if (node.m_propertyGridView != nullptr && fittingPropertyView() == nullptr &&
+      ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::PROPERTY_VIEW_SIZE))
+    SoDebugError::postWarning("ZelvikGrid2D",
+                              "the property view has other dimensions than the grid view; it "
+                              "is not read");
+  return true;
+}
+
+// The tiles read the points of the grid they were built for, the last tile reaching its last
+// point; a view of other dimensions would be read beyond the host's array.
+bool ZelvikGrid2D::Workings::fitsTiles(const OivGrid2DView* view) const
+{
+  if (tiles.count() == 0)
+    return view->getNumI() == node.m_tiledNumI && view->getNumJ() == node.m_tiledNumJ;
+  return tiles.cover(view->getNumI(), view->getNumJ());
+}
+
+OivGrid2DView* ZelvikGrid2D::Workings::fittingPropertyView() const
+{
+  OivGrid2DView* property = node.m_propertyGridView;
+  if (property == nullptr || node.m_gridView == nullptr || !fitsTiles(node.m_gridView) ||
+      property->getNumI() != node.m_gridView->getNumI() || property->getNumJ() != node.m_gridView->getNumJ())
+    return nullptr;
+  return property;
+}
+
+void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatrix& mvp,
+                                         const SbBox3f& nodeBox)
+{
+  if (node.m_tiles == nullptr)
+    return;
+  SoState* state = action->getState();
+  ZelvikSelect::Rules rules;
+  rules.culling = node.m_renderCulling;
+  rules.pixelStep = node.m_pixelSubSampling;
+  if (rules.pixelStep)
+    rules.pixelsPerCell = node.getNumMaxOfPixelPerTriangle(action, nodeBox);
+  rules.pixelsPerTriangle = node.m_pixelsPerTriangle;
+  rules.budgetStep = node.m_subSampling || node.m_lowComplexity;
+  // A negative budget counts as none; 64 bits since the budget is tripled for points.
+  rules.budget = std::max(node.m_drawingTarget, 0);
+  if (node.m_renderingStyle == ZelvikGrid2D::TILE_POINT_SET)
+    rules.budget *= POINT_BUDGET_FACTOR;
+  rules.coarsening = node.m_lowComplexity ? LOW_COMPLEXITY_COARSENING : 1;
+  rules.nearFirst = node.m_renderSorting && !node.m_lowComplexity;
+  rules.thinning = 2;
+  rules.stepLimitI = node.m_tileSizeI;
+  rules.stepLimitJ = node.m_tileSizeJ;
+
+  ZelvikSelect::Camera camera;
+  camera.cull = mvp;
+  camera.centreTransform = &SoModelMatrixElement::get(state);
+  camera.eye = SoViewVolumeElement::get(state).getProjectionPoint();
+
+  const ZelvikSelect::Outcome outcome = ZelvikSelect::select<OivHFTile>(
+    rules, camera, *node.m_tiles, node.m_visibleTiles, {node.m_tileDistances, node.m_sortedOrder, node.m_reorderBuffer});
+  node.m_numVisibleTiles = outcome.numSelected;
+  node.m_samplingStep = outcome.samplingStep;
+  node.m_selectionRendered = true;
+
+  FrameStatistics& stats = node.m_frameStatistics;
+  stats.tilesDrawn = outcome.numSelected;
+  stats.samplingStep = outcome.samplingStep;
+  stats.pointsKept = outcome.pointsKept;
+  stats.budgetForced = outcome.budgetForced;
+  for (int v = 0; v < node.m_numVisibleTiles; ++v) {
+    const int step = tiles.at(node.m_visibleTiles[v])->m_step;
+    stats.minStep = v == 0 ? step : std::min(stats.minStep, step);
+    stats.maxStep = v == 0 ? step : std::max(stats.maxStep, step);
+  }
+}
+
+void ZelvikGrid2D::Workings::decideRenderFlags(SoState* state)
+{
+  node.m_lowComplexity = false;
+  node.m_texture1D = ZelvikGL::textureImageHeight(state) == 1;
+  node.m_sendTexCoords = ZelvikGL::sendsTexCoords(state);
+  if (!node.m_sendTexCoords && SoComplexityElement::get(state) <= LOW_COMPLEXITY)
+    node.m_lowComplexity = true;
+  node.m_effectiveStyle = node.m_renderingStyle;
+  if (node.m_effectiveStyle == ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET && node.m_lowComplexity)
+    node.m_effectiveStyle = ZelvikGrid2D::TILE_LINE_SET;
+  node.m_sendNormals = node.m_effectiveStyle == ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET;
+}
+
+ZelvikGrid2D::Workings::Emission ZelvikGrid2D::Workings::emissionFor(SoAction* action) const
+{
+  if (emission != Emission::OF_ACTION)
+    return emission;
+  if (action->isOfType(SoGLRenderAction::getClassTypeId()))
+    return Emission::DRAW;
+  return action->isOfType(SoRayPickAction::getClassTypeId()) ? Emission::PICK
+                                                             : Emission::PRIMITIVES;
+}
+
+ZelvikGrid::GridValues ZelvikGrid2D::Workings::values() const
+{
+  return ZelvikGrid::GridValues{node.m_gridView, fittingPropertyView(),
+                                node.m_hasDefaultPropertyValue, node.m_defaultPropertyValue};
+}
+
+ZelvikGL::ValueRamp ZelvikGrid2D::Workings::ramp() const
+{
+  return ZelvikGL::ValueRamp::ofRange(node.getMinPropertyValue(), node.getPropertyValuesRange());
+}
+
+ZelvikGL::PlanarMap ZelvikGrid2D::Workings::planar() const
+{
+  float x0, y0, xN, yN;
+  OivGrid2DView* view = node.m_gridView;
+  view->getVertex2(0, 0, x0, y0);
+  view->getVertex2(view->getNumI() - 1, view->getNumJ() - 1, xN, yN);
+  return ZelvikGL::PlanarMap::ofExtent(std::fabs(xN - x0), std::fabs(yN - y0));
+}
+
+// A colour per vertex in colour-table mode, which immediate mode draws with normals; else
+// texture coordinates when they are sent.
+ZelvikGrid::BandReader ZelvikGrid2D::Workings::reader(int step) const
+{
+  using ZelvikGrid::TexCoords;
+  ZelvikGrid::BandReader r{values(),        step,  node.m_sendNormals || node.m_colorTableMode,
+                           false,           TexCoords::NONE, ramp(),
+                           planar()};
+  r.values.step = step;
+  if (node.m_colorTableMode)
+    r.colors = true;
+  else if (node.m_sendTexCoords)
+    r.texCoords = node.m_texture1D ? TexCoords::RAMP : TexCoords::PLANAR;
+  return r;
+}
+
+void ZelvikGrid2D::Workings::emitPoints(SoAction* action, const ZelvikGrid::SubGrid& g)
+{
+  using namespace ZelvikGrid;
+  GridValues read = values();
+  const Emission chosen = emissionFor(action);
+  if (chosen == Emission::DRAW) {
+    read.step = g.jStep;
+    GLPoints out{node.m_sendTexCoords, ramp()};
+    walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, nullptr);
+    return;
+  }
+  PrimitivePoints<Shape> out(Shape(&node, action));
+  if (chosen == Emission::PICK) {
+    const ZelvikPick::BandPreTest search(static_cast<SoRayPickAction*>(action), node.m_gridView);
+    walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, &search);
+  } else {
+    walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, nullptr);
+  }
+}
+
+// Every action but the render receives the segments, or the points where the last render
+// drew its lines as points.
+void ZelvikGrid2D::Workings::emitLines(SoAction* action, const ZelvikGrid::SubGrid& g)
+{
+  using namespace ZelvikGrid;
+  const GridValues read = values();
+  if (emissionFor(action) == Emission::DRAW) {
+    GLPolylines out{node.m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP),
+                    node.m_sendTexCoords, ramp()};
+    walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
+    return;
+  }
+  PrimitivePolylines<Shape> out(Shape(&node, action), node.m_pointsDrawStyle);
+  walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
+}
+
+// Toolkit primitives for every action but the render (a pick's with the surface's normals,
+// which its picked points take), immediate mode with a colour per vertex in colour-table
+// mode, vertex arrays otherwise.
+void ZelvikGrid2D::Workings::emitStrips(SoAction* action, const ZelvikGrid::SubGrid& grid)
+{
+  using namespace ZelvikGrid;
+  StripPoint* row = strips.buffers().row();
+  const int64_t rowCapacity = strips.buffers().rowCapacity();
+  const Emission chosen = emissionFor(action);
+  if (chosen != Emission::DRAW) {
+    const BandReader primitives{values(), grid.jStep, true, false,
+                                TexCoords::NONE, ramp(), planar()};
+    PrimitiveOutput<Shape> out(Shape(&node, action), chosen != Emission::PICK);
+    if (chosen == Emission::PICK) {
+      const ZelvikPick::BandPreTest search(static_cast<SoRayPickAction*>(action),
+                                           node.m_gridView);
+      walkBands(primitives, grid, out, &search, row, rowCapacity);
+    } else {
+      walkBands(primitives, grid, out, nullptr, row, rowCapacity);
+    }
+  } else if (node.m_colorTableMode) {
+    ImmediateOutput out;
+    walkBands(reader(grid.jStep), grid, out, nullptr, row, rowCapacity);
+  } else if (strips.buffers().ready()) {
+    drawArrayStrips(grid);
+  }
+}
+
+void ZelvikGrid2D::Workings::drawArrayStrips(const ZelvikGrid::SubGrid& grid)
+{
+  strips.carry(node.m_sendTexCoords, node.m_sendNormals);
+  if (!strips.drawStrips(reader(grid.jStep), grid))
+    warnStripCut();
+}
+
+// No band of a sub-grid inside the grid is longer than the buffers.
+void ZelvikGrid2D::Workings::warnStripCut()
+{
+  if (ZelvikUtil::firstTime(node.m_warningsPosted, ZelvikUtil::BUFFER_TOO_SMALL))
+    SoDebugError::postWarning("ZelvikGrid2D::generateSubTriangleStripSet",
+                              "a strip was longer than the strip buffers of %lld vertices and "
+                              "was cut",
+                              static_cast<long long>(strips.buffers().capacity()));
+}
+
+// Only views that allow concurrent reads are walked ahead, and only frames large enough.
+bool ZelvikGrid2D::Workings::drawWalkedAhead()
+{
+  const OivGrid2DView* property = fittingPropertyView();
+  if (node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
+      !node.m_gridView->getConcurrentReads() ||
+      (property != nullptr && !property->getConcurrentReads()))
+    return false;
+  const int walkers = std::min(ZelvikUtil::threadCount() - 1, MAX_STRIP_WALKERS);
+  if (!strips.startWalkAhead(reader(1), *node.m_tiles, node.m_visibleTiles,
+                             node.m_numVisibleTiles, node.m_tileSizeI, node.m_tileSizeJ,
+                             walkers))
+    return false;
+  if (!strips.drawWalkedFrame(reader(1)))
+    warnStripCut();
+  return true;
+}
+
+// Each wall is drawn in both windings; with back faces culled one of them shows from any side.
+void ZelvikGrid2D::Workings::drawSkirts()
+{
+  glEnable(GL_CULL_FACE);
+  for (int v = 0; v < node.m_numVisibleTiles; ++v)
+    drawTileSkirts(*tiles.at(node.m_visibleTiles[v]));
+  glDisable(GL_CULL_FACE);
+}
+
+void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile)
+{
+  using namespace ZelvikGrid;
+  const BandReader read = reader(tile.m_step);
+  ImmediateOutput immediate;
+  strips.carry(node.m_sendTexCoords, node.m_sendNormals);
+  ArrayOutput arrays = strips.output();
+  const bool colorTable = node.m_colorTableMode;
+  const TileLayout layout{*node.m_tiles, node.m_numTilesI, node.m_numTilesJ, node.m_tileSizeI,
+                          node.m_tileSizeJ};
+  forEachSkirt(layout, tile, [&](const SkirtEdge& edge, float bottom) {
+    if (colorTable)
+      walkSkirt(read, edge, bottom, immediate);
+    else
+      walkSkirt(read, edge, bottom, arrays);
+  });
+  arrays.finish();
+}
+
+void ZelvikGrid2D::Workings::emitBoxOutline(SoAction* action, const SbBox3f& box)
+{
+  SoPrimitiveVertex from, to;
+  ZelvikGL::forEachOutlineSegment(box, [&](const SbVec3f& a, const SbVec3f& b) {
+    from.setPoint(a);
+    to.setPoint(b);
+    node.invokeLineSegmentCallbacks(action, &from, &to);
+  });
+}
+
+// The pick finds what its own line meets at full resolution, whatever the last render kept;
+// the lines style and strips drawn as lines pick the surface they outline.
+void ZelvikGrid2D::Workings::pick(SoRayPickAction* action, int style)
+{
+  ZelvikPick::GridPickItems items = ZelvikPick::GridPickItems::SURFACE;
+  switch (style) {
+  case TILE_POINT_SET:
+    items = ZelvikPick::GridPickItems::POINTS;
+    break;
+  case TILE_LINE_SET:
+    items = ZelvikPick::GridPickItems::SURFACE_OR_SEGMENTS;
+    break;
+  case TILE_TRIANGLE_STRIP_SET:
+    ZelvikGrid::prepareNormals(*node.m_gridView);
+    break;
+  default:
+    return;
+  }
+  action->computeWorldSpaceRay();
+  node.computeObjectSpaceRay(action);
+  Shape target(&node, action);
+  ZelvikPick::pickGrid(action, node.m_gridView, node.m_tiles, items, target);
+}

@@ -1,0 +1,100 @@
+#ifndef ZELVIKNODES_ZELVIKGRID2DWORKINGS_H
+#define ZELVIKNODES_ZELVIKGRID2DWORKINGS_H
+
+// What the grid node owns besides the members of its class (its tiles, the strip buffers and
+// the threads that walk strips ahead) and how its emitters read points and where they send
+// them. Only the node's sources include this.
+
+#include <ZelvikNodes/ZelvikGrid2D.h>
+
+#include "gl/TexCoordRule.h"
+#include "grid/GridTiling.h"
+#include "grid/GridValues.h"
+#include "grid/StripFrame.h"
+#include "grid/SurfaceBands.h"
+
+class SoPrimitiveVertex;
+
+struct ZelvikGrid2D::Workings {
+  // Where the emitters' primitives go: chosen once by the render (drawn) and by
+  // generatePrimitives (handed to the action), else from the action that calls an emitter.
+  enum class Emission { OF_ACTION, DRAW, PRIMITIVES, PICK };
+
+  // Sets `emission` for the lifetime of the scope.
+  class Chosen {
+  public:
+    Chosen(Workings& workings, Emission emission)
+      : m_workings(workings)
+    {
+      m_workings.emission = emission;
+    }
+    ~Chosen() { m_workings.emission = Emission::OF_ACTION; }
+    Chosen(const Chosen&) = delete;
+    Chosen& operator=(const Chosen&) = delete;
+
+  private:
+    Workings& m_workings;
+  };
+
+  explicit Workings(ZelvikGrid2D& owner)
+    : node(owner)
+  {
+  }
+
+  ZelvikGrid2D& node;
+  ZelvikGrid::GridTiles tiles;
+  ZelvikGrid::StripFrame strips;
+  Emission emission = Emission::OF_ACTION;
+
+  // Builds the tiles and the strip buffers for `view` and points the node's members at them;
+  // a property view the node had is dropped when the dimensions changed.
+  void build(OivGrid2DView* view, bool hadPropertyView);
+  // Releases them and clears the node's members.
+  void release();
+
+  // The geometry view can be read now; a property view that cannot is dropped, with a touch.
+  bool prepareViews();
+  // Whether `view` has the dimensions the tiles were built for.
+  bool fitsTiles(const OivGrid2DView* view) const;
+  // The property view when it has the grid view's dimensions and those fit the tiles, else
+  // none: it is not read.
+  OivGrid2DView* fittingPropertyView() const;
+  // The tiles to draw, their order and steps (PartSelection.h), into the node's selection
+  // and frame statistics.
+  void selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox);
+
+  // The render's flags from the traversal state: texturing, complexity, effective style.
+  void decideRenderFlags(SoState* state);
+  Emission emissionFor(SoAction* action) const;
+  // How points are read (getValuesAt).
+  ZelvikGrid::GridValues values() const;
+  // Texture coordinates of values on the colouring view's range.
+  ZelvikGL::ValueRamp ramp() const;
+  // Texture coordinates of positions over the horizontal extent of the whole grid.
+  ZelvikGL::PlanarMap planar() const;
+  // How strips drawn by the render and their skirts read points, normals at `step`.
+  ZelvikGrid::BandReader reader(int step) const;
+
+  // The bodies of the node's sub-grid emitters, for a present grid view.
+  void emitPoints(SoAction* action, const ZelvikGrid::SubGrid& grid);
+  void emitLines(SoAction* action, const ZelvikGrid::SubGrid& grid);
+  void emitStrips(SoAction* action, const ZelvikGrid::SubGrid& grid);
+  // The visible tiles' strips walked ahead, when the views, tiles and threads allow it;
+  // false when the frame is left to the tile dispatch.
+  bool drawWalkedAhead();
+  // The skirts of the visible tiles along the edges they share with tiles of other steps.
+  void drawSkirts();
+  // The outline of `box` as line segments to the action, as GLRenderTileBBox draws it.
+  void emitBoxOutline(SoAction* action, const SbBox3f& box);
+  // The ray pick of the node's style: its surface, segments or points.
+  void pick(SoRayPickAction* action, int style);
+
+private:
+  struct Shape;
+  // Strips through the strip buffers, with the warning of a strip cut to them.
+  void drawArrayStrips(const ZelvikGrid::SubGrid& grid);
+  void warnStripCut();
+  void drawTileSkirts(const OivHFTile& tile);
+};
+
+#endif
