@@ -29,10 +29,8 @@
 #include <Inventor/details/SoPointDetail.h>
 #include <Inventor/errors/SoDebugError.h>
 #include <Inventor/elements/SoGLLazyElement.h>
-#include <Inventor/elements/SoGLTextureEnabledElement.h>
 #include <Inventor/elements/SoModelMatrixElement.h>
 #include <Inventor/elements/SoPointSizeElement.h>
-#include <Inventor/elements/SoTextureCoordinateElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
 #include <Inventor/elements/SoViewingMatrixElement.h>
 #include <Inventor/lists/SbPList.h>
@@ -483,9 +481,7 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
                                                std::max(size, m_largestPointSize), mayGrow);
 
   state->push();
-  m_sendTexCoords = SoGLTextureEnabledElement::get(state, 0) &&
-                    SoTextureCoordinateElement::getType(state, 0) !=
-                      SoTextureCoordinateElement::FUNCTION;
+  m_sendTexCoords = ZelvikGL::sendsTexCoords(state);
   SoLazyElement::setLightModel(state, SoLazyElement::BASE_COLOR);
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
