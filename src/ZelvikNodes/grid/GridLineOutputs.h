@@ -14,35 +14,22 @@
 
 namespace ZelvikGrid {
 
-// Grid points in immediate mode, with the value's ramp coordinate when `texCoords`.
-struct GLPoints {
-  bool texCoords;
-  ZelvikGL::ValueRamp ramp;
-
-  void begin() const { glBegin(GL_POINTS); }
-  void point(float x, float y, float z, float value) const
-  {
-    if (texCoords)
-      glTexCoord2f(ramp.s(value), ZelvikGL::RAMP_T);
-    glVertex3f(x, y, z);
-  }
-  void end() const { glEnd(); }
-};
-
-// Polylines in immediate mode as `mode` (line strips, or points under a points draw style),
-// with the value's coordinate on the lines' row of the ramp when `texCoords`.
-struct GLPolylines {
+// Grid points or polylines in immediate mode as `mode` (points; line strips, or points under
+// a points draw style), with the value's ramp coordinate on row `t` when `texCoords`.
+struct GLVertices {
   GLenum mode;
   bool texCoords;
   ZelvikGL::ValueRamp ramp;
+  float t;
 
   void begin() const { glBegin(mode); }
   void vertex(float x, float y, float z, float value) const
   {
     if (texCoords)
-      glTexCoord2f(ramp.s(value), ZelvikGL::LINE_T);
+      glTexCoord2f(ramp.s(value), t);
     glVertex3f(x, y, z);
   }
+  void point(float x, float y, float z, float value) const { vertex(x, y, z, value); }
   void end() const { glEnd(); }
 };
 

@@ -290,7 +290,7 @@ void ZelvikGrid2D::Workings::emitPoints(SoAction* action, const ZelvikGrid::SubG
   const Emission chosen = emissionFor(action);
   if (chosen == Emission::DRAW) {
     read.step = g.jStep;
-    GLPoints out{node.m_sendTexCoords, ramp()};
+    GLVertices out{GL_POINTS, node.m_sendTexCoords, ramp(), ZelvikGL::RAMP_T};
     walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, nullptr);
     return;
   }
@@ -310,8 +310,8 @@ void ZelvikGrid2D::Workings::emitLines(SoAction* action, const ZelvikGrid::SubGr
   using namespace ZelvikGrid;
   const GridValues read = values();
   if (emissionFor(action) == Emission::DRAW) {
-    GLPolylines out{node.m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP),
-                    node.m_sendTexCoords, ramp()};
+    GLVertices out{node.m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP),
+                   node.m_sendTexCoords, ramp(), ZelvikGL::LINE_T};
     walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
     return;
   }
