@@ -58,11 +58,26 @@ bool writeLaz(const Scan& scan, const std::string& path, std::string& error)
          writer.close(nullptr, 0, 0, error);
 }
 
-// The scan of point `format`, made and written once.
+std::map<int, Scan>& scans()
+{
+  static std::map<int, Scan> all;
+  return all;
+}
+
+void removeFiles()
+{
+  for (const auto& entry : scans()) {
+    std::remove(entry.second.las.c_str());
+    std::remove(entry.second.laz.c_str());
+  }
+}
+
+// The scan of point `format`, made and written once, removed at exit.
 Scan& scanOf(int format)
 {
-  static std::map<int, Scan> scans;
-  Scan& scan = scans[format];
+  if (scans().empty())
+    std::atexit(removeFiles);
+  Scan& scan = scans()[format];
   if (!scan.las.empty())
     return scan;
   zelvik_test::LasScan shape;

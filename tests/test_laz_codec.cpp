@@ -335,3 +335,42 @@ TEST(LazChunks, aCallersByteSourceReadsLikeTheMappedFile)
   EXPECT_EQ(error.rfind("https://example.org/scan.laz: chunk 3 of 5", 0), 0u) << error;
   EXPECT_NE(error.find("the server answered 503"), std::string::npos) << error;
 }
+
+// The writer encodes a batch while it writes the one before: records given in pieces of any
+// size, or chunk by chunk, over several batches come back in order.
+TEST(LazChunks, recordsWrittenInPiecesOverSeveralBatchesComeBackInOrder)
+{
+  TempFiles temp;
+  LasScan scan;
+  scan.format = 1;
+  scan.points = 30011;
+  const std::vector<unsigned char> las = makeLasScan(scan);
+  const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
+  ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("in.las"), las));
+  LazFile in;
+  std::string error;
+  ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
+  const std::size_t length = std::size_t(in.header().recordLength);
+  zelvik_test::ThreadCap cap(2);
+  for (bool variable : {false, true}) {
+    LazWriter writer;
+    LazWriter::Options options;
+    options.chunkSize = variable ? kLazVariableChunks : 500;
+    const std::string path = temp.path(variable ? "variable.laz" : "fixed.laz");
+    ASSERT_TRUE(writer.open(path, in.headerBytes(), in.vlrs(), options, error)) << error;
+    std::size_t at = 0, piece = 0;
+    while (at < scan.points) {
+      const std::size_t count =
+        std::min<std::size_t>(scan.points - at, 37 + (piece++ * 977) % 9000);
+      ASSERT_TRUE(variable ? writer.writeChunk(&records[at * length], uint32_t(count), error)
+                           : writer.write(&records[at * length], count, error))
+        << error;
+      at += count;
+    }
+    ASSERT_TRUE(writer.close(nullptr, 0, 0, error)) << error;
+    LazFile file;
+    ASSERT_TRUE(file.open(path, error)) << error;
+    EXPECT_EQ(file.chunkCount(), variable ? piece : std::size_t(61));
+    EXPECT_TRUE(zelvik_test::decodeFile(path, LAZ_LAYER_ALL, error) == records) << error;
+  }
+}

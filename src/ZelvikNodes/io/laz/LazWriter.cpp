@@ -15,6 +15,9 @@ namespace ZelvikIO {
 namespace {
 
 const std::size_t kVlrHeaderSize = 54;
+// Chunks of a batch per thread: enough that a thread slowed by the machine's other work
+// holds the batch up little.
+const int kChunksPerThread = 4;
 
 uint64_t headerPointCount(const std::vector<unsigned char>& h)
 {
@@ -129,7 +132,16 @@ bool LazWriter::write(const unsigned char* records, uint64_t count, std::string&
   m_points += count;
   if (!m_options.compress)
     return put(records, std::size_t(count) * length, error);
-  const uint64_t batch = uint64_t(m_options.chunkSize) * uint64_t(ZelvikUtil::threadCount());
+  const uint64_t chunks = uint64_t(kChunksPerThread * ZelvikUtil::threadCount());
+  const uint64_t batch = uint64_t(m_options.chunkSize) * chunks;
+  while (m_pending.empty() && count >= batch) {
+    const std::vector<uint32_t> counts(std::size_t(chunks), m_options.chunkSize);
+    std::size_t used = 0;
+    if (!encodeBatch(records, counts, used, error))
+      return false;
+    records += used;
+    count -= batch;
+  }
   while (count > 0) {
     const uint64_t pending = m_pending.size() / length;
     const uint64_t take = std::min(count, batch - std::min(batch, pending));
@@ -151,7 +163,7 @@ bool LazWriter::writeChunk(const unsigned char* records, uint32_t count, std::st
   m_points += count;
   m_pending.insert(m_pending.end(), records, records + std::size_t(count) * m_recordLength);
   m_pendingCounts.push_back(count);
-  if (m_pendingCounts.size() >= std::size_t(ZelvikUtil::threadCount()))
+  if (m_pendingCounts.size() >= std::size_t(kChunksPerThread * ZelvikUtil::threadCount()))
     return flush(true, error);
   return true;
 }
@@ -169,44 +181,69 @@ bool LazWriter::flush(bool all, std::string& error)
       left -= counts.back();
     }
   }
+  std::size_t used = 0;
+  if (!encodeBatch(m_pending.data(), counts, used, error))
+    return false;
+  m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(used));
+  return true;
+}
+
+bool LazWriter::encodeBatch(const unsigned char* records, const std::vector<uint32_t>& counts,
+                            std::size_t& used, std::string& error)
+{
+  const std::size_t length = std::size_t(m_recordLength);
   const std::size_t numChunks = counts.size();
+  used = 0;
   if (numChunks == 0)
     return true;
   while (m_codecs.size() < numChunks)
     m_codecs.emplace_back(new LazChunkCodec(m_zip, false));
-  m_encoded.resize(std::max(m_encoded.size(), numChunks));
+  std::vector<std::vector<unsigned char>>& encoded = m_encoded[m_side];
+  encoded.resize(std::max(encoded.size(), numChunks));
   std::vector<std::size_t> starts(numChunks, 0);
   for (std::size_t i = 1; i < numChunks; ++i)
     starts[i] = starts[i - 1] + std::size_t(counts[i - 1]) * length;
   struct Body {
     LazWriter* writer;
+    const unsigned char* records;
     const std::vector<uint32_t>* counts;
     const std::vector<std::size_t>* starts;
-  } body{this, &counts, &starts};
-  ZelvikUtil::runChunks(
+    std::vector<std::vector<unsigned char>>* encoded;
+  } body{this, records, &counts, &starts, &encoded};
+  m_workers.runChunksBeside(
     int(numChunks),
     [](const void* context, int k) {
       const Body& b = *static_cast<const Body*>(context);
-      std::vector<unsigned char>& out = b.writer->m_encoded[std::size_t(k)];
+      std::vector<unsigned char>& out = (*b.encoded)[std::size_t(k)];
       out.clear();
-      b.writer->m_codecs[std::size_t(k)]->encode(
-        b.writer->m_pending.data() + (*b.starts)[std::size_t(k)], (*b.counts)[std::size_t(k)], out);
+      b.writer->m_codecs[std::size_t(k)]->encode(b.records + (*b.starts)[std::size_t(k)],
+                                                 (*b.counts)[std::size_t(k)], out);
     },
-    &body);
-  std::size_t used = 0;
-  for (std::size_t k = 0; k < numChunks; ++k) {
-    if (m_encoded[k].size() > 0xFFFFFFFFu) {
-      error = fail("a chunk of more than 4 GiB");
-      return false;
-    }
-    if (!put(m_encoded[k].data(), m_encoded[k].size(), error))
-      return false;
-    m_chunkCounts.push_back(counts[k]);
-    m_chunkBytes.push_back(uint32_t(m_encoded[k].size()));
-    used += std::size_t(counts[k]) * length;
+    &body, [](void* writer) { static_cast<LazWriter*>(writer)->writeReady(); }, this, true);
+  if (!m_writeError.empty()) {
+    error = m_writeError;
+    return false;
   }
-  m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(used));
+  m_readyCounts = counts;
+  m_side ^= 1;
+  used = starts.back() + std::size_t(counts.back()) * length;
   return true;
+}
+
+void LazWriter::writeReady()
+{
+  const std::vector<std::vector<unsigned char>>& ready = m_encoded[m_side ^ 1];
+  for (std::size_t k = 0; k < m_readyCounts.size() && m_writeError.empty(); ++k) {
+    if (ready[k].size() > 0xFFFFFFFFu) {
+      m_writeError = fail("a chunk of more than 4 GiB");
+      break;
+    }
+    if (!put(ready[k].data(), ready[k].size(), m_writeError))
+      break;
+    m_chunkCounts.push_back(m_readyCounts[k]);
+    m_chunkBytes.push_back(uint32_t(ready[k].size()));
+  }
+  m_readyCounts.clear();
 }
 
 bool LazWriter::close(const unsigned char* tail, std::size_t tailSize, uint64_t sourceTailStart,
@@ -224,6 +261,11 @@ bool LazWriter::close(const unsigned char* tail, std::size_t tailSize, uint64_t 
   if (m_options.compress) {
     if (!flush(true, error))
       return false;
+    writeReady();
+    if (!m_writeError.empty()) {
+      error = m_writeError;
+      return false;
+    }
     const uint64_t tableOffset = m_position;
     std::vector<unsigned char> table;
     writeLazChunkTable(m_chunkCounts, m_chunkBytes, m_options.chunkSize == kLazVariableChunks,

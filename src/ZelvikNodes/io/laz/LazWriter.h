@@ -16,8 +16,8 @@
 // with the bits cleared. The header's point counts, bounds and other fields are kept as
 // given. write() takes records in file order; with fixed chunks they are cut into chunks of
 // `chunkSize`, with variable chunks (kLazVariableChunks) each writeChunk() call is one
-// chunk. Chunks are encoded in parallel on the library's threads, a batch at a time, and
-// written in order. close() writes the last chunks, the chunk table, then `tail` (the
+// chunk. Chunks are encoded in parallel on the library's threads, a batch at a time, while
+// the calling thread writes the batch before, in order. close() writes the last chunks, the chunk table, then `tail` (the
 // extended records and anything else that followed the points in the source), and moves
 // the header's offsets into the tail (LAS 1.3's wave data, 1.4's extended records) from
 // where it stood in the source, `sourceTailStart`, to where it lands.
@@ -28,6 +28,7 @@
 
 #include "io/laz/LazFile.h"
 #include "io/laz/LazZipVlr.h"
+#include "util/ParallelFor.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,12 @@ public:
 
 private:
   bool flush(bool all, std::string& error);
+  // Encodes chunks of `counts` records from `records` (while the batch before is written);
+  // `used` the bytes of records taken.
+  bool encodeBatch(const unsigned char* records, const std::vector<uint32_t>& counts,
+                   std::size_t& used, std::string& error);
+  // Writes the batch encoded last, if any; a failure is kept in m_writeError.
+  void writeReady();
   bool put(const void* data, std::size_t size, std::string& error);
   bool finishHeader(std::size_t tailSize, uint64_t sourceTailStart, std::string& error);
   std::string fail(const std::string& cause) const;
@@ -81,7 +88,12 @@ private:
   std::vector<uint32_t> m_chunkCounts;
   std::vector<uint32_t> m_chunkBytes;
   std::vector<std::unique_ptr<LazChunkCodec>> m_codecs;
-  std::vector<std::vector<unsigned char>> m_encoded;
+  // Two sets of encoded chunks: one being encoded, the one before being written.
+  std::vector<std::vector<unsigned char>> m_encoded[2];
+  int m_side = 0;
+  std::vector<uint32_t> m_readyCounts;
+  std::string m_writeError;
+  ZelvikUtil::Workers m_workers;
 };
 
 } // namespace ZelvikIO
