@@ -11,8 +11,11 @@
 #include "io/IndexFile.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/OivMappedGrid2DView.h>
+#include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/OivPSBucket.h>
 
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 
@@ -277,4 +280,145 @@ TEST(PointIndex, anIndexThatDoesNotMatchIsRebuiltAndUsedNextTime)
   std::remove(index.c_str());
 }
 
+// A raw grid of rolling hills with a lake of absent points, in UTM metres, as a file.
+std::string writeHills(const std::string& name, int numI, int numJ, float lift)
+{
+  std::vector<float> values(size_t(numI) * size_t(numJ));
+  for (int j = 0; j < numJ; ++j)
+    for (int i = 0; i < numI; ++i) {
+      const float dx = float(i - numI / 3), dy = float(j - numJ / 2);
+      values[size_t(i) + size_t(j) * size_t(numI)] =
+        dx * dx + dy * dy < 400.0f ? std::nanf("")
+                                   : lift + 40.0f * std::sin(0.05f * float(i)) *
+                                              std::cos(0.07f * float(j));
+    }
+  const std::string path = tempPath(name);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f != nullptr) {
+    EXPECT_EQ(std::fwrite(values.data(), sizeof(float), values.size(), f), values.size());
+    std::fclose(f);
+  }
+  return path;
+}
+
+struct GridAttach {
+  ZelvikGrid2D* node;
+  std::unique_ptr<OivMappedGrid2DView> view;
+  uint64_t reads;
+  bool used;
+  SbBox3f box;
+};
+
+// Opens `raw` without a range scan and attaches it to a new node that keeps `index`.
+GridAttach attachGrid(const std::string& raw, int numI, int numJ, const std::string& index,
+                      uint64_t key)
+{
+  initToolkit();
+  GridAttach a;
+  std::string error;
+  a.view.reset(OivMappedGrid2DView::open(raw.c_str(), numI, numJ, 2.0f, 2.0f, 0.0f, 0.0f, error,
+                                         0, false));
+  EXPECT_NE(a.view, nullptr) << error;
+  a.node = new ZelvikGrid2D;
+  a.node->ref();
+  a.node->setIndexFile(index.c_str(), key);
+  a.node->setGridView(a.view.get());
+  a.reads = a.view->getValuesRead();
+  a.used = a.node->isIndexUsed();
+  SoGetBoundingBoxAction box(SbViewportRegion(64, 64));
+  box.apply(a.node);
+  a.box = box.getBoundingBox();
+  return a;
+}
+
+void expectSameTiles(const GridAttach& a, const GridAttach& b)
+{
+  EXPECT_EQ(a.box.getMin(), b.box.getMin());
+  EXPECT_EQ(a.box.getMax(), b.box.getMax());
+  EXPECT_EQ(a.node->getNumAbsentPoints(), b.node->getNumAbsentPoints());
+  EXPECT_GT(a.node->getNumAbsentPoints(), 1000);
+  EXPECT_EQ(a.view->getMinValue(), b.view->getMinValue());
+  EXPECT_EQ(a.view->getMaxValue(), b.view->getMaxValue());
+}
+
+TEST(GridIndex, secondAttachReadsNoValueAndGetsTheSameTilesAndPicture)
+{
+  const std::string raw = writeHills("hills.raw", 700, 450, 0.0f);
+  const std::string index = tempPath("hills.idx");
+  std::remove(index.c_str());
+  GridAttach first = attachGrid(raw, 700, 450, index, 11);
+  EXPECT_FALSE(first.used);
+  // Counted a few thousand at a time on each reading thread.
+  EXPECT_GE(first.reads, uint64_t(700) * 450 / 2);
+  GridAttach second = attachGrid(raw, 700, 450, index, 11);
+  EXPECT_TRUE(second.used);
+  EXPECT_EQ(second.reads, 0u);
+  expectSameTiles(first, second);
+
+  OffscreenContext ctx(96, 96);
+  ASSERT_TRUE(ctx.valid());
+  std::vector<Rgba> pictures[2];
+  for (int n = 0; n < 2; ++n) {
+    SoSeparator* root = new SoSeparator;
+    root->ref();
+    root->addChild(makeTopDownCamera(0.0f, 1398.0f, 0.0f, 1398.0f));
+    root->addChild(n == 0 ? first.node : second.node);
+    ctx.render(root);
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 96; ++x)
+        pictures[n].push_back(ctx.pixel(x, y));
+    EXPECT_GT(ctx.countPixelsNot(), 96 * 30);
+    root->unref();
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  first.node->unref();
+  second.node->unref();
+  std::remove(index.c_str());
+  std::remove(raw.c_str());
+}
+
+TEST(GridIndex, anIndexThatDoesNotMatchIsRebuiltAndUsedNextTime)
+{
+  const std::string raw = writeHills("changing.raw", 700, 450, 1200.0f);
+  const std::string index = tempPath("changing.idx");
+  std::remove(index.c_str());
+  GridAttach kept = attachGrid(raw, 700, 450, index, 21);
+  kept.node->unref();
+  const std::string good = readBytes(index);
+  ASSERT_FALSE(good.empty());
+
+  // The data changed under the same name: the host's key changes with it.
+  writeHills("changing.raw", 700, 450, 1500.0f);
+  // Each case spoils the index or attaches other data, then attaches with `key`.
+  const struct {
+    const char* name;
+    std::string bytes;
+    int numI, numJ;
+    uint64_t key;
+  } cases[] = {
+    {"data changed: the host's key", good, 700, 450, 22},
+    {"other dimensions, same key", good, 450, 700, 21},
+    {"cut short", good.substr(0, good.size() - 8), 700, 450, 21},
+    {"foreign", std::string(good.size(), '\0'), 700, 450, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(index, c.bytes);
+    GridAttach rebuilt = attachGrid(raw, c.numI, c.numJ, index, c.key);
+    EXPECT_FALSE(rebuilt.used);
+    EXPECT_GE(rebuilt.reads, uint64_t(700) * 450 / 2);
+    EXPECT_GE(rebuilt.view->getMinValue(), 1400.0f);
+    GridAttach again = attachGrid(raw, c.numI, c.numJ, index, c.key);
+    EXPECT_TRUE(again.used);
+    EXPECT_EQ(again.reads, 0u);
+    expectSameTiles(rebuilt, again);
+    rebuilt.node->unref();
+    again.node->unref();
+  }
+  std::remove(index.c_str());
+  std::remove(raw.c_str());
+}
+
 } // namespace
+

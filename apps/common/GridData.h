@@ -31,6 +31,10 @@ struct GridData {
   int64_t numAbsent = 0;
   // What the reader said about the file beyond its values (bands, units), for the output.
   std::string notes;
+  // The index file the grid node keeps its tiles in, and the identity of the data they are
+  // of; empty when none is kept.
+  std::string indexPath;
+  uint64_t indexKey = 0;
   // The CRS of the grid's coordinates as read (after any warp); unknown without one.
   Crs crs;
   // Whether the file placed the grid (a geotransform), and then the west, south, east and

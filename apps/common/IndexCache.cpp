@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <cpl_vsi.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,34 +54,35 @@ std::string defaultIndexDirectory()
 
 bool fileIdentity(const std::string& path, const std::string& context, uint64_t& key)
 {
+  // Through GDAL's file layer, so that /vsicurl/ and /vsis3/ paths have an identity too: the
+  // server's size and modification time, and two ranges read.
+  VSIStatBufL info;
+  if (VSIStatL(path.c_str(), &info) != 0 || !VSI_ISREG(info.st_mode))
+    return false;
   char resolved[PATH_MAX];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::realpath(path.c_str(), resolved) == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  uint64_t hash = fnv(resolved, std::strlen(resolved), 14695981039346656037ull);
-  const int64_t facts[3] = {int64_t(info.st_size), int64_t(info.st_mtim.tv_sec),
-                            int64_t(info.st_mtim.tv_nsec)};
+  const bool local = path.compare(0, 5, "/vsi") != 0;
+  const std::string name = local && ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  uint64_t hash = fnv(name.data(), name.size(), 14695981039346656037ull);
+  struct stat localInfo;
+  const int64_t nanoseconds =
+    local && ::stat(path.c_str(), &localInfo) == 0 ? int64_t(localInfo.st_mtim.tv_nsec) : 0;
+  const int64_t facts[3] = {int64_t(info.st_size), int64_t(info.st_mtime), nanoseconds};
   hash = fnv(facts, sizeof facts, hash);
+  VSILFILE* file = VSIFOpenL(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
   std::vector<char> block(kEndBytes);
-  const off_t size = info.st_size;
-  const off_t ends[2] = {0, size > off_t(kEndBytes) ? size - off_t(kEndBytes) : 0};
-  for (off_t at : ends) {
-    const ssize_t got = ::pread(fd, block.data(), block.size(), at);
-    if (got < 0) {
-      ::close(fd);
-      return false;
-    }
-    hash = fnv(block.data(), size_t(got), hash);
+  const vsi_l_offset size = vsi_l_offset(info.st_size);
+  const vsi_l_offset ends[2] = {0, size > kEndBytes ? size - kEndBytes : 0};
+  bool ok = true;
+  for (vsi_l_offset at : ends) {
+    ok = ok && VSIFSeekL(file, at, SEEK_SET) == 0;
+    const size_t got = ok ? VSIFReadL(block.data(), 1, block.size(), file) : 0;
+    hash = fnv(block.data(), got, hash);
   }
-  ::close(fd);
+  VSIFCloseL(file);
   key = fnv(context.data(), context.size(), hash);
-  return true;
+  return ok;
 }
 
 std::string indexFilePath(const std::string& directory, uint64_t key, const char* kind,

@@ -104,25 +104,30 @@ bool placedTogether(const std::string& gridFile, const GridData& grid,
   return false;
 }
 
-// Names the index file of the cloud's buckets, kept under the file's identity, the origin
-// and the box its points were shifted by and kept in; a note when none can be kept.
-void keepPointIndex(const InputOptions& options, const std::string& file,
-                    const LocalOrigin& origin, PointData& points, std::string& notes)
+// The index file of `kind` for `file`, kept under the file's identity and `context` (what
+// else shapes the data its node gets); false, with a note when it cannot be kept.
+bool keptIndexOf(const InputOptions& options, const std::string& file, const std::string& context,
+                 const char* kind, std::string& path, uint64_t& key, std::string& notes)
 {
-  if (!options.keepIndex)
-    return;
-  char context[160];
-  std::snprintf(context, sizeof context, "%.17g %.17g %.17g|", origin.x, origin.y, origin.z);
-  uint64_t key = 0;
-  if (!fileIdentity(file, context + options.bounds, key))
-    return;
+  if (!options.keepIndex || !fileIdentity(file, context, key))
+    return false;
   std::string error;
   const std::string directory =
     options.indexDirectory.empty() ? defaultIndexDirectory() : options.indexDirectory;
-  points.indexPath = indexFilePath(directory, key, "cloud", error);
-  points.indexKey = key;
-  if (points.indexPath.empty())
-    notes += error + ": the cloud's buckets are not kept\n";
+  path = indexFilePath(directory, key, kind, error);
+  if (path.empty())
+    notes += error + ": what " + file + " computes is not kept\n";
+  return !path.empty();
+}
+
+// The cloud's buckets depend on the origin and the box its points were placed by and kept in.
+void keepPointIndex(const InputOptions& options, const std::string& file,
+                    const LocalOrigin& origin, PointData& points, std::string& notes)
+{
+  char context[160];
+  std::snprintf(context, sizeof context, "%.17g %.17g %.17g|", origin.x, origin.y, origin.z);
+  keptIndexOf(options, file, context + options.bounds, "cloud", points.indexPath, points.indexKey,
+              notes);
 }
 
 } // namespace
@@ -227,6 +232,10 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
     if (!ok)
       return false;
     notes += grid.notes;
+    // The tiles of a grid read in place cost a scan of the whole file: keep them.
+    if (grid.mapped && numGrids == 1)
+      keptIndexOf(options, file, "band " + std::to_string(options.band), "grid", grid.indexPath,
+                  grid.indexKey, notes);
     if (!grid.mapped && grid.numAbsent == grid.size()) {
       error = file + " holds no value: every one of its " + std::to_string(grid.size()) +
               " points is no-data";

@@ -334,6 +334,8 @@ void Scene::build(const SceneOptions& options)
                         mapped != nullptr ? 1000 : 1);
       if (mapped != nullptr)
         mapped->setReadProgress(Progress::updateShare, &progress);
+      if (!m_grid.indexPath.empty())
+        m_gridNode->setIndexFile(m_grid.indexPath.c_str(), m_grid.indexKey);
       m_gridNode->setGridView(m_gridView.get());
       if (mapped != nullptr) {
         mapped->setReadProgress(nullptr, nullptr);

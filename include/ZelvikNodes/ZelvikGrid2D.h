@@ -118,6 +118,15 @@ public:
   void updateBoundingBoxes(int i0, int i1, int j0, int j1);
   // Absent points of the tiles, as they counted them when they were built or updated.
   int64_t getNumAbsentPoints() const;
+  // Keeps the tiles in an index file: names, before setGridView, the file that holds or is to
+  // hold the tiles' height ranges and valid counts for the data the host identifies by
+  // `dataKey` (a host whose data changed gives another key). An attach whose file holds the
+  // tiles under this key, for the view's dimensions and this tiling, takes them from it and
+  // reads no value; any other file is refused, and the attach scans the values and writes the
+  // file anew (under a temporary name, renamed when whole). A null or empty path keeps none.
+  void setIndexFile(const char* path, uint64_t dataKey);
+  // Whether the last attach that built tiles took them from the index file.
+  bool isIndexUsed() const;
   // What the last render did; picks and writes leave it as it is.
   const FrameStatistics& getFrameStatistics() const { return m_frameStatistics; }
 

@@ -1,5 +1,7 @@
 #include "grid/GridTiling.h"
 
+#include "grid/TileIndex.h"
+
 #include "util/ParallelFor.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
@@ -43,7 +45,8 @@ int64_t owningTile(int64_t p, int tileSize, int numTiles)
   return std::min<int64_t>(p / tileSize, numTiles - 1);
 }
 
-void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const TileRun& runJ)
+void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const TileRun& runJ,
+                bool scan)
 {
   for (int tj = 0; tj < runJ.numTiles; ++tj) {
     const bool lastJ = tj == runJ.numTiles - 1;
@@ -57,8 +60,9 @@ void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const 
       tile->setLastJ(lastJ);
     }
   }
-  updateTiles(tiles, runI.numTiles, 0, runI.numTiles, 0, runJ.numTiles, *view,
-              int64_t(runI.tileSize) * runJ.tileSize);
+  if (scan)
+    updateTiles(tiles, runI.numTiles, 0, runI.numTiles, 0, runJ.numTiles, *view,
+                int64_t(runI.tileSize) * runJ.tileSize);
 }
 
 void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0, int tj1,
@@ -119,13 +123,16 @@ void updateTileRegion(const SbPList& tiles, const TileRun& runI, const TileRun& 
   }
 }
 
-void GridTiles::build(OivGrid2DView* view, int numI, int numJ, int tileSizeI, int tileSizeJ)
+void GridTiles::build(OivGrid2DView* view, int numI, int numJ, int tileSizeI, int tileSizeJ,
+                      TileKeeping* keeping)
 {
   release();
   m_runI = tileRun(numI, tileSizeI);
   m_runJ = tileRun(numJ, tileSizeJ);
   m_list = new SbPList(m_runI.numTiles * m_runJ.numTiles);
-  buildTiles(*m_list, view, m_runI, m_runJ);
+  buildTiles(*m_list, view, m_runI, m_runJ, keeping == nullptr);
+  if (keeping != nullptr)
+    scanOrKeepTiles(*m_list, m_runI, m_runJ, *view, *keeping);
   const size_t tiles = size_t(m_runI.numTiles) * size_t(m_runJ.numTiles);
   m_distances = new float[tiles];
   m_sortedOrder = new int[tiles];

@@ -13,6 +13,8 @@ class SbPList;
 
 namespace ZelvikGrid {
 
+struct TileKeeping;
+
 // Smallest nominal tile size, and most full tiles along a direction.
 const int MIN_TILE_SIZE = 64;
 const int MAX_FULL_TILES = 30;
@@ -34,8 +36,9 @@ TileRun tileRun(int numPoints, int tileSize);
 int64_t owningTile(int64_t p, int tileSize, int numTiles);
 
 // Appends to `tiles` the tiles of `view` laid out by `runI` and `runJ`, i fastest, each with
-// its last flags, and updates them all (updateTiles).
-void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const TileRun& runJ);
+// its last flags, and updates them all (updateTiles) when `scan` is set.
+void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const TileRun& runJ,
+                bool scan = true);
 
 // Updates the tiles of columns [ti0, ti1) and rows [tj0, tj1) as OivHFTile::update does:
 // every tile's own scan in list order, then every tile's neighbour points, so that each pass
@@ -60,7 +63,9 @@ public:
 
   // Cuts a grid of numI x numJ points of `view` into tiles of nominal sizes grown from
   // tileSizeI and tileSizeJ (tileRun), builds them and allocates the per-tile arrays.
-  void build(OivGrid2DView* view, int numI, int numJ, int tileSizeI, int tileSizeJ);
+  // With `keeping`, the tiles' ranges come from its index when it holds them (TileIndex.h).
+  void build(OivGrid2DView* view, int numI, int numJ, int tileSizeI, int tileSizeJ,
+             TileKeeping* keeping = nullptr);
   void release();
 
   // Null before build().

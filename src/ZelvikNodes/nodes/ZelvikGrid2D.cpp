@@ -264,6 +264,17 @@ void ZelvikGrid2D::updateBoundingBoxes(int i0, int i1, int j0, int j1)
   startNotify();
 }
 
+void ZelvikGrid2D::setIndexFile(const char* path, uint64_t dataKey)
+{
+  m_workings->keeping.path = path != nullptr ? path : "";
+  m_workings->keeping.dataKey = dataKey;
+}
+
+bool ZelvikGrid2D::isIndexUsed() const
+{
+  return m_workings->keeping.used;
+}
+
 int64_t ZelvikGrid2D::getNumAbsentPoints() const
 {
   return m_workings->tiles.absentPoints();

@@ -92,7 +92,7 @@ void ZelvikGrid2D::Workings::build(OivGrid2DView* view, bool hadPropertyView)
   }
   node.m_tiledNumI = numI;
   node.m_tiledNumJ = numJ;
-  tiles.build(view, numI, numJ, node.m_tileSizeI, node.m_tileSizeJ);
+  tiles.build(view, numI, numJ, node.m_tileSizeI, node.m_tileSizeJ, &keeping);
   node.m_tiles = tiles.list();
   node.m_tileSizeI = tiles.runI().tileSize;
   node.m_tileSizeJ = tiles.runJ().tileSize;

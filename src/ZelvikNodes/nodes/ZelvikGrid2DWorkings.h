@@ -12,6 +12,7 @@
 #include "grid/GridValues.h"
 #include "grid/StripFrame.h"
 #include "grid/SurfaceBands.h"
+#include "grid/TileIndex.h"
 
 class SoPrimitiveVertex;
 
@@ -43,6 +44,8 @@ struct ZelvikGrid2D::Workings {
 
   ZelvikGrid2D& node;
   ZelvikGrid::GridTiles tiles;
+  // The index file the tiles are kept in (setIndexFile).
+  ZelvikGrid::TileKeeping keeping;
   ZelvikGrid::StripFrame strips;
   Emission emission = Emission::OF_ACTION;
 
