@@ -3,7 +3,8 @@
 // long lines), LAS (headers, point formats, record lengths, counts) through the mapped LAS
 // view, raw float32 grids of a size that may not match, and LAZ (the LASzip record, the
 // chunk table, pointwise and layered chunks) through the library's LAZ reader, whose records
-// must come back unchanged through its writer. Whatever they read must hold together: one
+// must come back unchanged through its writer, and through the LAZ view, whole and within a
+// box (read from the octree's hierarchy on a COPC file), whose points must lie in it. Whatever they read must hold together: one
 // value per point in each attribute, finite coordinates.
 
 #include "common/GridData.h"
@@ -13,12 +14,14 @@
 #include "io/laz/LazWriter.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
+#include <ZelvikNodes/OivLazPointSetView.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <sys/mman.h>
@@ -107,6 +110,35 @@ void checkLaz(const std::string& path, unsigned layers, std::string& error)
   close(fd);
 }
 
+// The view of the whole file, then of the south-west quarter of its points' extent.
+void checkLazView(const std::string& path, bool attributes)
+{
+  OivLazPointSetView::Options options;
+  options.colors = options.intensity = options.classification = attributes;
+  std::string error;
+  std::unique_ptr<OivLazPointSetView> whole(
+    OivLazPointSetView::open(path.c_str(), NAN, NAN, NAN, options, error));
+  if (!whole) {
+    require(error.find(path) != std::string::npos || error.find("memory") != std::string::npos);
+    return;
+  }
+  if (whole->getNum() == 0)
+    return;
+  double lo[3], hi[3];
+  whole->getFileBounds(lo, hi);
+  options.hasBounds = true;
+  const double box[4] = {lo[0], lo[1], 0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1])};
+  std::memcpy(options.bounds, box, sizeof box);
+  std::unique_ptr<OivLazPointSetView> part(
+    OivLazPointSetView::open(path.c_str(), NAN, NAN, NAN, options, error));
+  if (!part)
+    return;
+  require(part->getNum() <= whole->getNum());
+  double plo[3], phi[3];
+  part->getFileBounds(plo, phi);
+  require(plo[0] >= box[0] && phi[0] <= box[2] && plo[1] >= box[1] && phi[1] <= box[3]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -143,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   case 4:
     checkLaz(path, (data[0] & 1) ? ZelvikIO::LAZ_LAYER_ALL : ZelvikIO::LAZ_LAYER_POSITIONS,
              error);
+    checkLazView(path, (data[0] & 1) != 0);
     break;
   default: {
     // A size from the first float's worth of bytes: usually the file's, sometimes not.
