@@ -86,7 +86,7 @@ bool placeChunk(void* context, std::size_t chunk, const unsigned char* data, uin
 bool copyRecords(const LazFile& in, LazWriter& writer, bool sameChunks, std::string& error)
 {
   const std::size_t length = std::size_t(in.header().recordLength);
-  const std::size_t perBatch = std::size_t(std::max(1, ZelvikUtil::threadCount())) * 2;
+  const std::size_t perBatch = std::size_t(std::max(1, ZelvikUtil::threadCount())) * 4;
   zelvik_apps::Progress progress("Converting", in.header().pointCount);
   std::vector<unsigned char> records;
   std::vector<std::size_t> chunks;
