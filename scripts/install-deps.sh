@@ -10,12 +10,16 @@ packages=(
   inventor-clients
   clang libclang-rt-14-dev
   python3 python3-matplotlib
-  nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# node and npm check the LAZ files against an independent decoder. A machine whose Node.js
+# came with its own npm (a nodejs package that conflicts with Debian's npm) keeps it.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
