@@ -4,7 +4,10 @@
 // default). For each, side by side: the open (header only), the node's attach (its tile scan
 // reads every value), the first frame at full budget and the first frame of a fresh open
 // drawn at a coarse step with overview reads off and on; the seconds of each step, the bytes
-// the server sent and its requests. Every frame is drawn headless and checked for lit pixels.
+// the server sent and its requests. Then the same over HTTP with the node's tiles kept in an
+// index file: the first open scans and writes it, the second reads it instead of the raster
+// and downloads only what its first frame draws. Every frame is drawn headless and checked for
+// lit pixels.
 // The file is made once in --dir= (default: the system's temporary directory) and kept.
 
 #include "RangeHttpServer.h"
@@ -138,7 +141,8 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 // One open, attach and first frame of the COG, locally or over HTTP, at `budget` primitives
 // with overview reads as asked.
-void openAttachDraw(benchmark::State& state, bool remote, int budget, bool overviews)
+void openAttachDraw(benchmark::State& state, bool remote, int budget, bool overviews,
+                    const std::string& index = std::string())
 {
   if (!makeCog() || (remote && !server().running())) {
     state.SkipWithError("no COG or no server");
@@ -164,6 +168,8 @@ void openAttachDraw(benchmark::State& state, bool remote, int budget, bool overv
     const uint64_t openBytes = server().bytesSent() - bytes0;
     renderer();
     ZelvikGrid2D* node = new ZelvikGrid2D;
+    if (!index.empty())
+      node->setIndexFile(index.c_str(), 1);
     node->setSubSampling(true);
     node->setDrawingTarget(budget);
     SoSeparator* root = makeScene(node, float(kSize));
@@ -183,6 +189,7 @@ void openAttachDraw(benchmark::State& state, bool remote, int budget, bool overv
     state.counters["frame_s"] = frame;
     state.counters["max_step"] = node->getFrameStatistics().maxStep;
     state.counters["blocks_read"] = double(view->getBlocksRead());
+    state.counters["index_used"] = node->isIndexUsed() ? 1.0 : 0.0;
     if (remote) {
       state.counters["open_MB"] = double(openBytes) / 1e6;
       state.counters["attach_MB"] = double(attachBytes) / 1e6;
@@ -210,6 +217,20 @@ void BM_Cog_Http_Coarse_OverviewsOn(benchmark::State& state)
   openAttachDraw(state, true, 1 << 18, true);
 }
 
+std::string indexPath()
+{
+  return g_dir + "/zelvik_bench_cog_8192.idx";
+}
+void BM_Cog_Http_Indexed_FirstOpen(benchmark::State& state)
+{
+  std::remove(indexPath().c_str());
+  openAttachDraw(state, true, 1 << 18, true, indexPath());
+}
+void BM_Cog_Http_Indexed_SecondOpen(benchmark::State& state)
+{
+  openAttachDraw(state, true, 1 << 18, true, indexPath());
+}
+
 BENCHMARK(BM_Cog_Local)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cog_Http)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cog_Http_Coarse_OverviewsOff)
@@ -217,6 +238,14 @@ BENCHMARK(BM_Cog_Http_Coarse_OverviewsOff)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cog_Http_Coarse_OverviewsOn)
+  ->Iterations(1)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cog_Http_Indexed_FirstOpen)
+  ->Iterations(1)
+  ->UseManualTime()
+  ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cog_Http_Indexed_SecondOpen)
   ->Iterations(1)
   ->UseManualTime()
   ->Unit(benchmark::kMillisecond);
