@@ -5,11 +5,13 @@
 // pictures at step 1, fewer blocks read and no tile culled at coarser steps.
 
 #include "GLTestContext.h"
+#include "GridTestAccess.h"
 #include "GridScenes.h"
 #include "RangeHttpServer.h"
 #include "ThreadCap.h"
 
 #include <ZelvikNodes/OivGdalGrid2DView.h>
+#include <ZelvikNodes/OivHFTile.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
 #include <Inventor/nodes/SoSeparator.h>
@@ -230,9 +232,11 @@ protected:
       root->unref();
   }
 
-  // Draws `view` at `target` primitives and answers the pixels and what the frame did.
+  // Draws `view` at `target` primitives and answers the pixels, what the frame did
+  // and the blocks the frame asked of GDAL.
   std::vector<Rgba> draw(OivGdalGrid2DView& view, int target,
-                         ZelvikGrid2D::FrameStatistics* stats = nullptr)
+                         ZelvikGrid2D::FrameStatistics* stats = nullptr,
+                         uint64_t* frameBlocks = nullptr)
   {
     view.setPlacement(0.0, 0.0, PIXEL, PIXEL);
     if (root == nullptr) {
@@ -246,7 +250,10 @@ protected:
     }
     node->setGridView(&view);
     node->setDrawingTarget(target);
+    const uint64_t blocks = view.getBlocksRead();
     ctx->render(root);
+    if (frameBlocks != nullptr)
+      *frameBlocks = view.getBlocksRead() - blocks;
     if (stats != nullptr)
       *stats = node->getFrameStatistics();
     std::vector<Rgba> pixels;
@@ -306,17 +313,11 @@ TEST_F(GdalGridScene, overviewReadsLeaveStepOneAloneAndReadLessWhenCoarse)
 
   ZelvikGrid2D::FrameStatistics off, on;
   // One thread reads, so that the blocks asked of GDAL do not depend on how the work was
-  // shared. The first frame of each attaches and scans its view; the second draws only.
+  // shared.
   ThreadCap serial(1);
-  draw(*base, COARSE);
-  const uint64_t baseBlocks = base->getBlocksRead();
-  const std::vector<Rgba> basePixels = draw(*base, COARSE, &off);
-  const uint64_t baseFrame = base->getBlocksRead() - baseBlocks;
-  draw(*overviews, COARSE);
-  const uint64_t overviewBlocks = overviews->getBlocksRead();
-  const std::vector<Rgba> overviewPixels = draw(*overviews, COARSE, &on);
-  const uint64_t overviewFrame = overviews->getBlocksRead() - overviewBlocks;
-
+  uint64_t baseFrame = 0, overviewFrame = 0;
+  const std::vector<Rgba> basePixels = draw(*base, COARSE, &off, &baseFrame);
+  const std::vector<Rgba> overviewPixels = draw(*overviews, COARSE, &on, &overviewFrame);
   ASSERT_GE(on.minStep, 2);
   EXPECT_EQ(on.tilesDrawn, off.tilesDrawn);
   EXPECT_EQ(on.tilesDrawn, on.tiles);
@@ -333,4 +334,39 @@ TEST_F(GdalGridScene, overviewReadsLeaveStepOneAloneAndReadLessWhenCoarse)
   EXPECT_LT(difference / double(basePixels.size()), 3.0);
 }
 
+// The overviews' values (cubic, so beyond the pixels they stand for near the lake's shore)
+// lie in the boxes of the tiles that draw them, at every step a render may draw at.
+TEST(GdalGrid, tileBoxesHoldWhatTheOverviewsDraw)
+{
+  std::unique_ptr<OivGdalGrid2DView> view = openView(cogPath());
+  ASSERT_NE(view, nullptr);
+  view->setOverviewReads(true);
+  initToolkit();
+  TestGrid* node = new TestGrid;
+  node->ref();
+  node->setGridView(view.get());
+  int outside = 0, read = 0;
+  for (int t = 0; t < node->m_tiles->getLength(); ++t) {
+    const OivHFTile* tile = static_cast<const OivHFTile*>((*node->m_tiles)[t]);
+    float zMin, zMax;
+    tile->getZRange(zMin, zMax);
+    const int iLast = tile->m_startI + tile->m_sizeI - (tile->m_lastI ? 1 : 0);
+    const int jLast = tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0);
+    for (int step : {2, 3, 4, 8, 16})
+      for (int j = tile->m_startJ; j <= jLast; j = j + step > jLast && j < jLast ? jLast : j + step)
+        for (int i = tile->m_startI; i <= iLast;
+             i = i + step > iLast && i < iLast ? iLast : i + step) {
+          float x, y, z;
+          if (!view->getVertexAtStep(i, j, step, x, y, z))
+            continue;
+          ++read;
+          outside += z < zMin || z > zMax;
+        }
+  }
+  EXPECT_GT(read, 10000);
+  EXPECT_EQ(outside, 0);
+  node->unref();
+}
+
 } // namespace
+

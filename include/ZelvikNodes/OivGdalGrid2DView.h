@@ -73,7 +73,9 @@ public:
   // With overview reads on, a render that draws tiles at a step of s reads them from the
   // overview of the largest factor 2^k <= s there is, at the pixel that covers each point;
   // at step 1, and in picks, writes and scans, the band itself. Positions stay those of the
-  // points. Off unless set; does nothing on a band without overviews.
+  // points. A node attached while it is on also widens its tiles' boxes by the overviews'
+  // values, so that culling never drops a tile whose coarse surface is in view. Off unless
+  // set; does nothing on a band without overviews.
   void setOverviewReads(bool on);
   bool getOverviewReads() const { return getCoarseReads(); }
 
@@ -81,6 +83,9 @@ public:
   // those of reads under way.
   uint64_t getValuesRead() const;
   uint64_t getBlocksRead() const;
+
+  // Every overview's pixels that cover the range, read once.
+  bool widenToCoarseValues(int i0, int i1, int j0, int j1, float& min, float& max) override;
 
 protected:
   bool getCoarseVertex(int i, int j, int step, float& x, float& y, float& z) override;

@@ -126,6 +126,14 @@ protected:
   virtual bool getCoarseVertex(int i, int j, int step, float& x, float& y, float& z);
   virtual bool getCoarseValue(int i, int j, int step, float& value);
   void setCoarseReads(bool on) { m_coarseReads = on; }
+
+public:
+  // Widens [min, max] by every value the coarse levels give a point of [i0, i1] x [j0, j1]
+  // (both included) at any step, so that a tile's box holds what it draws there; false, and
+  // nothing widened, here and for a view without coarse reads.
+  virtual bool widenToCoarseValues(int i0, int i1, int j0, int j1, float& min, float& max);
+
+protected:
   // getLimit2 of a view whose positions are a lattice: the corners (i0, j0) and (i1, j1)
   // from getVertex2 give the extent, whatever the signs of the spacings.
   bool latticeLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,

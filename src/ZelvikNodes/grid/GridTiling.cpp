@@ -92,8 +92,22 @@ void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0,
       tileAt(k)->endScan(scanned[k]);
     delete[] scanned;
   }
-  for (int k = 0; k < count; ++k)
-    tileAt(k)->includeNeighbourPoints();
+  for (int k = 0; k < count; ++k) {
+    OivHFTile* tile = tileAt(k);
+    tile->includeNeighbourPoints();
+    // Where coarse steps read other values than the points', the box holds those too.
+    if (tile->m_numValid == 0 || !view.getCoarseReads())
+      continue;
+    float zMin, zMax;
+    tile->getZRange(zMin, zMax);
+    const int iLast = tile->m_startI + tile->m_sizeI - (tile->m_lastI ? 1 : 0);
+    const int jLast = tile->m_startJ + tile->m_sizeJ - (tile->m_lastJ ? 1 : 0);
+    if (tile->m_view->widenToCoarseValues(tile->m_startI, iLast, tile->m_startJ, jLast, zMin,
+                                          zMax)) {
+      tile->m_bbox.getMin()[2] = zMin;
+      tile->m_bbox.getMax()[2] = zMax;
+    }
+  }
 }
 
 void updateTileRegion(const SbPList& tiles, const TileRun& runI, const TileRun& runJ, int i0,

@@ -30,8 +30,9 @@ struct KeptTile {
 ZelvikIO::IndexKey tileIndexKey(const OivGrid2DView& view, int tileSizeI, int tileSizeJ,
                                 int numTilesI, int numTilesJ, uint64_t dataKey)
 {
+  // Boxes hold the coarse levels' values when the view reads them.
   const int32_t parameters[] = {int32_t(kLayout), view.getNumI(), view.getNumJ(), tileSizeI,
-                                tileSizeJ, numTilesI, numTilesJ};
+                                tileSizeJ, numTilesI, numTilesJ, view.getCoarseReads()};
   return ZelvikIO::IndexKey{ZelvikIO::IndexKind::GRID_TILES, dataKey,
                             ZelvikIO::indexHash(parameters, sizeof parameters)};
 }

@@ -2,6 +2,7 @@
 
 #include "io/GdalRaster.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -172,6 +173,33 @@ bool OivGdalGrid2DView::getCoarseVertex(int i, int j, int step, float& x, float&
 {
   getVertex2(i, j, x, y);
   return getCoarseValue(i, j, step, z);
+}
+
+bool OivGdalGrid2DView::widenToCoarseValues(int i0, int i1, int j0, int j1, float& min,
+                                            float& max)
+{
+  if (!getCoarseReads())
+    return false;
+  const int64_t c0 = m_flipColumns ? m_numI - 1 - i1 : i0;
+  const int64_t c1 = m_flipColumns ? m_numI - 1 - i0 : i1;
+  const int64_t r0 = m_flipRows ? m_numJ - 1 - j1 : j0;
+  const int64_t r1 = m_flipRows ? m_numJ - 1 - j0 : j1;
+  for (int level = 1; level < 16; ++level) {
+    if (m_levelOfFactor[level] != level)
+      continue;
+    const int width = m_raster->levelWidth(level), height = m_raster->levelHeight(level);
+    const int64_t x1 = std::min<int64_t>(c1 * width / m_numI, width - 1);
+    const int64_t y1 = std::min<int64_t>(r1 * height / m_numJ, height - 1);
+    for (int64_t y = r0 * height / m_numJ; y <= y1; ++y)
+      for (int64_t x = c0 * width / m_numI; x <= x1; ++x) {
+        float value;
+        if (!readValue(level, int(x), int(y), value))
+          continue;
+        min = std::fmin(min, value);
+        max = std::fmax(max, value);
+      }
+  }
+  return true;
 }
 
 void OivGdalGrid2DView::setPlacement(double originX, double originY, double incI, double incJ)

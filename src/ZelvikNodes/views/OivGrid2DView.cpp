@@ -302,6 +302,11 @@ bool OivGrid2DView::getCoarseValue(int i, int j, int, float& value)
   return getValue(i, j, value);
 }
 
+bool OivGrid2DView::widenToCoarseValues(int, int, int, int, float&, float&)
+{
+  return false;
+}
+
 bool OivGrid2DView::latticeLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax,
                                   float& yMin, float& yMax)
 {
