@@ -374,3 +374,27 @@ TEST(LazChunks, recordsWrittenInPiecesOverSeveralBatchesComeBackInOrder)
     EXPECT_TRUE(zelvik_test::decodeFile(path, LAZ_LAYER_ALL, error) == records) << error;
   }
 }
+
+// Records no scanner writes but a file may hold come back too, in every point format:
+// repeats, single changed bytes, random bytes, extreme coordinates, GPS times that jump back
+// and forth between sequences, NaN and -0.
+TEST(LazChunks, adversarialRecordsComeBackInEveryFormat)
+{
+  TempFiles temp;
+  for (int format = 0; format <= 10; ++format) {
+    LasScan scan;
+    scan.format = format;
+    scan.points = 12000;
+    scan.extraBytes = format % 3;
+    scan.adversarial = true;
+    scan.seed = uint32_t(format + 11);
+    const std::vector<unsigned char> las = makeLasScan(scan);
+    std::string error;
+    ASSERT_TRUE(
+      zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 5000, error))
+      << error;
+    EXPECT_TRUE(zelvik_test::decodeFile(temp.path("out.laz"), LAZ_LAYER_ALL, error) ==
+                zelvik_test::lasRecords(las))
+      << "format " << format << ": " << error;
+  }
+}

@@ -68,6 +68,7 @@ struct Case {
   int format;
   int extraBytes;
   uint64_t points;
+  bool adversarial = false;
 };
 
 class ConvertFormats : public ::testing::TestWithParam<Case> {};
@@ -84,6 +85,7 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
   scan.format = c.format;
   scan.extraBytes = c.extraBytes;
   scan.points = c.points;
+  scan.adversarial = c.adversarial;
   const std::vector<unsigned char> las = zelvik_test::makeLasScan(scan);
   const std::string lasPath = dir.file("scan.las"), lazPath = dir.file("scan.laz");
   ASSERT_TRUE(writeFileBytes(lasPath, las));
@@ -114,16 +116,18 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
   EXPECT_TRUE(theirs == records);
 }
 
-INSTANTIATE_TEST_SUITE_P(LazPerfFormats, ConvertFormats,
-                         ::testing::Values(Case{0, 0, 70000}, Case{1, 0, 70000}, Case{2, 0, 70000},
-                                           Case{3, 0, 120000}, Case{1, 4, 30000}, Case{3, 2, 1},
-                                           Case{6, 0, 70000}, Case{7, 0, 120000}, Case{8, 0, 70000},
-                                           Case{6, 3, 30000}, Case{8, 2, 1}),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return "format" + std::to_string(param.param.format) + "_extra" +
-                                  std::to_string(param.param.extraBytes) + "_points" +
-                                  std::to_string(param.param.points);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+  LazPerfFormats, ConvertFormats,
+  ::testing::Values(Case{0, 0, 70000}, Case{1, 0, 70000}, Case{2, 0, 70000}, Case{3, 0, 120000},
+                    Case{1, 4, 30000}, Case{3, 2, 1}, Case{6, 0, 70000}, Case{7, 0, 120000},
+                    Case{8, 0, 70000}, Case{6, 3, 30000}, Case{8, 2, 1}, Case{0, 0, 20000, true},
+                    Case{1, 3, 20000, true}, Case{2, 0, 20000, true}, Case{3, 1, 60000, true},
+                    Case{6, 0, 20000, true}, Case{7, 2, 60000, true}, Case{8, 1, 20000, true}),
+  [](const ::testing::TestParamInfo<Case>& param) {
+    return "format" + std::to_string(param.param.format) + "_extra" +
+           std::to_string(param.param.extraBytes) + "_points" + std::to_string(param.param.points) +
+           (param.param.adversarial ? "_adversarial" : "");
+  });
 
 TEST(ConvertRefusals, eachNamesTheFileAndLeavesNothingBehind)
 {

@@ -1,6 +1,7 @@
 #include "LasScans.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,44 @@ void writeRecord(unsigned char* rec, const LasScan& scan, const Pulse& pulse, in
     rec[at + e] = uint8_t(e == 0 ? (Z / 100) & 0xFF : (e == 1 ? random.next() % 4 : line & 0xFF));
 }
 
+// Overwrites some of the `count` records of `length` bytes with hard cases for a coder.
+void makeAdversarial(unsigned char* records, uint64_t count, std::size_t length, bool p14,
+                     Random& random)
+{
+  const std::size_t gpsAt = p14 ? 22 : 20;
+  for (uint64_t i = 1; i < count; ++i) {
+    unsigned char* rec = records + i * length;
+    const unsigned char* prev = rec - length;
+    switch (random.next() % 8) {
+    case 0:
+      std::memcpy(rec, prev, length);
+      break;
+    case 1:
+      std::memcpy(rec, prev, length);
+      rec[random.next() % length] ^= uint8_t(1 + random.next() % 255);
+      break;
+    case 2:
+      for (std::size_t b = 0; b < length; ++b)
+        rec[b] = uint8_t(random.next());
+      break;
+    case 3: {
+      const int32_t extremes[4] = {INT32_MIN, INT32_MAX, 0, -1};
+      for (int c = 0; c < 3; ++c)
+        std::memcpy(rec + 4 * c, &extremes[random.next() % 4], 4);
+      break;
+    }
+    case 4:
+      if (length >= gpsAt + 8 && (p14 || length >= 28)) {
+        const double times[5] = {-0.0, 0.0, 1e15, -3.5e9, std::nan("")};
+        std::memcpy(rec + gpsAt, &times[random.next() % 5], 8);
+      }
+      break;
+    default:
+      break;
+    }
+  }
+}
+
 } // namespace
 
 std::vector<unsigned char> makeLasScan(const LasScan& scan)
@@ -192,6 +231,8 @@ std::vector<unsigned char> makeLasScan(const LasScan& scan)
       }
     }
   }
+  if (scan.adversarial)
+    makeAdversarial(file.data() + pointOffset, scan.points, recordLength, p14, random);
   for (int i = 0; i < 3; ++i) {
     put<double>(file, 179 + 16 * i, scan.points ? hi[i] : 0.0);
     put<double>(file, 187 + 16 * i, scan.points ? lo[i] : 0.0);

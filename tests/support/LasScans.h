@@ -21,6 +21,9 @@ struct LasScan {
   uint32_t seed = 1;
   // Pulses per scan line.
   int lineLength = 400;
+  // Records mixed with what no scanner writes but a file may hold: repeats, single changed
+  // bytes, random bytes, extreme coordinates, GPS times that jump, go back, are NaN or -0.
+  bool adversarial = false;
 };
 
 // The whole file.

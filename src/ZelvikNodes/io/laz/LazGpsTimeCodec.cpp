@@ -138,7 +138,9 @@ bool LazGpsTimeCodec::encodeOnce(LazEncoder& enc, int64_t time)
 {
   const unsigned last = m_last;
   const bool zero = m_lastDiff[last] == 0;
-  if (time == m_lastTime[last]) {
+  // The point14 variant is asked only for times that changed, but a sequence it switched to
+  // may hold the very time: that is coded as a difference of 0, having no symbol of its own.
+  if (m_zeroOffset && time == m_lastTime[last]) {
     if (zero)
       enc.encodeSymbol(m_zeroDiff, 0);
     else
