@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace zelvik_apps {
 
@@ -34,11 +35,16 @@ bool parseBounds(const std::string& text, double bounds[4], std::string& error)
 
 std::string defaultCacheDirectory()
 {
+  // The view makes the last directory only: the one above must be there.
+  struct stat info;
+  const auto isDirectory = [&info](const std::string& path) {
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  };
   const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && *xdg == '/')
+  if (xdg != nullptr && *xdg == '/' && isDirectory(xdg))
     return std::string(xdg) + "/zelvik";
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/')
+  if (home != nullptr && *home == '/' && isDirectory(std::string(home) + "/.cache"))
     return std::string(home) + "/.cache/zelvik";
   return "/var/tmp";
 }

@@ -83,7 +83,7 @@ struct PointLoadOptions {
 bool parseBounds(const std::string& text, double bounds[4], std::string& error);
 
 // Where LAZ files keep their decoded points when memory is short: $XDG_CACHE_HOME/zelvik,
-// else ~/.cache/zelvik, else /var/tmp (made when missing).
+// else ~/.cache/zelvik (the view makes the last directory), else /var/tmp.
 std::string defaultCacheDirectory();
 
 // Opens a LAS file (1.0 to 1.4, point formats 0 to 10, uncompressed) as a mapped view whose

@@ -10,14 +10,15 @@
 #include <string>
 
 // Read-only point-set view over a compressed LAS file (LAZ, LAS 1.0 to 1.4, point formats 0
-// to 10), a COPC file among them: the points are decoded once, the file's chunks in
-// parallel on the library's threads, into three floats per point (the record's integers
-// times the header's scale plus its offset, in double, minus the origin) and the
-// attributes asked for, nothing more. The decoded points live in memory, or, when they
-// would take more than a quarter of the machine's memory, in a mapped cache file that the
-// system can page out; a cache file is named after its source and reused only when its
-// stored identity (the source's size, time, inode, header, chunk table and end, the
-// options and origin) matches, written under a temporary name and renamed when complete.
+// to 10), a COPC file among them, or a plain LAS file read the same way (so that a box
+// filters it). The points are decoded once, the file's chunks in parallel on the library's
+// threads, into three floats per point (the record's integers times the header's scale
+// plus its offset, in double, minus the origin) and the attributes asked for, nothing more.
+// The decoded points live in memory, or, when they would take more than a quarter of the
+// machine's memory, in a mapped cache file that the system can page out; a cache file is
+// named after its source and reused only when its stored identity (the source's size,
+// time, inode, header, chunk table and end, the options and origin) matches, written under
+// a temporary name and renamed when complete.
 //
 // A box in file x and y keeps the points inside it (edges included); on a COPC file only
 // the chunks whose octree node meets the box are decoded, so a region of a large file
