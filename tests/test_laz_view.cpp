@@ -339,6 +339,18 @@ TEST(LazViewCache, cacheFileServesTheSameSourceAndNothingElse)
     EXPECT_EQ(view->getDecodedChunkCount(), 4u);
     EXPECT_EQ(rowsOf(*view, nullptr), rowsOf(*reference, nullptr));
   }
+  // Nor is a matching file of another user's, as a shared directory may hold.
+  if (geteuid() == 0) {
+    std::unique_ptr<OivLazPointSetView>(OivLazPointSetView::open(laz.c_str(), NAN, NAN, NAN, cached, error));
+    ASSERT_EQ(chown(cachePath.c_str(), 65534, 65534), 0);
+    std::unique_ptr<OivLazPointSetView> view(
+      OivLazPointSetView::open(laz.c_str(), NAN, NAN, NAN, cached, error));
+    ASSERT_TRUE(view) << error;
+    EXPECT_EQ(view->getDecodedChunkCount(), 4u);
+    struct stat st;
+    ASSERT_EQ(stat(cachePath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
   scan.seed = 9;
   ASSERT_TRUE(writeScan(scan, temp.path("s.las"), laz, 3000, error)) << error;
   std::unique_ptr<OivLasPointSetView> changedLas(

@@ -182,7 +182,8 @@ bool DecodedPointStore::reuseCacheFile(const std::string& path, const StoreIdent
     return false;
   struct stat st;
   StoreIdentity identity;
-  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  // Only a file of this user's: a shared directory's other users could plant one.
+  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                     ::pread(fd, &identity, sizeof identity, 0) == ssize_t(sizeof identity);
   ::close(fd);
   if (!read || std::memcmp(&identity, &expected, COMPARED) != 0 ||

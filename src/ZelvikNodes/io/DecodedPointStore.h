@@ -69,8 +69,8 @@ public:
   bool createInMemory(const StoreLayout& layout, std::string& error);
   // A temporary file beside `path` (the cache file's final name) for `layout`.
   bool createCacheFile(const std::string& path, const StoreLayout& layout, std::string& error);
-  // Maps the cache file at `path` when its identity's compared part equals `expected` and
-  // its size fits the layout it names; fills `found` with its identity then. False when
+  // Maps the cache file at `path` when it is the user's own, its identity's compared part
+  // equals `expected` and its size fits the layout it names; fills `found` with its identity then. False when
   // there is no such file or it does not match.
   bool reuseCacheFile(const std::string& path, const StoreIdentity& expected,
                       StoreLayout& layout, StoreIdentity& found);
