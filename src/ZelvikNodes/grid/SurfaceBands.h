@@ -90,6 +90,107 @@ inline void emitPair(Output& out, const StripPoint& lower, const StripPoint& upp
   out.vertex(orientation ? upper : lower, sign);
 }
 
+// The strip a band walk is building: whether one is open, the winding it keeps and the sign
+// its normals take.
+struct BandStrip {
+  bool open = false;
+  bool orientation = true;
+  float sign = 1.0f;
+
+  // The column of lower point `lo` and upper point `up`, after the column of `pl` and `pu`;
+  // `prevCellValid` is the cell between the two columns, `o` the triangle type at this one.
+  template <class Output>
+  void column(Output& out, const StripPoint& pl, const StripPoint& pu, const StripPoint& lo,
+              const StripPoint& up, bool prevCellValid, bool o)
+  {
+    if (lo.present && up.present && prevCellValid) {
+      if (!open)
+        start(out, pl, pu, o);
+      emitPair(out, lo, up, orientation, sign);
+      if (o != orientation)
+        close(out);
+    } else if (lo.present) {
+      if (open && prevCellValid)
+        out.vertex(lo, sign);
+      close(out);
+    } else if (up.present) {
+      if (open)
+        out.vertex(up, sign);
+      close(out);
+    } else {
+      close(out);
+    }
+  }
+  // A strip opens with what the previous column has present; a single previous vertex turns
+  // the strip's winding, so its normals take the other sign.
+  template <class Output>
+  void start(Output& out, const StripPoint& pl, const StripPoint& pu, bool o)
+  {
+    out.open();
+    open = true;
+    orientation = o;
+    const int emitted = pl.present && pu.present ? 2 : (pl.present || pu.present ? 1 : 0);
+    const bool negate = emitted == 1 ? !orientation : orientation;
+    sign = negate ? -1.0f : 1.0f;
+    if (emitted == 2)
+      emitPair(out, pl, pu, orientation, sign);
+    else if (emitted == 1)
+      out.vertex(pl.present ? pl : pu, sign);
+  }
+  template <class Output>
+  void close(Output& out)
+  {
+    if (open)
+      out.close();
+    open = false;
+  }
+};
+
+// One band of a walk, rows jLow and jHigh over the columns of `grid`, into `out`. With
+// `reuse` the lower points are those `row` holds from the band below; with `keep` the upper
+// points are left in `row` for the band above.
+template <class Output>
+void walkBand(const BandReader& reader, const SubGrid& grid, int jLow, int jHigh, Output& out,
+              StripPoint* row, bool reuse, bool keep)
+{
+  OivGrid2DView* const view = reader.values.geometry;
+  const int iStart = grid.iStart, iEnd = grid.iEnd, iStep = grid.iStep;
+  // Sub-sampled strips keep one triangle type: the view's types hold for single cells.
+  const bool coarse = iStep != 1 || grid.jStep != 1;
+  StripPoint lower[2] = {};
+  StripPoint upper[2] = {};
+  BandStrip strip;
+  int64_t c = 0;
+  int prev = 0;
+  int cur = 1;
+  bool prevCellValid = false;
+  for (int64_t i = iStart; i <= iEnd;) {
+    const int col = int(i);
+    const bool cellValid = col < iEnd ? view->isCellValidAt(col, jLow) : false;
+    StripPoint& lo = lower[cur];
+    StripPoint& up = upper[cur];
+    if (reuse)
+      lo = row[c];
+    else
+      reader.read(col, jLow, lo);
+    reader.read(col, jHigh, up);
+    if (keep)
+      row[c] = up;
+    ++c;
+    reader.shareColumnS(lo, up);
+    const bool o = coarse ? true : view->isTriangleTypeCounterClock(col, jLow);
+    strip.column(out, lower[prev], upper[prev], lo, up, prevCellValid, o);
+    std::swap(prev, cur);
+    prevCellValid = cellValid;
+    // The last column is always visited, also when the step misses it.
+    if (iStep > 1 && i != iEnd && i + iStep > iEnd)
+      i = iEnd;
+    else
+      i += iStep;
+  }
+  strip.close(out);
+}
+
 // Walks `grid` band by band into `out`, which has open(), vertex(point, normalSign) and
 // close(). Strips never span two bands, so a band that `pick` (if any) rules out is skipped
 // whole. With `row`, room for `rowCapacity` points, a band keeps its upper points there and
@@ -101,106 +202,22 @@ void walkBands(const BandReader& reader, const SubGrid& grid, Output& out,
 {
   if (grid.iStep < 1 || grid.jStep < 1)
     return;
-  OivGrid2DView* const view = reader.values.geometry;
-  const int iStart = grid.iStart, iEnd = grid.iEnd, iStep = grid.iStep;
-  const int jEnd = grid.jEnd, jStep = grid.jStep;
-  // Sub-sampled strips keep one triangle type: the view's types hold for single cells.
-  const bool coarse = iStep != 1 || jStep != 1;
-
+  const int iStart = grid.iStart, iEnd = grid.iEnd;
   // Columns a band visits, the last one always among them.
-  const int64_t columns = iStart <= iEnd ? (int64_t(iEnd) - iStart) / iStep + 2 : 0;
+  const int64_t columns = iStart <= iEnd ? (int64_t(iEnd) - iStart) / grid.iStep + 2 : 0;
   const bool keepRow = row != nullptr && columns <= rowCapacity;
   // Row of the points `row` holds, or -1.
   int64_t rowJ = -1;
-
-  StripPoint lower[2] = {};
-  StripPoint upper[2] = {};
-  bool open = false;
-  float sign = 1.0f;
-  for (int64_t j = grid.jStart; j < jEnd; j += jStep) {
+  for (int64_t j = grid.jStart; j < grid.jEnd; j += grid.jStep) {
     const int jLow = int(j);
-    const int jHigh = int(std::min<int64_t>(j + jStep, jEnd));
+    const int jHigh = int(std::min<int64_t>(j + grid.jStep, grid.jEnd));
     if (pick != nullptr && iStart <= iEnd && !pick->mayHit(iStart, iEnd, jLow, jHigh)) {
       rowJ = -1;
       continue;
     }
     const bool reuse = keepRow && rowJ == jLow;
     rowJ = keepRow ? jHigh : -1;
-    int64_t c = 0;
-    int prev = 0;
-    int cur = 1;
-    lower[prev].present = false;
-    upper[prev].present = false;
-    bool prevCellValid = false;
-    bool orientation = true;
-    for (int64_t i = iStart; i <= iEnd;) {
-      const int col = int(i);
-      const bool cellValid = col < iEnd ? view->isCellValidAt(col, jLow) : false;
-      StripPoint& lo = lower[cur];
-      StripPoint& up = upper[cur];
-      if (reuse)
-        lo = row[c];
-      else
-        reader.read(col, jLow, lo);
-      reader.read(col, jHigh, up);
-      if (keepRow)
-        row[c] = up;
-      ++c;
-      reader.shareColumnS(lo, up);
-      const bool o = coarse ? true : view->isTriangleTypeCounterClock(col, jLow);
-
-      if (lo.present && up.present && prevCellValid) {
-        if (!open) {
-          // A strip opens with what the previous column has present; a single previous
-          // vertex turns the strip's winding, so its normals take the other sign.
-          out.open();
-          open = true;
-          orientation = o;
-          const StripPoint& pl = lower[prev];
-          const StripPoint& pu = upper[prev];
-          const int emitted = pl.present && pu.present ? 2 : (pl.present || pu.present ? 1 : 0);
-          const bool negate = emitted == 1 ? !orientation : orientation;
-          sign = negate ? -1.0f : 1.0f;
-          if (emitted == 2)
-            emitPair(out, pl, pu, orientation, sign);
-          else if (emitted == 1)
-            out.vertex(pl.present ? pl : pu, sign);
-        }
-        emitPair(out, lo, up, orientation, sign);
-        if (o != orientation) {
-          out.close();
-          open = false;
-        }
-      } else if (lo.present) {
-        if (open) {
-          if (prevCellValid)
-            out.vertex(lo, sign);
-          out.close();
-          open = false;
-        }
-      } else if (up.present) {
-        if (open) {
-          out.vertex(up, sign);
-          out.close();
-          open = false;
-        }
-      } else if (open) {
-        out.close();
-        open = false;
-      }
-
-      std::swap(prev, cur);
-      prevCellValid = cellValid;
-      // The last column is always visited, also when the step misses it.
-      if (iStep > 1 && i != iEnd && i + iStep > iEnd)
-        i = iEnd;
-      else
-        i += iStep;
-    }
-    if (open) {
-      out.close();
-      open = false;
-    }
+    walkBand(reader, grid, jLow, jHigh, out, row, reuse, keepRow);
   }
 }
 
