@@ -23,6 +23,7 @@
 #include <Inventor/nodes/SoOrthographicCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShapeHints.h>
+#include <Inventor/nodes/SoTexture2.h>
 
 #include <GL/gl.h>
 
@@ -88,6 +89,22 @@ public:
     m_grid->setRenderSorting(false);
     m_grid->setGridView(m_view);
     m_nodeRoot = makeRoot(m_grid);
+    // The same strips coloured per vertex through a colour table, and under a ramp texture.
+    m_colorView = new UniformTriangleView(m_values.data(), kGridSize, kGridSize);
+    m_colorView->generateDefaultNormals();
+    const SbColor colors[4] = {SbColor(0.2f, 0.3f, 0.9f), SbColor(0.2f, 0.8f, 0.3f),
+                               SbColor(0.9f, 0.8f, 0.2f), SbColor(0.9f, 0.3f, 0.2f)};
+    m_colorView->setColorTable(4, colors, 0);
+    m_colorGrid = new ZelvikGrid2D;
+    m_colorGrid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    m_colorGrid->setPixelSubSampling(false, 2);
+    m_colorGrid->setSubSampling(false);
+    m_colorGrid->setGridView(m_colorView);
+    m_colorRoot = makeRoot(m_colorGrid);
+    SoTexture2* ramp = new SoTexture2;
+    const unsigned char texels[4 * 3] = {40, 60, 230, 50, 200, 80, 230, 200, 50, 230, 80, 50};
+    ramp->image.setValue(SbVec2s(4, 1), 3, texels);
+    m_textureRoot = makeRoot(m_grid, ramp);
 
     buildReference();
     SoCallback* reference = new SoCallback;
@@ -104,6 +121,9 @@ public:
   ~StripScene()
   {
     m_renderer.makeCurrent();
+    m_colorRoot->unref();
+    m_textureRoot->unref();
+    delete m_colorView;
     m_nodeRoot->unref();
     m_referenceRoot->unref();
     m_perStripRoot->unref();
@@ -112,6 +132,8 @@ public:
 
   // Renders one frame and answers the number of lit pixels.
   int renderNode() { return render(m_nodeRoot); }
+  int renderColorTableNode() { return render(m_colorRoot); }
+  int renderTexturedNode() { return render(m_textureRoot); }
   int renderReference() { return render(m_referenceRoot); }
   int renderReferencePerStripState() { return render(m_perStripRoot); }
   int renderReferenceMultiDraw() { return render(m_multiRoot); }
@@ -124,7 +146,7 @@ public:
   }
 
 private:
-  static SoSeparator* makeRoot(SoNode* shape)
+  static SoSeparator* makeRoot(SoNode* shape, SoNode* before = nullptr)
   {
     SoSeparator* root = new SoSeparator;
     root->ref();
@@ -143,6 +165,8 @@ private:
     hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
     hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
     root->addChild(hints);
+    if (before != nullptr)
+      root->addChild(before);
     root->addChild(shape);
     return root;
   }
@@ -253,6 +277,10 @@ private:
   UniformTriangleView* m_view = nullptr;
   ZelvikGrid2D* m_grid = nullptr;
   SoSeparator* m_nodeRoot = nullptr;
+  UniformTriangleView* m_colorView = nullptr;
+  ZelvikGrid2D* m_colorGrid = nullptr;
+  SoSeparator* m_colorRoot = nullptr;
+  SoSeparator* m_textureRoot = nullptr;
   SoSeparator* m_referenceRoot = nullptr;
   SoSeparator* m_perStripRoot = nullptr;
   SoSeparator* m_multiRoot = nullptr;
@@ -274,6 +302,8 @@ double g_bestNodeFrame = 0.0;
 double g_bestReferenceFrame = 0.0;
 double g_bestPerStripFrame = 0.0;
 double g_bestMultiDrawFrame = 0.0;
+double g_bestColorTableFrame = 0.0;
+double g_bestTexturedFrame = 0.0;
 
 template <int (StripScene::*Render)()>
 void runFrames(benchmark::State& state, double& bestFrame)
@@ -304,6 +334,16 @@ void BM_GridStripsThroughNode(benchmark::State& state)
   runFrames<&StripScene::renderNode>(state, g_bestNodeFrame);
 }
 
+void BM_ColorTableStripsThroughNode(benchmark::State& state)
+{
+  runFrames<&StripScene::renderColorTableNode>(state, g_bestColorTableFrame);
+}
+
+void BM_TexturedStripsThroughNode(benchmark::State& state)
+{
+  runFrames<&StripScene::renderTexturedNode>(state, g_bestTexturedFrame);
+}
+
 void BM_DrawArraysOfSameStrips(benchmark::State& state)
 {
   runFrames<&StripScene::renderReference>(state, g_bestReferenceFrame);
@@ -320,6 +360,14 @@ void BM_MultiDrawArraysOfSameStrips(benchmark::State& state)
 }
 
 BENCHMARK(BM_GridStripsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ColorTableStripsThroughNode)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Iterations(5);
+BENCHMARK(BM_TexturedStripsThroughNode)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->Iterations(5);
 BENCHMARK(BM_DrawArraysOfSameStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DrawArraysWithPerStripState)
   ->Unit(benchmark::kMillisecond)
@@ -360,6 +408,12 @@ int main(int argc, char** argv)
                   "%.2f\n",
                   g_bestMultiDrawFrame * 1e3, vertices / g_bestMultiDrawFrame * 1e-6,
                   g_bestMultiDrawFrame / g_bestNodeFrame);
+    if (g_bestColorTableFrame > 0.0)
+      std::printf("colour-table strips through the node: %.1f ms; / plain strips %.2f\n",
+                  g_bestColorTableFrame * 1e3, g_bestColorTableFrame / g_bestNodeFrame);
+    if (g_bestTexturedFrame > 0.0)
+      std::printf("ramp-textured strips through the node: %.1f ms; / plain strips %.2f\n",
+                  g_bestTexturedFrame * 1e3, g_bestTexturedFrame / g_bestNodeFrame);
     // Same strips, same normals, same state: the two images should match pixel for pixel.
     scene().renderNode();
     const std::vector<uint8_t> node = scene().pixels();

@@ -15,6 +15,7 @@ void StripBuffers::allocate(int numI, int numJ, int tileColumns, int64_t batchVe
   m_vertices = new (std::nothrow) float[vertices * 3];
   m_normals = new (std::nothrow) float[vertices * 3];
   m_texCoords = new (std::nothrow) float[vertices * 2];
+  m_colors = new (std::nothrow) float[vertices * 4];
   // A strip keeps at least three vertices.
   m_firsts = new (std::nothrow) GLint[vertices / 3 + 1];
   m_counts = new (std::nothrow) GLsizei[vertices / 3 + 1];
@@ -28,12 +29,14 @@ void StripBuffers::release()
   delete[] m_vertices;
   delete[] m_normals;
   delete[] m_texCoords;
+  delete[] m_colors;
   delete[] m_firsts;
   delete[] m_counts;
   delete[] m_row;
   m_vertices = nullptr;
   m_normals = nullptr;
   m_texCoords = nullptr;
+  m_colors = nullptr;
   m_firsts = nullptr;
   m_counts = nullptr;
   m_capacity = 0;
@@ -44,7 +47,7 @@ void StripBuffers::release()
 bool StripBuffers::ready() const
 {
   return m_vertices != nullptr && m_normals != nullptr && m_texCoords != nullptr &&
-         m_firsts != nullptr && m_counts != nullptr;
+         m_colors != nullptr && m_firsts != nullptr && m_counts != nullptr;
 }
 
 } // namespace ZelvikGrid

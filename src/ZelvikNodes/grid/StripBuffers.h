@@ -2,7 +2,7 @@
 #define ZELVIKNODES_STRIPBUFFERS_H
 
 // The grid node's strip buffers, sized when a view is attached and never during a render:
-// the vertices, normals and texture coordinates of a batch of strips with each strip's first
+// the vertices, normals, texture coordinates and colours of a batch of strips with each strip's first
 // vertex and count (what ArrayOutput draws from), and the row of points a band walk hands to
 // the next band.
 
@@ -30,13 +30,18 @@ public:
   float* vertices() const { return m_vertices; }
   float* normals() const { return m_normals; }
   float* texCoords() const { return m_texCoords; }
+  // Four floats per vertex.
+  float* colors() const { return m_colors; }
   // Vertices each buffer holds (what allocate asked for, also when it was refused).
   int64_t capacity() const { return m_capacity; }
   // The buffers as a store of strips; only when ready().
-  StripStore store(bool sendTexCoords, bool sendNormals) const
+  StripStore store(bool sendTexCoords, bool sendNormals, bool sendColors = false) const
   {
-    return StripStore{m_vertices, m_normals, m_texCoords, m_firsts, m_counts, m_capacity,
+    StripStore strips{m_vertices, m_normals, m_texCoords, m_firsts, m_counts, m_capacity,
                       sendTexCoords, sendNormals};
+    strips.colors = m_colors;
+    strips.sendColors = sendColors;
+    return strips;
   }
   // Room for the upper points of a band, or null; rowCapacity() points.
   StripPoint* row() const { return m_row; }
@@ -46,6 +51,7 @@ private:
   float* m_vertices = nullptr;
   float* m_normals = nullptr;
   float* m_texCoords = nullptr;
+  float* m_colors = nullptr;
   GLint* m_firsts = nullptr;
   GLsizei* m_counts = nullptr;
   int64_t m_capacity = 0;

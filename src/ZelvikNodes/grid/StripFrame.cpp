@@ -1,5 +1,6 @@
 #include "grid/StripFrame.h"
 
+#include "gl/ColorMaterialScope.h"
 #include "grid/TileExtent.h"
 
 #include <ZelvikNodes/OivHFTile.h>
@@ -19,13 +20,15 @@ void StripFrame::release()
 ClientArrays StripFrame::holdArrays(bool active)
 {
   return ClientArrays(m_arraysHeld, m_buffers.vertices(), m_buffers.normals(),
-                      m_buffers.texCoords(), m_sendTexCoords, m_sendNormals, active);
+                      m_buffers.texCoords(), m_sendTexCoords, m_sendNormals, active,
+                      m_sendColors ? m_buffers.colors() : nullptr);
 }
 
 bool StripFrame::drawStrips(const BandReader& reader, const SubGrid& grid)
 {
   ArrayOutput out = output();
   const ClientArrays arrays = holdArrays();
+  const ZelvikGL::ColorMaterialScope material(m_sendColors);
   walkBands(reader, grid, out, nullptr, m_buffers.row(), m_buffers.rowCapacity());
   out.finish();
   return !out.truncated;

@@ -27,10 +27,11 @@ public:
   // At the start of a render: the context's glMultiDrawArrays (null for none).
   void setMultiDraw(ZelvikGL::MultiDrawArrays::Draw multiDraw) { m_multiDraw = multiDraw; }
   // What the strips drawn from now on carry besides their vertices.
-  void carry(bool sendTexCoords, bool sendNormals)
+  void carry(bool sendTexCoords, bool sendNormals, bool sendColors = false)
   {
     m_sendTexCoords = sendTexCoords;
     m_sendNormals = sendNormals;
+    m_sendColors = sendColors;
   }
   // The client arrays over the buffers for the lifetime of the scope, when `active`
   // (ClientArrays).
@@ -38,7 +39,7 @@ public:
   // Strips gathered into the buffers, drawn a batch at a time.
   ArrayOutput output() const
   {
-    return ArrayOutput(m_buffers.store(m_sendTexCoords, m_sendNormals), m_multiDraw);
+    return ArrayOutput(m_buffers.store(m_sendTexCoords, m_sendNormals, m_sendColors), m_multiDraw);
   }
   // Draws the strips of `grid` read with `reader` from the buffers, inside holdArrays();
   // false when a strip was longer than the buffers and was cut.
@@ -60,6 +61,7 @@ private:
   ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;
   bool m_sendTexCoords = false;
   bool m_sendNormals = false;
+  bool m_sendColors = false;
   // A ClientArrays scope holds the buffers' client arrays.
   bool m_arraysHeld = false;
   // Tiles of the frame walking ahead.

@@ -74,16 +74,23 @@ inline void pointClientArrays(const float* vertices, const float* normals, const
 // every tile of a render share one scope and a scope opened inside it changes nothing.
 class ClientArrays {
 public:
+  // With `colors`, also a colour array of four floats per vertex.
   ClientArrays(bool& held, const float* vertices, const float* normals, const float* texCoords,
-               bool sendTexCoords, bool sendNormals, bool active = true)
+               bool sendTexCoords, bool sendNormals, bool active = true,
+               const float* colors = nullptr)
     : m_held(held)
     , m_owner(active && !held)
     , m_sendTexCoords(sendTexCoords)
     , m_sendNormals(sendNormals)
+    , m_sendColors(colors != nullptr)
   {
     if (!m_owner)
       return;
     m_held = true;
+    if (m_sendColors) {
+      glEnableClientState(GL_COLOR_ARRAY);
+      glColorPointer(4, GL_FLOAT, 0, colors);
+    }
     if (m_sendTexCoords)
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     if (m_sendNormals)
@@ -95,6 +102,8 @@ public:
   {
     if (!m_owner)
       return;
+    if (m_sendColors)
+      glDisableClientState(GL_COLOR_ARRAY);
     if (m_sendTexCoords)
       glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     if (m_sendNormals)
@@ -110,6 +119,7 @@ private:
   bool m_owner;
   bool m_sendTexCoords;
   bool m_sendNormals;
+  bool m_sendColors;
 };
 
 // Strips kept in vertex, normal and texture-coordinate buffers with the first vertex and the
@@ -133,11 +143,16 @@ struct StripStore {
   // The last strip closed, kept or too short to keep.
   int64_t lastFirst = 0;
   int64_t lastCount = 0;
+  // Four floats of colour per vertex, kept when `sendColors`.
+  float* colors = nullptr;
+  bool sendColors = false;
 
   void open() { first = count; }
   // Adds a vertex; the caller has made sure that count < capacity.
   void store(const StripPoint& p, float sign)
   {
+    if (sendColors)
+      std::memcpy(colors + 4 * count, p.color, 4 * sizeof(float));
     if (sendTexCoords) {
       texCoords[2 * count] = p.s;
       texCoords[2 * count + 1] = p.t;
@@ -183,7 +198,8 @@ inline void drawStrips(ZelvikGL::MultiDrawArrays::Draw multiDraw, const GLint* f
 
 // Strips gathered into the node's strip buffers and drawn a batch at a time, from the client
 // arrays a ClientArrays scope holds: one glMultiDrawArrays over the batch's strips when the
-// context has it, else glDrawArrays per strip; the current material colours them. A batch is
+// context has it, else glDrawArrays per strip; the current material colours them, or a colour
+// per vertex where the store keeps colours. A batch is
 // drawn when the buffers are full and at finish(). A strip longer than the buffers is cut at
 // their capacity.
 struct ArrayOutput : StripStore {
@@ -237,6 +253,8 @@ private:
       std::memmove(normals, normals + 3 * from, size_t(n) * 3 * sizeof(float));
     if (sendTexCoords)
       std::memmove(texCoords, texCoords + 2 * from, size_t(n) * 2 * sizeof(float));
+    if (sendColors)
+      std::memmove(colors, colors + 4 * from, size_t(n) * 4 * sizeof(float));
   }
   void draw()
   {

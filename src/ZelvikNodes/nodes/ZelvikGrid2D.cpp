@@ -1,5 +1,6 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
+#include "gl/ColorMaterialScope.h"
 #include "gl/MultiDrawArrays.h"
 #include "gl/PointAttenuation.h"
 #include "gl/RenderCaches.h"
@@ -403,9 +404,10 @@ void ZelvikGrid2D::renderVisibleTiles(SoGLRenderAction* action)
   const bool strips = m_effectiveStyle == TILE_TRIANGLE_STRIP_SET;
   // The strips of every tile share one enabling of the client arrays.
   ZelvikGrid::StripFrame& frame = m_workings->strips;
-  frame.carry(m_sendTexCoords, m_sendNormals);
-  const bool arrays = strips && !m_colorTableMode && frame.buffers().ready();
+  m_workings->carryStripAttributes();
+  const bool arrays = strips && frame.buffers().ready();
   const ZelvikGrid::ClientArrays held = frame.holdArrays(arrays);
+  const ZelvikGL::ColorMaterialScope material(arrays && m_colorTableMode);
   // Decided once a frame: the strips walked ahead, or the dispatch of each tile.
   if (!arrays || !m_workings->drawWalkedAhead()) {
     for (int v = 0; v < m_numVisibleTiles; ++v)

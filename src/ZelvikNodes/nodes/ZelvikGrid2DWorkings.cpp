@@ -320,8 +320,8 @@ void ZelvikGrid2D::Workings::emitLines(SoAction* action, const ZelvikGrid::SubGr
 }
 
 // Toolkit primitives for every action but the render (a pick's with the surface's normals,
-// which its picked points take), immediate mode with a colour per vertex in colour-table
-// mode, vertex arrays otherwise.
+// which its picked points take), else vertex arrays (with a colour per vertex in colour-table
+// mode), or immediate mode in colour-table mode where the strip buffers were refused.
 void ZelvikGrid2D::Workings::emitStrips(SoAction* action, const ZelvikGrid::SubGrid& grid)
 {
   using namespace ZelvikGrid;
@@ -339,17 +339,23 @@ void ZelvikGrid2D::Workings::emitStrips(SoAction* action, const ZelvikGrid::SubG
     } else {
       walkBands(primitives, grid, out, nullptr, row, rowCapacity);
     }
+  } else if (strips.buffers().ready()) {
+    drawArrayStrips(grid);
   } else if (node.m_colorTableMode) {
     ImmediateOutput out;
     walkBands(reader(grid.jStep), grid, out, nullptr, row, rowCapacity);
-  } else if (strips.buffers().ready()) {
-    drawArrayStrips(grid);
   }
+}
+
+void ZelvikGrid2D::Workings::carryStripAttributes()
+{
+  const bool colorTable = node.m_colorTableMode;
+  strips.carry(node.m_sendTexCoords && !colorTable, node.m_sendNormals || colorTable, colorTable);
 }
 
 void ZelvikGrid2D::Workings::drawArrayStrips(const ZelvikGrid::SubGrid& grid)
 {
-  strips.carry(node.m_sendTexCoords, node.m_sendNormals);
+  carryStripAttributes();
   if (!strips.drawStrips(reader(grid.jStep), grid))
     warnStripCut();
 }
@@ -364,11 +370,13 @@ void ZelvikGrid2D::Workings::warnStripCut()
                               static_cast<long long>(strips.buffers().capacity()));
 }
 
-// Only views that allow concurrent reads are walked ahead, and only frames large enough.
+// Only views that allow concurrent reads are walked ahead, and only frames large enough
+// without colours per vertex.
 bool ZelvikGrid2D::Workings::drawWalkedAhead()
 {
   const OivGrid2DView* property = fittingPropertyView();
-  if (node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
+  if (node.m_colorTableMode ||
+      node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
       !node.m_gridView->getConcurrentReads() ||
       (property != nullptr && !property->getConcurrentReads()))
     return false;
@@ -396,13 +404,13 @@ void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile)
   using namespace ZelvikGrid;
   const BandReader read = reader(tile.m_step);
   ImmediateOutput immediate;
-  strips.carry(node.m_sendTexCoords, node.m_sendNormals);
+  carryStripAttributes();
   ArrayOutput arrays = strips.output();
-  const bool colorTable = node.m_colorTableMode;
+  const bool immediately = !strips.buffers().ready();
   const TileLayout layout{*node.m_tiles, node.m_numTilesI, node.m_numTilesJ, node.m_tileSizeI,
                           node.m_tileSizeJ};
   forEachSkirt(layout, tile, [&](const SkirtEdge& edge, float bottom) {
-    if (colorTable)
+    if (immediately)
       walkSkirt(read, edge, bottom, immediate);
     else
       walkSkirt(read, edge, bottom, arrays);

@@ -82,6 +82,9 @@ struct ZelvikGrid2D::Workings {
   void emitPoints(SoAction* action, const ZelvikGrid::SubGrid& grid);
   void emitLines(SoAction* action, const ZelvikGrid::SubGrid& grid);
   void emitStrips(SoAction* action, const ZelvikGrid::SubGrid& grid);
+  // What the strips drawn by the render carry: normals, and colours in colour-table mode,
+  // else texture coordinates when they are sent.
+  void carryStripAttributes();
   // The visible tiles' strips walked ahead, when the views, tiles and threads allow it;
   // false when the frame is left to the tile dispatch.
   bool drawWalkedAhead();
