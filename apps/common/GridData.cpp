@@ -249,6 +249,12 @@ bool loadRasterGrid(const std::string& path, int bandNumber, LocalOrigin& origin
   // GDAL's virtual file systems have no file to look at.
   const bool virtualPath =
     path.compare(0, 4, "/vsi") == 0 && path.find('/', 1) != std::string::npos;
+  // The node's threads read neighbouring blocks of a remote raster through handles of their
+  // own: a region cache larger than GDAL's 16 MB lets them share what was downloaded.
+  if (virtualPath && CPLGetConfigOption("CPL_VSIL_CURL_CACHE_SIZE", nullptr) == nullptr) {
+    const uint64_t bytes = std::min<uint64_t>(rawMappingLimit() / 4, uint64_t(1) << 30);
+    CPLSetConfigOption("CPL_VSIL_CURL_CACHE_SIZE", std::to_string(bytes).c_str());
+  }
   struct stat info;
   if (!virtualPath && stat(path.c_str(), &info) != 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);

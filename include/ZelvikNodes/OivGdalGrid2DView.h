@@ -26,7 +26,9 @@ class GdalRaster;
 // result beyond a float's range is absent too). A block that cannot be read reads as absent.
 //
 // Reads may run on several threads at once: each thread reads through a GDAL dataset of its
-// own, as GDAL requires, opened on its first read. Normals are computed when asked unless
+// own, as GDAL requires, opened on its first read; neighbouring threads then download some
+// blocks of a remote raster twice unless GDAL's /vsicurl/ region cache holds them
+// (CPL_VSIL_CURL_CACHE_SIZE, 16 MB by default, which the host may raise). Normals are computed when asked unless
 // the host turns caching on. The view owns its datasets; it cannot be copied.
 class ZELVIK_API OivGdalGrid2DView : public OivGrid2DView {
 public:
