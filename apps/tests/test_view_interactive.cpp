@@ -35,6 +35,27 @@ std::string readFile(const std::string& path)
   return text.str();
 }
 
+// Under the sanitizers: Qt's start-up (libxkbcommon) strndup()s key names that are not
+// NUL-terminated, valid but past strict string checks, and Qt's D-Bus connection keeps
+// allocations until exit; the viewer runs with both allowed, as in view_under_xvfb.sh.
+void allowQtUnderSanitizers(const TempDir& dir)
+{
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", (std::string(asan) + ":strict_string_checks=0").c_str(), 1);
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string options = lsan != nullptr ? lsan : "";
+  const size_t at = options.find("suppressions=");
+  if (at == std::string::npos)
+    return;
+  const size_t end = options.find(':', at);
+  const std::string list = options.substr(at + 13, end == std::string::npos ? std::string::npos : end - at - 13);
+  const std::string merged = dir.write("lsan.supp", readFile(list) + "\n" + readFile(ZELVIK_VIEWER_LSAN_SUPP));
+  setenv("LSAN_OPTIONS",
+         (options.substr(0, at) + "suppressions=" + merged +
+          (end == std::string::npos ? std::string() : options.substr(end))).c_str(), 1);
+}
+
 pid_t spawn(const std::vector<std::string>& args, const std::string& output, const std::string& display)
 {
   const pid_t pid = fork();
@@ -142,6 +163,7 @@ TEST(ViewerUnderXvfb, picksMeasuresTakesScreenshotsAndShowsEachFramesTime)
   VirtualDisplay display(dir);
   ASSERT_TRUE(display.running());
   const std::string log = dir.file("view.log");
+  allowQtUnderSanitizers(dir);
   const pid_t viewer = spawn({ZELVIK_VIEW_EXE, las, "--window", "1024x768", "--quit-after", "120"},
                              log, display.name());
   ASSERT_NE(waitFor(log, "Esc pick mode", 0, 60.0), std::string::npos) << readFile(log);
@@ -197,12 +219,11 @@ TEST(ViewerUnderXvfb, picksMeasuresTakesScreenshotsAndShowsEachFramesTime)
   EXPECT_GT(shot.width, 800);
   EXPECT_GT(litPixels(shot, 0, shot.height / 3, shot.width, shot.height), shot.width * shot.height / 5);
 
-  // Back to viewing; each drag draws new frames, and the overlay's time follows them.
+  // Each turn of the wheel draws a new frame with the same figures (every bucket stays in
+  // view), and the overlay's time follows the frames all the same.
   std::vector<std::vector<unsigned char>> times;
-  ASSERT_TRUE(display.send("key Escape"));
-  for (int drag = 0; drag < 4; ++drag) {
-    display.send("mousemove 500 450 mousedown 1 mousemove 520 455 sleep 0.1 mousemove 540 460 "
-                 "sleep 0.1 mouseup 1");
+  for (int turn = 0; turn < 4; ++turn) {
+    display.send(turn % 2 == 0 ? "click 5" : "click 4");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     ASSERT_TRUE(display.shoot(dir.file("time.png")) && readPng(dir.file("time.png"), screen));
     times.push_back(frameTimePixels(screen));
