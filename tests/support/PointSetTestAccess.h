@@ -12,7 +12,6 @@ namespace zelvik_test {
 
 class PointSetProbe : public ZelvikPointSet {
 public:
-  using ZelvikPointSet::m_bucketDistances;
   using ZelvikPointSet::m_buckets;
   using ZelvikPointSet::m_maxPoint;
   using ZelvikPointSet::m_numBucketsX;
@@ -20,12 +19,9 @@ public:
   using ZelvikPointSet::m_numBucketsZ;
   using ZelvikPointSet::m_numVisibleBuckets;
   using ZelvikPointSet::m_hackPickRadius;
-  using ZelvikPointSet::m_reorderBuffer;
   using ZelvikPointSet::m_samplingStep;
   using ZelvikPointSet::m_sendTexCoords;
-  using ZelvikPointSet::m_sortedOrder;
   using ZelvikPointSet::m_visibleBuckets;
-  using ZelvikPointSet::reset;
 
   PointSetProbe() = default;
   PointSetProbe(const PointSetProbe& other) : ZelvikPointSet(other) {}
