@@ -332,6 +332,19 @@ TEST_F(GdalGridScene, overviewReadsLeaveStepOneAloneAndReadLessWhenCoarse)
   }
   EXPECT_GT(differing, 0);
   EXPECT_LT(difference / double(basePixels.size()), 3.0);
+
+  // Coloured through a colour table, the coarse frame reads the colours' values where it
+  // reads the heights: the same blocks as without the table.
+  uint64_t again = 0, coloured = 0;
+  draw(*overviews, COARSE, nullptr, &again);
+  ASSERT_EQ(again, overviewFrame);
+  std::vector<SbColor> colours;
+  for (int k = 0; k < 64; ++k)
+    colours.push_back(SbColor(float(k) / 63.0f, 0.5f, 1.0f - float(k) / 63.0f));
+  overviews->setColorTable(int(colours.size()), colours.data(), int(overviews->getMinValue()));
+  draw(*overviews, COARSE, nullptr, &coloured);
+  EXPECT_GT(ctx->countPixelsNot(), SIZE * SIZE / 4);
+  EXPECT_EQ(coloured, overviewFrame);
 }
 
 // The overviews' values (cubic, so beyond the pixels they stand for near the lake's shore)

@@ -3,6 +3,8 @@
 
 #include <ZelvikNodes/OivGrid2DView.h>
 
+#include <cmath>
+
 namespace ZelvikGrid {
 
 // How the grid node reads a point: presence and position from the geometry view, the value
@@ -36,6 +38,16 @@ struct GridValues {
   // when the host set one, as it takes that value; else the view's own colour for it.
   void color(int i, int j, float& r, float& g, float& b) const
   {
+    OivGrid2DView* const view = property != nullptr ? property : geometry;
+    // A view that reads coarse levels colours a point by the value drawn there; an absent
+    // one takes the default property value, else (as a NaN) the view's default colour.
+    if (step > 1 && view->getCoarseReads()) {
+      float value;
+      if (!view->getValueAtStep(i, j, step, value))
+        value = property != nullptr && hasDefaultValue ? defaultValue : std::nanf("");
+      view->getColorOfValue(value, r, g, b);
+      return;
+    }
     if (property == nullptr) {
       geometry->getColor(i, j, r, g, b);
       return;
