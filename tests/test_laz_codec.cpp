@@ -398,3 +398,46 @@ TEST(LazChunks, adversarialRecordsComeBackInEveryFormat)
       << "format " << format << ": " << error;
   }
 }
+
+// LAZ as LASzip's first releases wrote it, item version 1, in chunks and as one stream
+// without chunks: read back in every pointwise format, of scans and of adversarial records.
+TEST(LazChunks, firstReleaseItemsReadInChunksAndWithout)
+{
+  TempFiles temp;
+  for (int format = 0; format <= 5; ++format) {
+    for (bool chunked : {true, false}) {
+      for (bool adversarial : {false, true}) {
+        LasScan scan;
+        scan.format = format;
+        scan.points = 7001;
+        scan.extraBytes = format % 2;
+        scan.adversarial = adversarial;
+        const std::vector<unsigned char> las = makeLasScan(scan);
+        ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("in.las"), las));
+        LazFile in;
+        std::string error;
+        ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
+        const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
+        LazWriter writer;
+        LazWriter::Options options;
+        options.chunkSize = 3000;
+        options.pointwiseVersion = 1;
+        options.chunked = chunked;
+        const std::string path = temp.path("v1.laz");
+        ASSERT_TRUE(writer.open(path, in.headerBytes(), in.vlrs(), options, error) &&
+                    writer.write(records.data(), scan.points, error) &&
+                    writer.close(nullptr, 0, 0, error))
+          << error;
+        LazFile file;
+        ASSERT_TRUE(file.open(path, error)) << error;
+        EXPECT_EQ(file.zipVlr().items[0].version, 1);
+        EXPECT_EQ(file.zipVlr().compressor,
+                  chunked ? kLazCompressorPointwise : kLazCompressorUnchunked);
+        EXPECT_EQ(file.chunkCount(), chunked ? 3u : 1u);
+        EXPECT_TRUE(zelvik_test::decodeFile(path, LAZ_LAYER_ALL, error) == records)
+          << "format " << format << (chunked ? " chunked" : " unchunked")
+          << (adversarial ? " adversarial" : "") << ": " << error;
+      }
+    }
+  }
+}

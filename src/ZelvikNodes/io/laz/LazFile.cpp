@@ -236,6 +236,8 @@ bool LazFile::readChunkTable(std::string& error)
     plainChunks();
     return true;
   }
+  if (m_zip.compressor == kLazCompressorUnchunked)
+    return wholeFileChunk(error);
   unsigned char head[8];
   if (!readBytes(h.pointOffset, 8, head, error))
     return false;
@@ -322,6 +324,33 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
                  " points, the header says " + number(total));
     return false;
   }
+  return true;
+}
+
+bool LazFile::wholeFileChunk(std::string& error)
+{
+  const LazHeader& h = m_header;
+  uint64_t end = m_size;
+  if (h.evlrOffset > h.pointOffset && h.evlrOffset < end)
+    end = h.evlrOffset;
+  if (h.versionMinor == 3 && h.headerSize >= 235) {
+    const uint64_t waves = get64(m_headerBytes.data() + 227);
+    if (waves > h.pointOffset && waves < end)
+      end = waves;
+  }
+  LazChunk c;
+  c.pointCount = uint32_t(h.pointCount);
+  c.offset = h.pointOffset;
+  c.byteCount = end - h.pointOffset;
+  if (h.pointCount > 0xFFFFFFFFu || c.pointCount > 1 + kMostRecordsPerByte * c.byteCount) {
+    error = fail("LAZ without chunks claims " + number(h.pointCount) + " points in " +
+                 number(c.byteCount) + " bytes");
+    return false;
+  }
+  if (h.pointCount > 0)
+    m_chunks.push_back(c);
+  m_largestChunk = c.pointCount;
+  m_pointDataEnd = end;
   return true;
 }
 

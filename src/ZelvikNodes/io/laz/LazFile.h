@@ -138,6 +138,8 @@ private:
   bool parseHeader(std::string& error);
   bool parseVlrs(std::string& error);
   bool readChunkTable(std::string& error);
+  // The one chunk of a LAZ without chunks: every record, up to the extended records.
+  bool wholeFileChunk(std::string& error);
   bool tabulateChunks(const std::vector<uint32_t>& counts, const std::vector<uint32_t>& bytes,
                       uint64_t tableOffset, std::string& error);
   void plainChunks();

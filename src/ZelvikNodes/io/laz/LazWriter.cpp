@@ -74,6 +74,15 @@ bool LazWriter::open(const std::string& path, const std::vector<unsigned char>& 
     error = fail("chunks of 0 points");
     return false;
   }
+  if (options.compress && m_zip.compressor == kLazCompressorPointwise) {
+    for (LazItem& item : m_zip.items)
+      if (options.pointwiseVersion == 1)
+        item.version = 1;
+    if (!options.chunked) {
+      m_zip.compressor = kLazCompressorUnchunked;
+      m_options.chunkSize = kLazVariableChunks;
+    }
+  }
   std::vector<unsigned char> zipRecord;
   if (options.compress) {
     const std::vector<unsigned char> payload = lazZipVlrPayload(m_zip);
@@ -114,7 +123,7 @@ bool LazWriter::open(const std::string& path, const std::vector<unsigned char>& 
       return false;
   if (!put(zipRecord.data(), zipRecord.size(), error))
     return false;
-  if (options.compress) {
+  if (options.compress && m_zip.compressor != kLazCompressorUnchunked) {
     unsigned char placeholder[8];
     put64(placeholder, m_pointStart);
     return put(placeholder, 8, error);
@@ -132,6 +141,10 @@ bool LazWriter::write(const unsigned char* records, uint64_t count, std::string&
   m_points += count;
   if (!m_options.compress)
     return put(records, std::size_t(count) * length, error);
+  if (m_zip.compressor == kLazCompressorUnchunked) {
+    m_pending.insert(m_pending.end(), records, records + std::size_t(count) * length);
+    return true;
+  }
   const uint64_t chunks = uint64_t(kChunksPerThread * ZelvikUtil::threadCount());
   const uint64_t batch = uint64_t(m_options.chunkSize) * chunks;
   while (m_pending.empty() && count >= batch) {
@@ -258,7 +271,20 @@ bool LazWriter::close(const unsigned char* tail, std::size_t tailSize, uint64_t 
                  number(m_points) + " were written");
     return false;
   }
-  if (m_options.compress) {
+  if (m_zip.compressor == kLazCompressorUnchunked && m_points > 0) {
+    m_pendingCounts.assign(1, uint32_t(m_points));
+    if (m_points > 0xFFFFFFFFu) {
+      error = fail("more than 4294967295 points need chunks");
+      return false;
+    }
+    if (!flush(true, error))
+      return false;
+    writeReady();
+    if (!m_writeError.empty()) {
+      error = m_writeError;
+      return false;
+    }
+  } else if (m_options.compress && m_zip.compressor != kLazCompressorUnchunked) {
     if (!flush(true, error))
       return false;
     writeReady();

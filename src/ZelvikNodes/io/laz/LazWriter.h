@@ -45,6 +45,11 @@ public:
   struct Options {
     bool compress = true;
     uint32_t chunkSize = kLazDefaultChunkSize;
+    // Point formats 0 to 5 in the item versions of LASzip's first releases (1) and, when
+    // not chunked, as one stream without a chunk table; such a file is encoded at close(),
+    // its records held until then. For readers of old files and the tests of them.
+    uint16_t pointwiseVersion = 2;
+    bool chunked = true;
   };
 
   LazWriter();

@@ -174,9 +174,10 @@ bool lazZipVlrFor(int pointFormat, int recordLength, uint32_t chunkSize, LazZipV
 
 bool checkLazZipVlr(const LazZipVlr& vlr, int recordLength, std::string& cause)
 {
-  if (vlr.compressor != kLazCompressorPointwise && vlr.compressor != kLazCompressorLayered) {
+  if (vlr.compressor != kLazCompressorUnchunked && vlr.compressor != kLazCompressorPointwise &&
+      vlr.compressor != kLazCompressorLayered) {
     cause = "LAZ compressor " + number(vlr.compressor) +
-            " is not read (pointwise chunked 2 and layered chunked 3 are)";
+            " is not read (pointwise 1, pointwise chunked 2 and layered chunked 3 are)";
     return false;
   }
   if (vlr.coder != 0) {
@@ -202,10 +203,10 @@ bool checkLazZipVlr(const LazZipVlr& vlr, int recordLength, std::string& cause)
         "LAZ " + itemName(item.type) + " does not go with compressor " + number(vlr.compressor);
       return false;
     }
-    const uint16_t wanted = version;
-    if (item.version != wanted) {
+    const bool firstRelease = version == 2 && item.version == 1;
+    if (item.version != version && !firstRelease) {
       cause = "LAZ " + itemName(item.type) + " version " + number(item.version) +
-              " is not read (version " + number(wanted) + " is)";
+              " is not read (version " + number(version) + (version == 2 ? " or 1" : "") + " is)";
       return false;
     }
     if ((size && item.size != size) || item.size == 0) {

@@ -25,6 +25,9 @@ enum LazItemType : uint16_t {
   LAZ_ITEM_BYTE14 = 14
 };
 
+// One arithmetic stream for the whole file, without chunks or chunk table (LASzip's first
+// releases).
+const uint16_t kLazCompressorUnchunked = 1;
 const uint16_t kLazCompressorPointwise = 2;
 const uint16_t kLazCompressorLayered = 3;
 const uint32_t kLazVariableChunks = 0xFFFFFFFFu;
@@ -62,8 +65,9 @@ std::vector<unsigned char> lazZipVlrPayload(const LazZipVlr& vlr);
 // formats 0 to 5) or 3 (6 to 10). False with `cause` for a record shorter than its format.
 bool lazZipVlrFor(int pointFormat, int recordLength, uint32_t chunkSize, LazZipVlr& vlr,
                   std::string& cause);
-// Whether this library codes the record's compressor and items, and whether the items
-// make up records of `recordLength` bytes; false with `cause` naming what does not fit.
+// Whether this library codes the record's compressor and items (item versions 1 and 2 of
+// point formats 0 to 5, 3 of 6 to 10), and whether the items make up records of
+// `recordLength` bytes; false with `cause` naming what does not fit.
 bool checkLazZipVlr(const LazZipVlr& vlr, int recordLength, std::string& cause);
 
 } // namespace ZelvikIO
