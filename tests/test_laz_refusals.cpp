@@ -7,6 +7,7 @@
 #include "io/laz/LazBytes.h"
 #include "io/laz/LazChunkTable.h"
 #include "io/laz/LazFile.h"
+#include "io/laz/LazWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -194,5 +195,70 @@ TEST(LazRefusals, theFirstDamagedChunkIsTheOneReported)
     error.clear();
     EXPECT_TRUE(zelvik_test::decodeFile(temp.path("bad.laz"), LAZ_LAYER_ALL, error).empty());
     EXPECT_NE(error.find("chunk 5 of 20"), std::string::npos) << error;
+  }
+}
+
+// The writer's refusals, each naming the file it was to write.
+TEST(LazRefusals, theWriterRefusesWhatWouldMakeABrokenFile)
+{
+  TempFiles temp;
+  zelvik_test::LasScan scan;
+  scan.points = 100;
+  const Bytes las = zelvik_test::makeLasScan(scan);
+  ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("in.las"), las));
+  LazFile in;
+  std::string error;
+  ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
+  const Bytes records = zelvik_test::lasRecords(las);
+  const std::string out = temp.path("out.laz");
+  const struct {
+    const char* name;
+    std::function<bool(LazWriter&, std::string&)> steps;
+    const char* cause;
+  } cases[] = {
+    {"fewer points than the header says",
+     [&](LazWriter& w, std::string& e) {
+       return w.open(out, in.headerBytes(), in.vlrs(), LazWriter::Options(), e) &&
+              w.write(records.data(), 99, e) && w.close(nullptr, 0, 0, e);
+     },
+     "the header says 100 points, 99 were written"},
+    {"chunks of no points",
+     [&](LazWriter& w, std::string& e) {
+       LazWriter::Options options;
+       options.chunkSize = 0;
+       return w.open(out, in.headerBytes(), in.vlrs(), options, e);
+     },
+     "chunks of 0 points"},
+    {"not a LAS header",
+     [&](LazWriter& w, std::string& e) {
+       return w.open(out, Bytes(227, 0), in.vlrs(), LazWriter::Options(), e);
+     },
+     "not a LAS header"},
+    {"records too short for their format",
+     [&](LazWriter& w, std::string& e) {
+       Bytes header = in.headerBytes();
+       put16(header.data() + 105, 20);
+       return w.open(out, header, in.vlrs(), LazWriter::Options(), e);
+     },
+     "records of 20 bytes do not fit point format 3"},
+    {"one chunk given to a writer of fixed chunks",
+     [&](LazWriter& w, std::string& e) {
+       return w.open(out, in.headerBytes(), in.vlrs(), LazWriter::Options(), e) &&
+              w.writeChunk(records.data(), 100, e);
+     },
+     "variable chunks"},
+    {"a directory that is not there",
+     [&](LazWriter& w, std::string& e) {
+       return w.open(temp.path("none/out.laz"), in.headerBytes(), in.vlrs(), LazWriter::Options(),
+                     e);
+     },
+     "cannot be written"},
+  };
+  for (const auto& c : cases) {
+    LazWriter writer;
+    error.clear();
+    EXPECT_FALSE(c.steps(writer, error)) << c.name;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << c.name << ": " << error;
+    EXPECT_NE(error.find("out.laz: "), std::string::npos) << c.name << ": " << error;
   }
 }
