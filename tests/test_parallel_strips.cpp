@@ -78,15 +78,17 @@ struct StripCase {
   bool holes;
   bool subSampling;
   bool texture;
+  bool colorTable;
 };
 
 // 1985 points across make tiles of 128 columns; 140 rows make tiles of 64 rows, two units
 // each.
 const StripCase kCases[] = {
-  {"multiUnitTiles", 1985, 140, 700.f, false, false, false, false, false},
-  {"holesAndTexture", 1985, 140, 700.f, false, false, true, false, true},
-  {"typeTurningEveryCell", 1985, 140, 400.f, false, true, false, false, false},
-  {"stepsPerTileAtASlant", 1025, 1025, 0.f, true, false, true, true, false},
+  {"multiUnitTiles", 1985, 140, 700.f, false, false, false, false, false, false},
+  {"holesAndTexture", 1985, 140, 700.f, false, false, true, false, true, false},
+  {"typeTurningEveryCell", 1985, 140, 400.f, false, true, false, false, false, false},
+  {"stepsPerTileAtASlant", 1025, 1025, 0.f, true, false, true, true, false, false},
+  {"colorTableWithHoles", 1985, 140, 700.f, false, false, true, false, false, true},
 };
 
 void PrintTo(const StripCase& c, std::ostream* os)
@@ -112,6 +114,11 @@ public:
         m_values[size_t(i) + size_t(j) * size_t(c.numI)] = height(i, j, c.holes);
     m_view = std::make_unique<RecordingView>(m_values.data(), c.numI, c.numJ, c.turningTypes);
     m_view->generateDefaultNormals();
+    if (c.colorTable) {
+      const SbColor colors[3] = {SbColor(0.1f, 0.3f, 0.9f), SbColor(0.3f, 0.9f, 0.2f),
+                                 SbColor(0.9f, 0.4f, 0.1f)};
+      m_view->setColorTable(3, colors, 0);
+    }
     ZelvikGrid2D* grid = new ZelvikGrid2D;
     grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
     grid->setRenderCulling(true);

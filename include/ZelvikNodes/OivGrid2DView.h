@@ -17,8 +17,9 @@ class SoMFColor;
 // that allows concurrent reads (setConcurrentReads) has its range scan and its normals
 // cache computed on several threads at once, which then call isValidAt, getValue and
 // getVertex of the view at the same time; and a grid node's render walks its strips on
-// several threads, which call getVertex, getValue, getNormal, isCellValidAt and
-// isTriangleTypeCounterClock at the same time. A negative dimension makes an empty view,
+// several threads, which call getVertex, getValue, getNormal, isCellValidAt,
+// isTriangleTypeCounterClock and, in colour-table mode, getColor and getColorOfValue at the
+// same time. A negative dimension makes an empty view,
 // 0 x 0.
 class ZELVIK_API OivGrid2DView {
 public:

@@ -51,7 +51,8 @@ bool StripFrame::startWalkAhead(const BandReader& reader, const SbPList& tiles,
   SubGrid* grids = m_pipeline->tiles();
   for (int v = 0; v < numVisible; ++v)
     grids[v] = drawnGrid(*static_cast<const OivHFTile*>(tiles[visible[v]]));
-  m_pipeline->start(reader, numVisible, m_sendTexCoords, m_sendNormals, m_multiDraw, walkers);
+  m_pipeline->start(reader, numVisible, m_sendTexCoords, m_sendNormals, m_sendColors, m_multiDraw,
+                    walkers);
   m_walkingTiles = numVisible;
   return true;
 }
@@ -62,10 +63,11 @@ bool StripFrame::drawWalkedFrame(const BandReader& reader)
   for (int v = 0; v < m_walkingTiles; ++v) {
     SubGrid rest = m_pipeline->tiles()[v];
     pointClientArrays(m_pipeline->vertices(), m_pipeline->normals(), m_pipeline->texCoords(),
-                      m_sendTexCoords, m_sendNormals);
+                      m_sendTexCoords, m_sendNormals,
+                      m_sendColors ? m_pipeline->colors() : nullptr);
     const bool walked = m_pipeline->drawNextTile(rest.jStart);
     pointClientArrays(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
-                      m_sendTexCoords, m_sendNormals);
+                      m_sendTexCoords, m_sendNormals, m_sendColors ? m_buffers.colors() : nullptr);
     if (!walked) {
       BandReader tileReader = reader;
       tileReader.normalStep = rest.jStep;

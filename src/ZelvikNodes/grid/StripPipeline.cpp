@@ -122,6 +122,7 @@ bool StripPipeline::reserve(int tileColumns, int tileRows, int maxTiles)
   m_vertices = new (std::nothrow) float[vertices * 3];
   m_normals = new (std::nothrow) float[vertices * 3];
   m_texCoords = new (std::nothrow) float[vertices * 2];
+  m_colors = new (std::nothrow) float[vertices * 4];
   m_firsts = new (std::nothrow) GLint[strips];
   m_counts = new (std::nothrow) GLsizei[strips];
   m_rows = new (std::nothrow) StripPoint[size_t(m_rowCapacity) * kSlots];
@@ -129,7 +130,7 @@ bool StripPipeline::reserve(int tileColumns, int tileRows, int maxTiles)
   m_firstUnit = new (std::nothrow) int64_t[size_t(maxTiles) + 1];
   m_bandsPerUnit = new (std::nothrow) int[size_t(maxTiles)];
   if (m_slots == nullptr || m_vertices == nullptr || m_normals == nullptr ||
-      m_texCoords == nullptr || m_firsts == nullptr || m_counts == nullptr ||
+      m_texCoords == nullptr || m_colors == nullptr || m_firsts == nullptr || m_counts == nullptr ||
       m_rows == nullptr || m_tiles == nullptr || m_firstUnit == nullptr ||
       m_bandsPerUnit == nullptr) {
     release();
@@ -146,6 +147,7 @@ void StripPipeline::release()
   delete[] m_vertices;
   delete[] m_normals;
   delete[] m_texCoords;
+  delete[] m_colors;
   delete[] m_firsts;
   delete[] m_counts;
   delete[] m_rows;
@@ -156,6 +158,7 @@ void StripPipeline::release()
   m_vertices = nullptr;
   m_normals = nullptr;
   m_texCoords = nullptr;
+  m_colors = nullptr;
   m_firsts = nullptr;
   m_counts = nullptr;
   m_rows = nullptr;
@@ -169,8 +172,8 @@ void StripPipeline::release()
 }
 
 void StripPipeline::start(const BandReader& reader, int numTiles, bool sendTexCoords,
-                          bool sendNormals, ZelvikGL::MultiDrawArrays::Draw multiDraw,
-                          int walkers)
+                          bool sendNormals, bool sendColors,
+                          ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers)
 {
   finish();
   if (!reserved() || walkers < 1 || numTiles < 1)
@@ -179,6 +182,7 @@ void StripPipeline::start(const BandReader& reader, int numTiles, bool sendTexCo
   m_numTiles = std::min(numTiles, m_maxTiles);
   m_sendTexCoords = sendTexCoords;
   m_sendNormals = sendNormals;
+  m_sendColors = sendColors;
   m_multiDraw = multiDraw;
   int64_t units = 0;
   for (int t = 0; t < m_numTiles; ++t) {
@@ -283,9 +287,12 @@ void StripPipeline::walk(int64_t unit)
   const SubGrid& g = m_tiles[tile];
   const int64_t base = int64_t(s) * m_slotCapacity;
   GLint* firsts = m_firsts + s * m_slotStrips;
-  SlotOutput out(StripStore{m_vertices + 3 * base, m_normals + 3 * base, m_texCoords + 2 * base,
-                            firsts, m_counts + s * m_slotStrips, m_slotCapacity, m_sendTexCoords,
-                            m_sendNormals});
+  StripStore slot{m_vertices + 3 * base, m_normals + 3 * base, m_texCoords + 2 * base,
+                  firsts, m_counts + s * m_slotStrips, m_slotCapacity, m_sendTexCoords,
+                  m_sendNormals};
+  slot.colors = m_colors + 4 * base;
+  slot.sendColors = m_sendColors;
+  SlotOutput out(slot);
   BandReader reader = m_reader;
   reader.normalStep = g.jStep;
   reader.values.step = g.jStep;

@@ -9,8 +9,9 @@
 // order; only the walking moves off the thread that draws.
 //
 // Only views that allow concurrent reads are walked this way: walkers call getVertex,
-// getValue, getNormal, isCellValidAt and isTriangleTypeCounterClock of the geometry view, and
-// getValue of the property view, at the same time.
+// getValue, getNormal, isCellValidAt and isTriangleTypeCounterClock of the geometry view,
+// getValue of the property view, and in colour-table mode getColor and getColorOfValue of
+// the colouring view, at the same time.
 
 #include "gl/MultiDrawArrays.h"
 #include "grid/SurfaceBands.h"
@@ -43,9 +44,9 @@ public:
   // is each tile's own), and `walkers` threads besides the caller's. With no walker the
   // frame does not start: no tile is next.
   void start(const BandReader& reader, int numTiles, bool sendTexCoords, bool sendNormals,
-             ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers);
+             bool sendColors, ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers);
   // Draws the next tile of a started frame (tiles come in order): its units in order from
-  // client arrays pointed at vertices(), normals() and texCoords(), walking a unit first
+  // client arrays pointed at vertices(), normals(), texCoords() and colors(), walking a unit first
   // where no walker has. False when a unit did not fit its slot: the units before it are drawn, and `resumeJ` is the first row of
   // the bands left for the caller to walk.
   bool drawNextTile(int& resumeJ);
@@ -56,6 +57,7 @@ public:
   const float* vertices() const { return m_vertices; }
   const float* normals() const { return m_normals; }
   const float* texCoords() const { return m_texCoords; }
+  const float* colors() const { return m_colors; }
 
 private:
   struct Slot;
@@ -78,6 +80,7 @@ private:
   float* m_vertices = nullptr;
   float* m_normals = nullptr;
   float* m_texCoords = nullptr;
+  float* m_colors = nullptr;
   StripPoint* m_rows = nullptr;
   GLint* m_firsts = nullptr;
   GLsizei* m_counts = nullptr;
@@ -98,6 +101,7 @@ private:
   int64_t m_numUnits = 0;
   bool m_sendTexCoords = false;
   bool m_sendNormals = false;
+  bool m_sendColors = false;
   ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;
   // The next tile and unit the render's thread draws.
   int m_nextTile = 0;

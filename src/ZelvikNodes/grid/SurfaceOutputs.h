@@ -58,10 +58,13 @@ struct ImmediateOutput {
   void close() { glEnd(); }
 };
 
-// Points the client arrays that are sent at the buffers.
+// Points the client arrays that are sent at the buffers; the colour array too with `colors`.
 inline void pointClientArrays(const float* vertices, const float* normals, const float* texCoords,
-                              bool sendTexCoords, bool sendNormals)
+                              bool sendTexCoords, bool sendNormals,
+                              const float* colors = nullptr)
 {
+  if (colors != nullptr)
+    glColorPointer(4, GL_FLOAT, 0, colors);
   if (sendTexCoords)
     glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
   if (sendNormals)
@@ -87,16 +90,14 @@ public:
     if (!m_owner)
       return;
     m_held = true;
-    if (m_sendColors) {
+    if (m_sendColors)
       glEnableClientState(GL_COLOR_ARRAY);
-      glColorPointer(4, GL_FLOAT, 0, colors);
-    }
     if (m_sendTexCoords)
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     if (m_sendNormals)
       glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
-    pointClientArrays(vertices, normals, texCoords, m_sendTexCoords, m_sendNormals);
+    pointClientArrays(vertices, normals, texCoords, m_sendTexCoords, m_sendNormals, colors);
   }
   ~ClientArrays()
   {

@@ -370,13 +370,11 @@ void ZelvikGrid2D::Workings::warnStripCut()
                               static_cast<long long>(strips.buffers().capacity()));
 }
 
-// Only views that allow concurrent reads are walked ahead, and only frames large enough
-// without colours per vertex.
+// Only views that allow concurrent reads are walked ahead, and only frames large enough.
 bool ZelvikGrid2D::Workings::drawWalkedAhead()
 {
   const OivGrid2DView* property = fittingPropertyView();
-  if (node.m_colorTableMode ||
-      node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
+  if (node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
       !node.m_gridView->getConcurrentReads() ||
       (property != nullptr && !property->getConcurrentReads()))
     return false;
