@@ -2,7 +2,9 @@
 // vertex-array path, beside glDrawArrays of the same strips from one prebuilt array (what
 // this OpenGL can do at best), beside the same draws with client-state changes around every
 // strip (what the node did before it drew strips in batches), and beside one
-// glMultiDrawArrays call over all of them.
+// glMultiDrawArrays call over all of them; the same strips coloured through a colour table
+// and under a ramp texture; and the points and lines styles beside glDrawArrays of the same
+// points and polylines.
 // All run in a headless OSMesa context of 256 x 256 pixels, small so that rasterisation does
 // not dominate; all are drawn by a real SoGLRenderAction from the same place of the same
 // scene, so they see the same lighting state. Every timed frame is checked for lit pixels: a
@@ -18,6 +20,7 @@
 
 #include <Inventor/SoDB.h>
 #include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/nodes/SoCallback.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoOrthographicCamera.h>
@@ -105,6 +108,19 @@ public:
     const unsigned char texels[4 * 3] = {40, 60, 230, 50, 200, 80, 230, 200, 50, 230, 80, 50};
     ramp->image.setValue(SbVec2s(4, 1), 3, texels);
     m_textureRoot = makeRoot(m_grid, ramp);
+    // The points and lines styles over the same grid, beside the same points and polylines
+    // drawn from one prebuilt array.
+    m_pointGrid = makeStyleGrid(ZelvikGrid2D::TILE_POINT_SET);
+    m_pointRoot = makeRoot(m_pointGrid);
+    m_lineGrid = makeStyleGrid(ZelvikGrid2D::TILE_LINE_SET);
+    m_lineRoot = makeRoot(m_lineGrid);
+    buildStyleReferences();
+    SoCallback* points = new SoCallback;
+    points->setCallback(drawPointsReference, this);
+    m_pointReferenceRoot = makeRoot(points);
+    SoCallback* lines = new SoCallback;
+    lines->setCallback(drawLinesReference, this);
+    m_lineReferenceRoot = makeRoot(lines);
 
     buildReference();
     SoCallback* reference = new SoCallback;
@@ -123,6 +139,10 @@ public:
     m_renderer.makeCurrent();
     m_colorRoot->unref();
     m_textureRoot->unref();
+    m_pointRoot->unref();
+    m_lineRoot->unref();
+    m_pointReferenceRoot->unref();
+    m_lineReferenceRoot->unref();
     delete m_colorView;
     m_nodeRoot->unref();
     m_referenceRoot->unref();
@@ -134,6 +154,10 @@ public:
   int renderNode() { return render(m_nodeRoot); }
   int renderColorTableNode() { return render(m_colorRoot); }
   int renderTexturedNode() { return render(m_textureRoot); }
+  int renderPointsNode() { return render(m_pointRoot); }
+  int renderPointsReference() { return render(m_pointReferenceRoot); }
+  int renderLinesNode() { return render(m_lineRoot); }
+  int renderLinesReference() { return render(m_lineReferenceRoot); }
   int renderReference() { return render(m_referenceRoot); }
   int renderReferencePerStripState() { return render(m_perStripRoot); }
   int renderReferenceMultiDraw() { return render(m_multiRoot); }
@@ -169,6 +193,86 @@ private:
       root->addChild(before);
     root->addChild(shape);
     return root;
+  }
+
+  ZelvikGrid2D* makeStyleGrid(ZelvikGrid2D::RenderingStyle style)
+  {
+    ZelvikGrid2D* grid = new ZelvikGrid2D;
+    grid->setRenderingStyle(style);
+    grid->setPixelSubSampling(false, 2);
+    grid->setSubSampling(false);
+    grid->setGridView(m_view);
+    // Points at the smallest attenuated size, 2 pixels, as the reference draws them.
+    grid->setPointSizeAttenuation(1.f, 150.f);
+    return grid;
+  }
+
+  // What the points and lines styles draw at step 1: tiles in list order; a tile's own
+  // points; its rows, then its columns, each reaching the neighbour's first point.
+  void buildStyleReferences()
+  {
+    int tileSize = 64;
+    while (kGridSize / tileSize > 30)
+      tileSize *= 2;
+    const int numTiles = kGridSize / tileSize;
+    for (int tj = 0; tj < numTiles; ++tj)
+      for (int ti = 0; ti < numTiles; ++ti) {
+        const int i0 = ti * tileSize;
+        const int j0 = tj * tileSize;
+        const int iOwn = ti == numTiles - 1 ? kGridSize : i0 + tileSize;
+        const int jOwn = tj == numTiles - 1 ? kGridSize : j0 + tileSize;
+        for (int j = j0; j < jOwn; ++j)
+          for (int i = i0; i < iOwn; ++i)
+            addPosition(m_points, i, j);
+        const int i1 = ti == numTiles - 1 ? kGridSize - 1 : i0 + tileSize;
+        const int j1 = tj == numTiles - 1 ? kGridSize - 1 : j0 + tileSize;
+        for (int j = j0; j <= j1; ++j) {
+          m_lineFirsts.push_back(GLint(m_lines.size() / 3));
+          for (int i = i0; i <= i1; ++i)
+            addPosition(m_lines, i, j);
+          m_lineCounts.push_back(GLsizei(m_lines.size() / 3) - m_lineFirsts.back());
+        }
+        for (int i = i0; i <= i1; ++i) {
+          m_lineFirsts.push_back(GLint(m_lines.size() / 3));
+          for (int j = j0; j <= j1; ++j)
+            addPosition(m_lines, i, j);
+          m_lineCounts.push_back(GLsizei(m_lines.size() / 3) - m_lineFirsts.back());
+        }
+      }
+  }
+
+  void addPosition(std::vector<float>& to, int i, int j)
+  {
+    float x, y, z;
+    m_view->getVertex(i, j, x, y, z);
+    to.insert(to.end(), {x, y, z});
+  }
+
+  static void drawPointsReference(void* data, SoAction* action)
+  {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+      return;
+    const StripScene* self = static_cast<const StripScene*>(data);
+    SoLazyElement::setLightModel(action->getState(), SoLazyElement::BASE_COLOR);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, self->m_points.data());
+    glPointSize(2.f);
+    glDrawArrays(GL_POINTS, 0, GLsizei(self->m_points.size() / 3));
+    glPointSize(1.f);
+    glDisableClientState(GL_VERTEX_ARRAY);
+  }
+
+  static void drawLinesReference(void* data, SoAction* action)
+  {
+    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
+      return;
+    const StripScene* self = static_cast<const StripScene*>(data);
+    SoLazyElement::setLightModel(action->getState(), SoLazyElement::BASE_COLOR);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, self->m_lines.data());
+    for (size_t k = 0; k < self->m_lineFirsts.size(); ++k)
+      glDrawArrays(GL_LINE_STRIP, self->m_lineFirsts[k], self->m_lineCounts[k]);
+    glDisableClientState(GL_VERTEX_ARRAY);
   }
 
   // The strips the node draws: tiles in list order, bands from the bottom, lower vertex
@@ -281,6 +385,16 @@ private:
   ZelvikGrid2D* m_colorGrid = nullptr;
   SoSeparator* m_colorRoot = nullptr;
   SoSeparator* m_textureRoot = nullptr;
+  ZelvikGrid2D* m_pointGrid = nullptr;
+  ZelvikGrid2D* m_lineGrid = nullptr;
+  SoSeparator* m_pointRoot = nullptr;
+  SoSeparator* m_lineRoot = nullptr;
+  SoSeparator* m_pointReferenceRoot = nullptr;
+  SoSeparator* m_lineReferenceRoot = nullptr;
+  std::vector<float> m_points;
+  std::vector<float> m_lines;
+  std::vector<GLint> m_lineFirsts;
+  std::vector<GLsizei> m_lineCounts;
   SoSeparator* m_referenceRoot = nullptr;
   SoSeparator* m_perStripRoot = nullptr;
   SoSeparator* m_multiRoot = nullptr;
@@ -304,6 +418,10 @@ double g_bestPerStripFrame = 0.0;
 double g_bestMultiDrawFrame = 0.0;
 double g_bestColorTableFrame = 0.0;
 double g_bestTexturedFrame = 0.0;
+double g_bestPointsFrame = 0.0;
+double g_bestPointsReferenceFrame = 0.0;
+double g_bestLinesFrame = 0.0;
+double g_bestLinesReferenceFrame = 0.0;
 
 template <int (StripScene::*Render)()>
 void runFrames(benchmark::State& state, double& bestFrame)
@@ -344,6 +462,26 @@ void BM_TexturedStripsThroughNode(benchmark::State& state)
   runFrames<&StripScene::renderTexturedNode>(state, g_bestTexturedFrame);
 }
 
+void BM_GridPointsThroughNode(benchmark::State& state)
+{
+  runFrames<&StripScene::renderPointsNode>(state, g_bestPointsFrame);
+}
+
+void BM_DrawArraysOfSamePoints(benchmark::State& state)
+{
+  runFrames<&StripScene::renderPointsReference>(state, g_bestPointsReferenceFrame);
+}
+
+void BM_GridLinesThroughNode(benchmark::State& state)
+{
+  runFrames<&StripScene::renderLinesNode>(state, g_bestLinesFrame);
+}
+
+void BM_DrawArraysOfSameLines(benchmark::State& state)
+{
+  runFrames<&StripScene::renderLinesReference>(state, g_bestLinesReferenceFrame);
+}
+
 void BM_DrawArraysOfSameStrips(benchmark::State& state)
 {
   runFrames<&StripScene::renderReference>(state, g_bestReferenceFrame);
@@ -368,6 +506,10 @@ BENCHMARK(BM_TexturedStripsThroughNode)
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime()
   ->Iterations(5);
+BENCHMARK(BM_GridPointsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DrawArraysOfSamePoints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_GridLinesThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DrawArraysOfSameLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DrawArraysOfSameStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DrawArraysWithPerStripState)
   ->Unit(benchmark::kMillisecond)
@@ -414,6 +556,16 @@ int main(int argc, char** argv)
     if (g_bestTexturedFrame > 0.0)
       std::printf("ramp-textured strips through the node: %.1f ms; / plain strips %.2f\n",
                   g_bestTexturedFrame * 1e3, g_bestTexturedFrame / g_bestNodeFrame);
+    if (g_bestPointsFrame > 0.0 && g_bestPointsReferenceFrame > 0.0)
+      std::printf("points style: node %.1f ms, glDrawArrays of the same points %.1f ms; node / "
+                  "that throughput %.2f\n",
+                  g_bestPointsFrame * 1e3, g_bestPointsReferenceFrame * 1e3,
+                  g_bestPointsReferenceFrame / g_bestPointsFrame);
+    if (g_bestLinesFrame > 0.0 && g_bestLinesReferenceFrame > 0.0)
+      std::printf("lines style: node %.1f ms, glDrawArrays of the same polylines %.1f ms; node / "
+                  "that throughput %.2f\n",
+                  g_bestLinesFrame * 1e3, g_bestLinesReferenceFrame * 1e3,
+                  g_bestLinesReferenceFrame / g_bestLinesFrame);
     // Same strips, same normals, same state: the two images should match pixel for pixel.
     scene().renderNode();
     const std::vector<uint8_t> node = scene().pixels();

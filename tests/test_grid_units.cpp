@@ -5,6 +5,7 @@
 #include "GLTestContext.h"
 #include "GridScenes.h"
 
+#include "grid/GridLineOutputs.h"
 #include "grid/GridTiling.h"
 #include "grid/PixelsPerCell.h"
 #include "grid/StripBuffers.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +131,49 @@ TEST(StripBuffers, aStripLongerThanTheBuffersIsCutToNothingDrawable)
   EXPECT_TRUE(truncated);
   EXPECT_EQ(drawOneTriangle(6, truncated).size(), 1u);
   EXPECT_FALSE(truncated);
+}
+
+// Polylines of three vertices each into buffers of `capacity` vertices, in feedback mode:
+// the segments OpenGL receives, as pairs of window x.
+std::vector<std::pair<int, int>> drawPolylines(int64_t capacity, int numLines)
+{
+  std::vector<float> vertices(size_t(capacity) * 3), texCoords(size_t(capacity) * 2);
+  std::vector<GLint> firsts(size_t(capacity / 2 + 1));
+  std::vector<GLsizei> counts(firsts.size());
+  ZelvikGrid::ArrayPolylines out({vertices.data(), texCoords.data(), firsts.data(), counts.data(),
+                                  capacity, false, ZelvikGL::ValueRamp::ofRange(0.f, 1.f), 0.f},
+                                 GL_LINE_STRIP, nullptr);
+  const std::vector<FeedbackPrimitive> drawn = captureFeedback([&] {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, 16.0, 0.0, 16.0, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    bool held = false;
+    const ZelvikGrid::ClientArrays arrays(held, vertices.data(), nullptr, texCoords.data(), false,
+                                          false);
+    for (int l = 0; l < numLines; ++l) {
+      out.begin();
+      for (int k = 0; k < 3; ++k)
+        out.vertex(float(4 * l + k) + 0.5f, 1.5f, 0.f, 0.f);
+      out.end();
+    }
+    out.finish();
+  });
+  std::vector<std::pair<int, int>> segments;
+  for (const FeedbackPrimitive& p : drawn)
+    segments.push_back({int(p.vertices[0].x), int(p.vertices[1].x)});
+  return segments;
+}
+
+TEST(GridLineOutputs, polylinesOverABatchBoundaryArriveWholeAndInOrder)
+{
+  OffscreenContext context(16, 16);
+  const std::vector<std::pair<int, int>> whole = {{0, 1}, {1, 2}, {4, 5}, {5, 6}, {8, 9}, {9, 10}};
+  EXPECT_EQ(drawPolylines(64, 3), whole);
+  EXPECT_EQ(drawPolylines(4, 3), whole) << "each polyline moved to the front of a new batch";
+  EXPECT_EQ(drawPolylines(2, 1), (std::vector<std::pair<int, int>>{{0, 1}}))
+    << "a polyline longer than the buffers is cut";
 }
 
 TEST(PixelsPerCell, theLargerWindowSideOverTheSmallerGridDimensionAtMostTen)

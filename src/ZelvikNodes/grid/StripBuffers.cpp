@@ -16,9 +16,9 @@ void StripBuffers::allocate(int numI, int numJ, int tileColumns, int64_t batchVe
   m_normals = new (std::nothrow) float[vertices * 3];
   m_texCoords = new (std::nothrow) float[vertices * 2];
   m_colors = new (std::nothrow) float[vertices * 4];
-  // A strip keeps at least three vertices.
-  m_firsts = new (std::nothrow) GLint[vertices / 3 + 1];
-  m_counts = new (std::nothrow) GLsizei[vertices / 3 + 1];
+  // A strip keeps at least three vertices, a polyline two.
+  m_firsts = new (std::nothrow) GLint[vertices / 2 + 1];
+  m_counts = new (std::nothrow) GLsizei[vertices / 2 + 1];
   // A tile's walk visits its columns, its neighbour's first and at most one more.
   m_row = new (std::nothrow) StripPoint[size_t(tileColumns) + 4];
   m_rowCapacity = m_row != nullptr ? int64_t(tileColumns) + 4 : 0;

@@ -32,6 +32,9 @@ public:
   float* texCoords() const { return m_texCoords; }
   // Four floats per vertex.
   float* colors() const { return m_colors; }
+  // First vertex and count of each strip or polyline of a batch; capacity() / 2 + 1.
+  GLint* firsts() const { return m_firsts; }
+  GLsizei* counts() const { return m_counts; }
   // Vertices each buffer holds (what allocate asked for, also when it was refused).
   int64_t capacity() const { return m_capacity; }
   // The buffers as a store of strips; only when ready().

@@ -25,7 +25,8 @@ public:
   void release();
 
   // At the start of a render: the context's glMultiDrawArrays (null for none).
-  void setMultiDraw(ZelvikGL::MultiDrawArrays::Draw multiDraw) { m_multiDraw = multiDraw; }
+  void setMultiDraw(ZelvikGL::MultiDrawArrays::Draw draw) { m_multiDraw = draw; }
+  ZelvikGL::MultiDrawArrays::Draw multiDraw() const { return m_multiDraw; }
   // What the strips drawn from now on carry besides their vertices.
   void carry(bool sendTexCoords, bool sendNormals, bool sendColors = false)
   {

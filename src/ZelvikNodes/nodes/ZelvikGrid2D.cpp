@@ -402,14 +402,17 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
 void ZelvikGrid2D::renderVisibleTiles(SoGLRenderAction* action)
 {
   const bool strips = m_effectiveStyle == TILE_TRIANGLE_STRIP_SET;
-  // The strips of every tile share one enabling of the client arrays.
+  // The strips, points or lines of every tile share one enabling of the client arrays.
   ZelvikGrid::StripFrame& frame = m_workings->strips;
-  m_workings->carryStripAttributes();
-  const bool arrays = strips && frame.buffers().ready();
+  const bool arrays = m_effectiveStyle != TILE_BBOX && frame.buffers().ready();
+  if (strips)
+    m_workings->carryStripAttributes();
+  else
+    frame.carry(m_sendTexCoords, false, false);
   const ZelvikGrid::ClientArrays held = frame.holdArrays(arrays);
-  const ZelvikGL::ColorMaterialScope material(arrays && m_colorTableMode);
+  const ZelvikGL::ColorMaterialScope material(arrays && strips && m_colorTableMode);
   // Decided once a frame: the strips walked ahead, or the dispatch of each tile.
-  if (!arrays || !m_workings->drawWalkedAhead()) {
+  if (!strips || !arrays || !m_workings->drawWalkedAhead()) {
     for (int v = 0; v < m_numVisibleTiles; ++v)
       dispatchTile(action, m_workings->tiles.at(m_visibleTiles[v]), m_effectiveStyle);
   }

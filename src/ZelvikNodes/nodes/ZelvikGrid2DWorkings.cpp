@@ -288,6 +288,14 @@ void ZelvikGrid2D::Workings::emitPoints(SoAction* action, const ZelvikGrid::SubG
   using namespace ZelvikGrid;
   GridValues read = values();
   const Emission chosen = emissionFor(action);
+  if (chosen == Emission::DRAW && strips.buffers().ready()) {
+    read.step = g.jStep;
+    ArrayPoints out(vertexBatch(ZelvikGL::RAMP_T));
+    const ClientArrays arrays = holdVertexArrays();
+    walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, nullptr);
+    out.finish();
+    return;
+  }
   if (chosen == Emission::DRAW) {
     read.step = g.jStep;
     GLVertices out{GL_POINTS, node.m_sendTexCoords, ramp(), ZelvikGL::RAMP_T};
@@ -309,9 +317,16 @@ void ZelvikGrid2D::Workings::emitLines(SoAction* action, const ZelvikGrid::SubGr
 {
   using namespace ZelvikGrid;
   const GridValues read = values();
+  const GLenum mode = node.m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP);
+  if (emissionFor(action) == Emission::DRAW && strips.buffers().ready()) {
+    ArrayPolylines out(vertexBatch(ZelvikGL::LINE_T), mode, strips.multiDraw());
+    const ClientArrays arrays = holdVertexArrays();
+    walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
+    out.finish();
+    return;
+  }
   if (emissionFor(action) == Emission::DRAW) {
-    GLVertices out{node.m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP),
-                   node.m_sendTexCoords, ramp(), ZelvikGL::LINE_T};
+    GLVertices out{mode, node.m_sendTexCoords, ramp(), ZelvikGL::LINE_T};
     walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
     return;
   }
@@ -351,6 +366,20 @@ void ZelvikGrid2D::Workings::carryStripAttributes()
 {
   const bool colorTable = node.m_colorTableMode;
   strips.carry(node.m_sendTexCoords && !colorTable, node.m_sendNormals || colorTable, colorTable);
+}
+
+ZelvikGrid::VertexBatch ZelvikGrid2D::Workings::vertexBatch(float t) const
+{
+  const ZelvikGrid::StripBuffers& b = strips.buffers();
+  return ZelvikGrid::VertexBatch{b.vertices(), b.texCoords(), b.firsts(), b.counts(),
+                                 b.capacity(), node.m_sendTexCoords, ramp(), t};
+}
+
+// Points and lines carry texture coordinates when they are sent, nothing else.
+ZelvikGrid::ClientArrays ZelvikGrid2D::Workings::holdVertexArrays(bool active)
+{
+  strips.carry(node.m_sendTexCoords, false, false);
+  return strips.holdArrays(active);
 }
 
 void ZelvikGrid2D::Workings::drawArrayStrips(const ZelvikGrid::SubGrid& grid)

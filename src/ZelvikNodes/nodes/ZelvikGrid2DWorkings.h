@@ -9,6 +9,7 @@
 
 #include "gl/TexCoordRule.h"
 #include "grid/GridTiling.h"
+#include "grid/GridLineOutputs.h"
 #include "grid/GridValues.h"
 #include "grid/StripFrame.h"
 #include "grid/SurfaceBands.h"
@@ -85,6 +86,10 @@ struct ZelvikGrid2D::Workings {
   // What the strips drawn by the render carry: normals, and colours in colour-table mode,
   // else texture coordinates when they are sent.
   void carryStripAttributes();
+  // The strip buffers as a batch of points or polylines with texture coordinates on row `t`.
+  ZelvikGrid::VertexBatch vertexBatch(float t) const;
+  // The client arrays of points and lines over the strip buffers.
+  ZelvikGrid::ClientArrays holdVertexArrays(bool active = true);
   // The visible tiles' strips walked ahead, when the views, tiles and threads allow it;
   // false when the frame is left to the tile dispatch.
   bool drawWalkedAhead();
