@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ZelvikIO {
@@ -59,6 +60,26 @@ public:
 private:
   std::vector<uint32_t> m_storage;
 };
+
+// The model in `slot`, made of `symbols` symbols on first use: of the models kept by
+// context, most chunks touch few, and only those are made.
+inline LazSymbolModel& lazySymbolModel(std::unique_ptr<LazSymbolModel>& slot, uint32_t symbols,
+                                       bool decoding)
+{
+  if (!slot) {
+    slot.reset(new LazSymbolModel);
+    slot->create(symbols, decoding);
+  }
+  return *slot;
+}
+
+// Back to their start of a chunk, the models made so far of `count` lazily made ones.
+inline void initLazyModels(std::unique_ptr<LazSymbolModel>* models, int count)
+{
+  for (int i = 0; i < count; ++i)
+    if (models[i])
+      models[i]->init();
+}
 
 // Decodes one arithmetic-coded byte range [begin, end).
 class LazDecoder {

@@ -95,27 +95,13 @@ void LazPoint10Codec::init(const unsigned char* item)
   m_scanAngle[1].init();
   m_intensity.init();
   m_pointSource.init();
-  for (int i = 0; i < 256; ++i) {
-    if (m_bitByte[i])
-      m_bitByte[i]->init();
-    if (m_classification[i])
-      m_classification[i]->init();
-    if (m_userData[i])
-      m_userData[i]->init();
-  }
+  initLazyModels(m_bitByte, 256);
+  initLazyModels(m_classification, 256);
+  initLazyModels(m_userData, 256);
   m_dx.init();
   m_dy.init();
   m_z.init();
   std::memcpy(m_last, item, 20);
-}
-
-LazSymbolModel& LazPoint10Codec::lazyModel(std::unique_ptr<LazSymbolModel>* models, unsigned index)
-{
-  if (!models[index]) {
-    models[index].reset(new LazSymbolModel);
-    models[index]->create(256, m_decoding);
-  }
-  return *models[index];
 }
 
 void LazPoint10Codec::decode(LazDecoder& dec, unsigned char* item)
@@ -125,7 +111,7 @@ void LazPoint10Codec::decode(LazDecoder& dec, unsigned char* item)
   unsigned r, n, m, l;
   if (changed) {
     if (changed & 32)
-      last[14] = uint8_t(dec.decodeSymbol(lazyModel(m_bitByte, last[14])));
+      last[14] = uint8_t(dec.decodeSymbol(lazySymbolModel(m_bitByte[last[14]], 256, m_decoding)));
     r = last[14] & 7;
     n = (last[14] >> 3) & 7;
     m = kLazReturnMap[n][r];
@@ -139,13 +125,14 @@ void LazPoint10Codec::decode(LazDecoder& dec, unsigned char* item)
       put16(last + 12, m_lastIntensity[m]);
     }
     if (changed & 8)
-      last[15] = uint8_t(dec.decodeSymbol(lazyModel(m_classification, last[15])));
+      last[15] =
+        uint8_t(dec.decodeSymbol(lazySymbolModel(m_classification[last[15]], 256, m_decoding)));
     if (changed & 4) {
       const uint32_t value = dec.decodeSymbol(m_scanAngle[(last[14] >> 6) & 1]);
       last[16] = uint8_t(value + last[16]);
     }
     if (changed & 2)
-      last[17] = uint8_t(dec.decodeSymbol(lazyModel(m_userData, last[17])));
+      last[17] = uint8_t(dec.decodeSymbol(lazySymbolModel(m_userData[last[17]], 256, m_decoding)));
     if (changed & 1)
       put16(last + 18, uint16_t(m_pointSource.decompress(dec, get16(last + 18))));
   } else {
@@ -187,17 +174,17 @@ void LazPoint10Codec::encode(LazEncoder& enc, const unsigned char* item)
     changed = 16;
   enc.encodeSymbol(m_changedValues, changed);
   if (changed & 32)
-    enc.encodeSymbol(lazyModel(m_bitByte, last[14]), item[14]);
+    enc.encodeSymbol(lazySymbolModel(m_bitByte[last[14]], 256, m_decoding), item[14]);
   if (changed & 16) {
     m_intensity.compress(enc, m_lastIntensity[m], intensity, m < 3 ? m : 3);
     m_lastIntensity[m] = intensity;
   }
   if (changed & 8)
-    enc.encodeSymbol(lazyModel(m_classification, last[15]), item[15]);
+    enc.encodeSymbol(lazySymbolModel(m_classification[last[15]], 256, m_decoding), item[15]);
   if (changed & 4)
     enc.encodeSymbol(m_scanAngle[(item[14] >> 6) & 1], uint8_t(item[16] - last[16]));
   if (changed & 2)
-    enc.encodeSymbol(lazyModel(m_userData, last[17]), item[17]);
+    enc.encodeSymbol(lazySymbolModel(m_userData[last[17]], 256, m_decoding), item[17]);
   if (changed & 1)
     m_pointSource.compress(enc, get16(last + 18), get16(item + 18));
   const int32_t dx = int32_t(uint32_t(get32(item)) - uint32_t(get32(last)));

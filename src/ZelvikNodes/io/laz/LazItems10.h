@@ -39,8 +39,6 @@ public:
   void encode(LazEncoder& enc, const unsigned char* item);
 
 private:
-  LazSymbolModel& lazyModel(std::unique_ptr<LazSymbolModel>* models, unsigned index);
-
   bool m_decoding;
   unsigned char m_last[20];
   uint16_t m_lastIntensity[16];

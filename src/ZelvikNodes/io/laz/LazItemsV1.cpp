@@ -48,25 +48,10 @@ void LazPoint10V1Codec::init(const unsigned char* item)
   m_scanAngle.init();
   m_pointSource.init();
   m_changedValues.init();
-  for (int i = 0; i < 256; ++i) {
-    if (m_bitByte[i])
-      m_bitByte[i]->init();
-    if (m_classification[i])
-      m_classification[i]->init();
-    if (m_userData[i])
-      m_userData[i]->init();
-  }
+  initLazyModels(m_bitByte, 256);
+  initLazyModels(m_classification, 256);
+  initLazyModels(m_userData, 256);
   std::memcpy(m_last, item, 20);
-}
-
-LazSymbolModel& LazPoint10V1Codec::lazyModel(std::unique_ptr<LazSymbolModel>* models,
-                                             unsigned index)
-{
-  if (!models[index]) {
-    models[index].reset(new LazSymbolModel);
-    models[index]->create(256, m_decoding);
-  }
-  return *models[index];
 }
 
 void LazPoint10V1Codec::decode(LazDecoder& dec, unsigned char* item)
@@ -83,13 +68,14 @@ void LazPoint10V1Codec::decode(LazDecoder& dec, unsigned char* item)
   if (changed & 32)
     put16(last + 12, uint16_t(m_intensity.decompress(dec, get16(last + 12))));
   if (changed & 16)
-    last[14] = uint8_t(dec.decodeSymbol(lazyModel(m_bitByte, last[14])));
+    last[14] = uint8_t(dec.decodeSymbol(lazySymbolModel(m_bitByte[last[14]], 256, m_decoding)));
   if (changed & 8)
-    last[15] = uint8_t(dec.decodeSymbol(lazyModel(m_classification, last[15])));
+    last[15] =
+      uint8_t(dec.decodeSymbol(lazySymbolModel(m_classification[last[15]], 256, m_decoding)));
   if (changed & 4)
     last[16] = uint8_t(m_scanAngle.decompress(dec, last[16], kBits < 3));
   if (changed & 2)
-    last[17] = uint8_t(dec.decodeSymbol(lazyModel(m_userData, last[17])));
+    last[17] = uint8_t(dec.decodeSymbol(lazySymbolModel(m_userData[last[17]], 256, m_decoding)));
   if (changed & 1)
     put16(last + 18, uint16_t(m_pointSource.decompress(dec, get16(last + 18))));
   m_lastXDiff[m_lastIncr] = dx;
@@ -116,13 +102,13 @@ void LazPoint10V1Codec::encode(LazEncoder& enc, const unsigned char* item)
   if (changed & 32)
     m_intensity.compress(enc, get16(last + 12), get16(item + 12));
   if (changed & 16)
-    enc.encodeSymbol(lazyModel(m_bitByte, last[14]), item[14]);
+    enc.encodeSymbol(lazySymbolModel(m_bitByte[last[14]], 256, m_decoding), item[14]);
   if (changed & 8)
-    enc.encodeSymbol(lazyModel(m_classification, last[15]), item[15]);
+    enc.encodeSymbol(lazySymbolModel(m_classification[last[15]], 256, m_decoding), item[15]);
   if (changed & 4)
     m_scanAngle.compress(enc, last[16], item[16], kBits < 3);
   if (changed & 2)
-    enc.encodeSymbol(lazyModel(m_userData, last[17]), item[17]);
+    enc.encodeSymbol(lazySymbolModel(m_userData[last[17]], 256, m_decoding), item[17]);
   if (changed & 1)
     m_pointSource.compress(enc, get16(last + 18), get16(item + 18));
   m_lastXDiff[m_lastIncr] = dx;

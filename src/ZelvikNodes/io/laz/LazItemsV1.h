@@ -22,7 +22,6 @@ public:
   void encode(LazEncoder& enc, const unsigned char* item);
 
 private:
-  LazSymbolModel& lazyModel(std::unique_ptr<LazSymbolModel>* models, unsigned index);
   void medians(int32_t& x, int32_t& y) const;
 
   bool m_decoding;

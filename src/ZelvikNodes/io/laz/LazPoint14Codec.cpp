@@ -93,11 +93,7 @@ struct LazPoint14Codec::Context {
 
   LazSymbolModel& lazy(std::unique_ptr<LazSymbolModel>* models, unsigned index, uint32_t symbols)
   {
-    if (!models[index]) {
-      models[index].reset(new LazSymbolModel);
-      models[index]->create(symbols, decoding);
-    }
-    return *models[index];
+    return lazySymbolModel(models[index], symbols, decoding);
   }
 
   void init(const LazPoint14& from)
@@ -106,20 +102,11 @@ struct LazPoint14Codec::Context {
       model.init();
     scannerChannel.init();
     returnNumberGpsSame.init();
-    for (int i = 0; i < 16; ++i) {
-      if (numberOfReturns[i])
-        numberOfReturns[i]->init();
-      if (returnNumber[i])
-        returnNumber[i]->init();
-    }
-    for (int i = 0; i < 64; ++i) {
-      if (classification[i])
-        classification[i]->init();
-      if (flags[i])
-        flags[i]->init();
-      if (userData[i])
-        userData[i]->init();
-    }
+    initLazyModels(numberOfReturns, 16);
+    initLazyModels(returnNumber, 16);
+    initLazyModels(classification, 64);
+    initLazyModels(flags, 64);
+    initLazyModels(userData, 64);
     dx.init();
     dy.init();
     z.init();
