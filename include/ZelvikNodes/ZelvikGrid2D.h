@@ -16,8 +16,6 @@ class SoGLRenderAction;
 class SoRayPickAction;
 class SoWriteAction;
 class SoOutput;
-class SoState;
-class SbMatrix;
 class OivGrid2DView;
 class OivHFTile;
 namespace ZelvikRegistration {
@@ -250,8 +248,8 @@ private:
   void dispatchTile(SoAction* action, OivHFTile* tile, RenderingStyle style);
   void releaseAlternateRep();
 
-  // What the node owns for drawing (strip buffers, the threads that walk strips ahead, the
-  // render's entry points) and where the running action's primitives go; ZelvikGrid2D.cpp.
+  // What the node owns besides these members (its tiles, the strip buffers, the threads that
+  // walk strips ahead) and how its emitters read and send points; nodes/ZelvikGrid2DWorkings.h.
   struct Workings;
   std::unique_ptr<Workings> m_workings;
   bool m_crackFree;
