@@ -208,8 +208,6 @@ private:
   void copyConfiguration(const ZelvikPointSet& other);
   // Chooses the buckets to draw, their order and steps, and fills in the frame's statistics.
   void selectBuckets(SoState* state);
-  // Whether a point of this frame may lie nearer the eye than the attenuation reference.
-  bool pointsMayGrow(SoState* state) const;
   // Gives every bucket its fixed order (stable thinning); on refused memory none keeps one.
   void makeDrawOrders();
   // Builds the buckets of `view`, from the kept index when it holds them; false when memory

@@ -10,8 +10,7 @@
 #include "gl/TexCoordRule.h"
 #include "io/AlternateWrite.h"
 #include "pick/PointRayPick.h"
-#include "points/BucketBuild.h"
-#include "points/BucketIndex.h"
+#include "points/BucketAttach.h"
 #include "points/KeptPositions.h"
 #include "points/PointDrawPipeline.h"
 #include "points/PointGrowth.h"
@@ -32,7 +31,6 @@
 #include <Inventor/elements/SoModelMatrixElement.h>
 #include <Inventor/elements/SoPointSizeElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
-#include <Inventor/elements/SoViewingMatrixElement.h>
 #include <Inventor/lists/SbPList.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/misc/SoState.h>
@@ -42,30 +40,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <new>
-#include <string>
 
-namespace {
-
+// The seed of the node's generator and of its buckets' fixed orders.
 const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
 
-// Points are coloured by z on the ramp over the view's z bounds.
-ZelvikGL::ValueRamp rampOfZ(const OivPointSetView* view)
-{
-  float x0, y0, z0, x1, y1, z1;
-  view->getBounds(x0, y0, z0, x1, y1, z1);
-  return ZelvikGL::ValueRamp::ofRange(z0, z1 - z0);
-}
-
-} // namespace
-
-struct ZelvikPointSet::KeptIndex {
-  std::string path;
-  uint64_t dataKey = 0;
-  std::unique_ptr<ZelvikIO::IndexFile> file;
-  bool used = false;
-};
+struct ZelvikPointSet::KeptIndex : ZelvikPoints::KeptIndex {};
 
 // The drawing arrays, named in the node's header without their internal type.
 class ZelvikPointSet::DrawingArrays : public ZelvikPoints::PointDrawPipeline {};
@@ -229,40 +209,23 @@ bool ZelvikPointSet::isIndexUsed() const
 
 bool ZelvikPointSet::buildBuckets(OivPointSetView& view)
 {
-  KeptIndex* kept = m_keptIndex != nullptr && !m_keptIndex->path.empty() ? m_keptIndex : nullptr;
-  for (int pass = kept != nullptr ? 0 : 1; pass < 2; ++pass) {
-    ZelvikPoints::BucketBuild build(view);
-    m_numBucketsX = build.cellCount(0);
-    m_numBucketsY = build.cellCount(1);
-    m_numBucketsZ = build.cellCount(2);
-    const ZelvikIO::IndexKey key = ZelvikPoints::bucketIndexKey(view, build.grid(),
-                                                                kept != nullptr ? kept->dataKey : 0);
-    std::string why;
-    if (pass == 0) {
-      kept->file.reset(ZelvikIO::IndexFile::open(kept->path, key, why));
-      kept->used = kept->file != nullptr && build.runFromIndex(*kept->file, *m_pointBatch);
-      if (!kept->used) {
-        kept->file.reset();
-        continue;
-      }
-    } else if (!build.run(*m_pointBatch)) {
-      return false;
-    }
-    const ZelvikPoints::BuiltBuckets built = build.take();
-    m_buckets = built.list;
-    m_bucketDistances = built.distances;
-    m_sortedOrder = built.sortedOrder;
-    m_visibleBuckets = built.visible;
-    m_reorderBuffer = built.reorder;
-    m_chosenPositions = built.chosenPositions;
-    if (m_stableThinning)
-      makeDrawOrders();
-    if (pass == 1 && kept != nullptr &&
-        !ZelvikPoints::writeBucketIndex(kept->path, key, view, build.grid(), *m_buckets, why))
-      SoDebugError::postWarning("ZelvikPointSet::setPointSetView", "%s", why.c_str());
-    return true;
-  }
-  return false;
+  ZelvikPoints::BucketAttach attach(view, m_keptIndex);
+  m_numBucketsX = attach.cellCount(0);
+  m_numBucketsY = attach.cellCount(1);
+  m_numBucketsZ = attach.cellCount(2);
+  if (!attach.run(*m_pointBatch))
+    return false;
+  const ZelvikPoints::BuiltBuckets built = attach.take();
+  m_buckets = built.list;
+  m_bucketDistances = built.distances;
+  m_sortedOrder = built.sortedOrder;
+  m_visibleBuckets = built.visible;
+  m_reorderBuffer = built.reorder;
+  m_chosenPositions = built.chosenPositions;
+  if (m_stableThinning)
+    makeDrawOrders();
+  attach.keepIndex(*m_buckets);
+  return true;
 }
 
 void ZelvikPointSet::setRenderingStyle(RenderingStyle style)
@@ -300,12 +263,10 @@ void ZelvikPointSet::setStableThinning(bool on)
   if (on == m_stableThinning)
     return;
   m_stableThinning = on;
-  if (on) {
+  if (on)
     makeDrawOrders();
-  } else {
-    for (int b = 0; b < numBuckets(); ++b)
-      bucketAt(b)->releaseDrawOrder();
-  }
+  else if (m_buckets != nullptr)
+    ZelvikPoints::releaseDrawOrders(*m_buckets);
   startNotify();
 }
 
@@ -476,7 +437,11 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   const float pointSize = SoPointSizeElement::get(state);
   const float size = std::max(pointSize, 1.0f);
   const bool points = m_renderingStyle == FULL_POINT_SET || m_renderingStyle == BUCKET_POINT_SET;
-  const bool mayGrow = !points || pointSize < 1.0f || pointsMayGrow(state);
+  const bool mayGrow =
+    !points || pointSize < 1.0f ||
+    ZelvikPoints::mayGrow(state, m_renderingStyle != FULL_POINT_SET ? m_buckets : nullptr,
+                          m_visibleBuckets, m_numVisibleBuckets, *m_pointSetView,
+                          double(m_pointReferenceDistance));
   const ZelvikGL::PointAttenuation attenuation(m_pointReferenceDistance, size,
                                                std::max(size, m_largestPointSize), mayGrow);
 
@@ -488,7 +453,7 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
   ZelvikPoints::KeptPositions positions(m_randomState, m_chosenPositions);
   if (points && drawable) {
-    const ZelvikGL::ValueRamp ramp = rampOfZ(m_pointSetView);
+    const ZelvikGL::ValueRamp ramp = ZelvikPoints::rampOfZ(*m_pointSetView);
     m_pointBatch->begin(*m_pointSetView, m_sendTexCoords ? &ramp : nullptr, drawnColors(),
                         positions);
   }
@@ -631,17 +596,4 @@ void ZelvikPointSet::selectBuckets(SoState* state)
   m_frameStatistics.pointsKept =
     ZelvikPoints::shareKeptPoints(*m_buckets, m_visibleBuckets, m_numVisibleBuckets);
   m_frameStatistics.budgetForced = outcome.budgetForced;
-}
-
-bool ZelvikPointSet::pointsMayGrow(SoState* state) const
-{
-  SbMatrix modelView = SoModelMatrixElement::get(state);
-  modelView.multRight(SoViewingMatrixElement::get(state));
-  const double reference = double(m_pointReferenceDistance);
-  if (m_renderingStyle != FULL_POINT_SET && m_buckets != nullptr)
-    return ZelvikPoints::mayGrow(modelView, *m_buckets, m_visibleBuckets, m_numVisibleBuckets,
-                                 reference);
-  float x0, y0, z0, x1, y1, z1;
-  m_pointSetView->getBounds(x0, y0, z0, x1, y1, z1);
-  return ZelvikPoints::mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
 }

@@ -38,9 +38,14 @@ bool makeDrawOrders(const SbPList& buckets, uint64_t seed)
         refused = true;
   });
   if (refused)
-    for (int b = 0; b < count; ++b)
-      bucketAt(b)->releaseDrawOrder();
+    releaseDrawOrders(buckets);
   return !refused;
+}
+
+void releaseDrawOrders(const SbPList& buckets)
+{
+  for (int b = 0; b < buckets.getLength(); ++b)
+    static_cast<OivPSBucket*>(buckets[b])->releaseDrawOrder();
 }
 
 } // namespace ZelvikPoints

@@ -29,6 +29,8 @@ int64_t shareKeptPoints(const SbPList& buckets, const int* visible, int numVisib
 // position, so that the orders are the same however the buckets are shared out among the
 // library's threads; false, and no bucket with an order, when memory runs out.
 bool makeDrawOrders(const SbPList& buckets, uint64_t seed);
+// Releases the fixed orders of every bucket of `buckets`.
+void releaseDrawOrders(const SbPList& buckets);
 
 // Points the last frame keeps of `bucket`.
 inline int keptPoints(const OivPSBucket& bucket)

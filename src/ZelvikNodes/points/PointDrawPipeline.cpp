@@ -119,6 +119,13 @@ void gatherDrawn(Writer& out, const OivPointSetView& view, const int32_t* indice
 
 } // namespace
 
+ZelvikGL::ValueRamp rampOfZ(const OivPointSetView& view)
+{
+  float x0, y0, z0, x1, y1, z1;
+  view.getBounds(x0, y0, z0, x1, y1, z1);
+  return ZelvikGL::ValueRamp::ofRange(z0, z1 - z0);
+}
+
 PointDrawPipeline::~PointDrawPipeline()
 {
   release();

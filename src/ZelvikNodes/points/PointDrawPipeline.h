@@ -36,6 +36,9 @@ struct PointRun {
   const void* source;
 };
 
+// The ramp a frame colours its points by: their z over the view's z bounds.
+ZelvikGL::ValueRamp rampOfZ(const OivPointSetView& view);
+
 // Draws the positions of the runs laid out with PointDrawPipeline::addDrawn: called for each such
 // run in the order they were laid out, on one thread at a time, perhaps not the drawing one.
 class PositionSource {

@@ -1,9 +1,12 @@
 #include "points/PointGrowth.h"
 
 #include <ZelvikNodes/OivPSBucket.h>
+#include <ZelvikNodes/OivPointSetView.h>
 
 #include <Inventor/SbBox3f.h>
 #include <Inventor/SbMatrix.h>
+#include <Inventor/elements/SoModelMatrixElement.h>
+#include <Inventor/elements/SoViewingMatrixElement.h>
 #include <Inventor/lists/SbPList.h>
 
 #include <algorithm>
@@ -35,6 +38,18 @@ bool mayGrow(const SbMatrix& modelView, const SbPList& buckets, const int* visib
     if (mayGrow(modelView, static_cast<const OivPSBucket*>(buckets[visible[v]])->m_bbox, reference))
       return true;
   return false;
+}
+
+bool mayGrow(SoState* state, const SbPList* buckets, const int* visible, int numVisible,
+             const OivPointSetView& view, double reference)
+{
+  SbMatrix modelView = SoModelMatrixElement::get(state);
+  modelView.multRight(SoViewingMatrixElement::get(state));
+  if (buckets != nullptr)
+    return mayGrow(modelView, *buckets, visible, numVisible, reference);
+  float x0, y0, z0, x1, y1, z1;
+  view.getBounds(x0, y0, z0, x1, y1, z1);
+  return mayGrow(modelView, SbBox3f(x0, y0, z0, x1, y1, z1), reference);
 }
 
 } // namespace ZelvikPoints

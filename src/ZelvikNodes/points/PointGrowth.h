@@ -6,6 +6,8 @@
 class SbBox3f;
 class SbMatrix;
 class SbPList;
+class SoState;
+class OivPointSetView;
 
 namespace ZelvikPoints {
 
@@ -18,6 +20,11 @@ bool mayGrow(const SbMatrix& modelView, const SbBox3f& box, double reference);
 // The same for any of the buckets `buckets[visible[v]]`, v < numVisible.
 bool mayGrow(const SbMatrix& modelView, const SbPList& buckets, const int* visible,
              int numVisible, double reference);
+// Whether a point a frame draws may lie nearer the eye than `reference` under the state's
+// model and viewing matrices: a point of the visible buckets, or with `buckets` null
+// (the whole cloud drawn), of the view's bounds.
+bool mayGrow(SoState* state, const SbPList* buckets, const int* visible, int numVisible,
+             const OivPointSetView& view, double reference);
 
 } // namespace ZelvikPoints
 
