@@ -98,6 +98,12 @@ void addCommonOptions(CLI::App& app, InputOptions& inputs, SceneOptions& scene,
   app.add_option("--pixels-per-cell", scene.pixelsPerCell,
                  "Pixel threshold of pixel sub-sampling")
     ->check(CLI::PositiveNumber);
+  app.add_option("--max-error", scene.maxError,
+                 "Draw each grid tile at the coarsest step whose height error stays within "
+                 "this many pixels on screen, in place of pixel sub-sampling (0, the default, "
+                 "is off)")
+    ->check(kFinite)
+    ->check(CLI::NonNegativeNumber);
   app.add_option("--subsampling", scene.subSampling,
                  std::string("Thin out to meet the budget (on/off; on when --budget or "
                              "--max-points is given") +
@@ -149,7 +155,8 @@ void finishCommonOptions(const CLI::App& app, const StyleTexts& styles, InputOpt
                             "turn it on)\n";
   }
   static const char* const gridOnly[] = {"--style", "--colour", "--budget", "--pixel-subsampling",
-                                         "--pixels-per-cell", "--crack-free", "--band", "--crs"};
+                                         "--pixels-per-cell", "--crack-free", "--max-error", "--band",
+                                         "--crs"};
   static const char* const cloudOnly[] = {"--point-colour", "--point-style", "--max-points",
                                           "--stable-thinning", "--point-size", "--point-crs",
                                           "--bounds", "--cache-dir"};

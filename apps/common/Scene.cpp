@@ -406,6 +406,7 @@ void Scene::apply(const SceneOptions& options)
     m_gridNode->setSubSampling(options.subSampling);
     m_gridNode->setRenderSorting(options.sorting);
     m_gridNode->setCrackFree(options.crackFree);
+    m_gridNode->setMaxScreenError(options.maxError);
     m_gridNode->setDrawingTarget(options.budget);
     OivGrid2DView* colouring = m_propertyView ? m_propertyView.get() : m_gridView.get();
     const bool useProperty = options.colouring != Colouring::NONE && m_propertyView;

@@ -58,6 +58,8 @@ struct SceneOptions {
   bool culling = true;
   bool pixelSubSampling = true;
   int pixelsPerCell = 2;
+  // Screen-space error of the grid's steps in pixels; 0 leaves the steps to pixel sub-sampling.
+  float maxError = 0.f;
   bool subSampling = false;
   bool sorting = false;
   // Skirts close the seams between grid tiles drawn at different steps.

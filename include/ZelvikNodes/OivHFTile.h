@@ -5,6 +5,8 @@
 
 #include <Inventor/SbBox3f.h>
 
+#include <cstdint>
+
 class OivGrid2DView;
 
 // One rectangular tile of a grid node: the grid points it owns, its box in object space and
@@ -13,6 +15,9 @@ class OivGrid2DView;
 // its tiles; a tile never owns its view.
 class ZELVIK_API OivHFTile {
 public:
+  // Steps whose height error a tile records: 2^k for k below this.
+  static const int NUM_STEP_LEVELS = 24;
+
   OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ, int tileSizeI,
             int tileSizeJ);
 
@@ -26,9 +31,10 @@ public:
   void scanOwnPoints();
   // scanOwnPoints in three steps, so that a node can scan many tiles at once. beginScan()
   // takes the limits and asks the view whether it can be read: false, and no valid point,
-  // when there is nothing to scan. scanValues() then finds the valid count and z range
-  // without changing the view, which several tiles may do at once on a view that allows
-  // concurrent reads. endScan(scanned) widens the view's range by what was scanned.
+  // when there is nothing to scan. scanValues() then finds the valid count, the z range and
+  // the step errors (m_stepErrors) without changing the view, which several tiles may do
+  // at once on a view that allows concurrent reads. endScan(scanned) widens the view's range
+  // by what was scanned.
   bool beginScan();
   void scanValues();
   void endScan(bool scanned);
@@ -53,8 +59,16 @@ public:
   bool m_lastI;
   bool m_lastJ;
   int m_step;
+  // m_stepErrors[k]: the largest height distance of a drawn point that step 2^k skips from
+  // the surface that step draws (infinite where a step meets an absent point or the errors
+  // could not be found); filled by scanValues from the points the tile draws.
+  float m_stepErrors[NUM_STEP_LEVELS];
 
 private:
+  // Reads the `numI` x `numJ` points the tile draws into `heights` (NaN where absent) and
+  // the range and absent count of those it owns.
+  void readHeights(float* heights, int numI, int numJ, float& min, float& max,
+                   int64_t& absent) const;
   // Widens [min, max] by the values of [i0, i1) x [j0, j1) inside the grid.
   void widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const;
 };

@@ -82,6 +82,14 @@ public:
   // render only (picks and primitives have no skirts).
   void setCrackFree(bool on);
   bool getCrackFree() const { return m_crackFree; }
+  // Screen-space error in pixels: above 0, each tile is drawn at the coarsest step whose
+  // height error (recorded per step when the tile is scanned), projected at the tile's
+  // nearest depth, stays within it, in place of the pixel sub-sampling; the drawing target
+  // then caps the steps, nearest tiles first. 0 (the default) or a value that is not
+  // positive and finite switches it off. Neighbouring tiles then differ in step, so
+  // setCrackFree closes their seams.
+  void setMaxScreenError(float pixels);
+  float getMaxScreenError() const { return m_maxScreenError; }
   void setRenderingStyle(RenderingStyle style);
   RenderingStyle getRenderingStyle() const { return m_renderingStyle; }
   // Colours the surface from this view's values (null removes it); the host keeps it alive
@@ -253,6 +261,7 @@ private:
   struct Workings;
   std::unique_ptr<Workings> m_workings;
   bool m_crackFree;
+  float m_maxScreenError;
   // The type this node was created as through the toolkit, if any.
   SoType m_creationType;
   // Places this node was counted in by the running write action and has not been written in.

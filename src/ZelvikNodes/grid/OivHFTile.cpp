@@ -3,11 +3,16 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 
 #include "gl/BoxOutline.h"
+#include "grid/StepErrors.h"
 #include "grid/TileExtent.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <new>
 
 OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ,
                      int tileSizeI, int tileSizeJ)
@@ -22,6 +27,7 @@ OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int s
   , m_lastJ(true)
   , m_step(1)
 {
+  std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
   m_bbox.makeEmpty();
   updateLimits();
 }
@@ -73,10 +79,22 @@ bool OivHFTile::beginScan()
 
 void OivHFTile::scanValues()
 {
+  std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
+  const int numI = std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1;
+  const int numJ = std::min(ZelvikGrid::lastDrawnJ(*this), m_view->getNumJ() - 1) - m_startJ + 1;
+  float* heights = numI > 0 && numJ > 0 ? new (std::nothrow) float[size_t(numI) * size_t(numJ)]
+                                        : nullptr;
   float min, max;
   int64_t absent;
-  m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
-                        absent);
+  if (heights == nullptr) {
+    // Without room for the drawn points the range still holds; the errors stay unknown.
+    m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
+                          absent);
+  } else {
+    readHeights(heights, numI, numJ, min, max, absent);
+    ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
+    delete[] heights;
+  }
   const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
   const int64_t numAbsent = absent > INT_MAX ? INT_MAX : absent;
   const int64_t numValid = numPoints - numAbsent;
@@ -84,6 +102,37 @@ void OivHFTile::scanValues()
   if (m_numValid != 0) {
     m_bbox.getMin()[2] = min;
     m_bbox.getMax()[2] = max;
+  }
+}
+
+void OivHFTile::readHeights(float* heights, int numI, int numJ, float& min, float& max,
+                            int64_t& absent) const
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  min = FLT_MAX;
+  max = -FLT_MAX;
+  absent = 0;
+  for (int j = 0; j < numJ; ++j) {
+    float* row = heights + int64_t(j) * numI;
+    // The range and count are of the points the tile owns; the next tile's first column and
+    // row, which it draws too, only enter the errors.
+    const bool ownRow = j < m_sizeJ;
+    for (int i = 0; i < numI; ++i) {
+      float v;
+      const bool own = ownRow && i < m_sizeI;
+      if (!m_view->getValue(m_startI + i, m_startJ + j, v)) {
+        row[i] = nan;
+        absent += own ? 1 : 0;
+        continue;
+      }
+      row[i] = v;
+      if (!own)
+        continue;
+      if (v > max)
+        max = v;
+      if (v < min)
+        min = v;
+    }
   }
 }
 

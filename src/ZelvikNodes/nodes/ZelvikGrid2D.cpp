@@ -84,6 +84,7 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_tiledNumI(0)
   , m_workings(new Workings(*this))
   , m_crackFree(false)
+  , m_maxScreenError(0.0f)
   , m_creationType(SoType::badType())
   , m_pendingWrites(0)
   , m_warningsPosted(0)
@@ -146,6 +147,7 @@ void ZelvikGrid2D::copyConfiguration(const ZelvikGrid2D& other)
   m_subSampling = other.m_subSampling;
   m_renderSorting = other.m_renderSorting;
   m_crackFree = other.m_crackFree;
+  m_maxScreenError = other.m_maxScreenError;
   m_pixelsPerTriangle = other.m_pixelsPerTriangle;
   m_drawingTarget = other.m_drawingTarget;
   m_hasDefaultPropertyValue = other.m_hasDefaultPropertyValue;
@@ -192,6 +194,12 @@ void ZelvikGrid2D::setRenderSorting(bool on)
 void ZelvikGrid2D::setCrackFree(bool on)
 {
   m_crackFree = on;
+  startNotify();
+}
+
+void ZelvikGrid2D::setMaxScreenError(float pixels)
+{
+  m_maxScreenError = std::isfinite(pixels) && pixels > 0.0f ? pixels : 0.0f;
   startNotify();
 }
 

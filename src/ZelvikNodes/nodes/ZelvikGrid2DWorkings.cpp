@@ -21,6 +21,7 @@
 #include <Inventor/elements/SoComplexityElement.h>
 #include <Inventor/elements/SoModelMatrixElement.h>
 #include <Inventor/elements/SoViewVolumeElement.h>
+#include <Inventor/elements/SoViewportRegionElement.h>
 #include <Inventor/errors/SoDebugError.h>
 
 #include <algorithm>
@@ -186,7 +187,8 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   SoState* state = action->getState();
   ZelvikSelect::Rules rules;
   rules.culling = node.m_renderCulling;
-  rules.pixelStep = node.m_pixelSubSampling;
+  rules.maxError = node.m_maxScreenError;
+  rules.pixelStep = node.m_pixelSubSampling && rules.maxError <= 0.0f;
   if (rules.pixelStep)
     rules.pixelsPerCell = node.getNumMaxOfPixelPerTriangle(action, nodeBox);
   rules.pixelsPerTriangle = node.m_pixelsPerTriangle;
@@ -204,7 +206,17 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   ZelvikSelect::Camera camera;
   camera.cull = mvp;
   camera.centreTransform = &SoModelMatrixElement::get(state);
-  camera.eye = SoViewVolumeElement::get(state).getProjectionPoint();
+  const SbViewVolume& volume = SoViewVolumeElement::get(state);
+  camera.eye = volume.getProjectionPoint();
+  camera.viewDirection = volume.getProjectionDirection();
+  camera.viewDirection.normalize();
+  camera.perspective = volume.getProjectionType() == SbViewVolume::PERSPECTIVE;
+  camera.nearDistance = std::max(volume.getNearDist(), 1e-6f);
+  // The volume's height is at the near plane: at depth 1 it is that over the near distance.
+  const float height = camera.perspective ? volume.getHeight() / camera.nearDistance
+                                          : volume.getHeight();
+  const float pixels = float(SoViewportRegionElement::get(state).getViewportSizePixels()[1]);
+  camera.pixelsPerUnit = height > 0.0f ? pixels / height : 0.0f;
 
   const ZelvikSelect::Outcome outcome = ZelvikSelect::select<OivHFTile>(
     rules, camera, *node.m_tiles, node.m_visibleTiles, {node.m_tileDistances, node.m_sortedOrder, node.m_reorderBuffer});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cfloat>
 #include <climits>
 
 namespace ZelvikSelect {
@@ -26,6 +27,17 @@ int64_t pointsOf(const OivHFTile& tile)
 int64_t pointsOf(const OivPSBucket& bucket)
 {
   return bucket.m_numPoints;
+}
+
+// The step errors a part records: only grid tiles do.
+const float* stepErrorsOf(const OivHFTile& tile)
+{
+  return tile.m_stepErrors;
+}
+
+const float* stepErrorsOf(const OivPSBucket&)
+{
+  return nullptr;
 }
 
 int toInt(int64_t step)
@@ -170,6 +182,110 @@ void nearFirst(Pass& pass, const Rules& rules, const Camera& camera, const Scrat
   pass.samplingStep = step;
 }
 
+// Smallest depth along the view of `box` (object space) in world space, at least the near
+// distance; and the world length of a unit of height.
+float nearestDepth(const SbBox3f& objectBox, const Camera& camera, float& heightScale)
+{
+  SbBox3f box = objectBox;
+  SbVec3f up(0.0f, 0.0f, 1.0f);
+  if (camera.centreTransform != nullptr) {
+    box.transform(*camera.centreTransform);
+    camera.centreTransform->multDirMatrix(SbVec3f(0.0f, 0.0f, 1.0f), up);
+  }
+  heightScale = up.length();
+  const SbVec3f& lo = box.getMin();
+  const SbVec3f& hi = box.getMax();
+  float depth = FLT_MAX;
+  for (int c = 0; c < 8; ++c) {
+    const SbVec3f corner((c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]);
+    depth = std::min(depth, (corner - camera.eye).dot(camera.viewDirection));
+  }
+  return std::max(depth, camera.nearDistance);
+}
+
+// Error step: each selected part with recorded errors takes the coarsest step within the
+// limits whose error, in pixels at the part's nearest depth, stays within maxError. The
+// depths are left in the scratch distances, by selected position.
+template <class Part>
+void errorStep(Pass& pass, const Rules& rules, const Camera& camera, const Scratch& scratch)
+{
+  for (int v = 0; v < pass.numSelected; ++v) {
+    Part& part = partAt<Part>(pass.parts, pass.selected[v]);
+    const float* errors = stepErrorsOf(part);
+    float heightScale = 1.0f;
+    const float depth = nearestDepth(part.m_bbox, camera, heightScale);
+    scratch.distances[v] = depth;
+    if (errors == nullptr)
+      continue;
+    const float perHeight =
+      heightScale * camera.pixelsPerUnit / (camera.perspective ? depth : 1.0f);
+    int step = 1;
+    for (int k = 1; k < OivHFTile::NUM_STEP_LEVELS; ++k) {
+      const int64_t candidate = int64_t(1) << k;
+      if (limited(candidate, rules) != candidate)
+        break;
+      if (errors[k] * perHeight <= rules.maxError)
+        step = int(candidate);
+    }
+    part.m_step = step;
+  }
+}
+
+// The points the selected parts keep at their error steps raised to at least `floor`.
+template <class Part> int64_t keptAtFloor(const Pass& pass, const Rules& rules, int64_t floor)
+{
+  int64_t total = 0;
+  for (int v = 0; v < pass.numSelected; ++v) {
+    const Part& part = partAt<Part>(pass.parts, pass.selected[v]);
+    total += kept(pointsOf(part), std::max<int64_t>(part.m_step, floor), rules.thinning);
+  }
+  return total;
+}
+
+// The budget as a cap on the error steps: the smallest power-of-two floor under which they
+// fit (times the coarsening), then, nearest parts first, half that floor for each part
+// while the total still fits. The parts are put in near-first order when asked.
+template <class Part> void errorCap(Pass& pass, const Rules& rules, const Scratch& scratch)
+{
+  const int n = pass.numSelected;
+  ZelvikUtil::sortIndicesByKey(scratch.distances, scratch.order, n, scratch.reorder);
+  if (rules.nearFirst) {
+    for (int v = 0; v < n; ++v)
+      scratch.reorder[v] = pass.selected[scratch.order[v]];
+    for (int v = 0; v < n; ++v) {
+      pass.selected[v] = scratch.reorder[v];
+      scratch.order[v] = v;
+    }
+  }
+  if (!rules.budgetStep)
+    return;
+  int64_t total = keptAtFloor<Part>(pass, rules, 1);
+  if (total <= rules.budget)
+    return;
+  const int largest = std::max(rules.stepLimitI, rules.stepLimitJ);
+  const int64_t bound = largest > 0 ? largest / 2 : UNLIMITED_STEP;
+  int64_t floor = 1;
+  while (total > rules.budget && floor < bound) {
+    floor *= 2;
+    total = keptAtFloor<Part>(pass, rules, floor);
+  }
+  floor = std::min<int64_t>(floor * rules.coarsening, bound);
+  total = keptAtFloor<Part>(pass, rules, floor);
+  const int64_t finer = std::max<int64_t>(floor / 2, 1);
+  for (int v = 0; v < n; ++v) {
+    Part& part = partAt<Part>(pass.parts, pass.selected[scratch.order[v]]);
+    const int64_t coarse = std::max<int64_t>(part.m_step, floor);
+    const int64_t fine = std::max<int64_t>(part.m_step, finer);
+    const int64_t more = kept(pointsOf(part), fine, rules.thinning) -
+                         kept(pointsOf(part), coarse, rules.thinning);
+    const bool refine = total + more <= rules.budget;
+    total += refine ? more : 0;
+    part.m_step = toInt(refine ? fine : coarse);
+  }
+  pass.samplingStep = floor;
+  pass.budgetForced = true;
+}
+
 } // namespace
 
 // The toolkit's test (SbBox3f::outside with all cull bits) in double precision: a box may
@@ -206,14 +322,19 @@ Outcome select(const Rules& rules, const Camera& camera, const SbPList& parts, i
                const Scratch& scratch)
 {
   assert(selected != nullptr || parts.getLength() == 0);
-  assert(!rules.nearFirst || parts.getLength() == 0 ||
+  assert((!rules.nearFirst && rules.maxError <= 0.0f) || parts.getLength() == 0 ||
          (scratch.distances != nullptr && scratch.order != nullptr && scratch.reorder != nullptr));
   assert(rules.thinning >= 1 && rules.coarsening >= 1);
   Pass pass{parts, selected, 0, 1, false};
   cull<Part>(pass, rules, camera);
-  pixelStep<Part>(pass, rules);
-  budgetStep<Part>(pass, rules);
-  nearFirst<Part>(pass, rules, camera, scratch);
+  if (rules.maxError > 0.0f) {
+    errorStep<Part>(pass, rules, camera, scratch);
+    errorCap<Part>(pass, rules, scratch);
+  } else {
+    pixelStep<Part>(pass, rules);
+    budgetStep<Part>(pass, rules);
+    nearFirst<Part>(pass, rules, camera, scratch);
+  }
 
   Outcome outcome;
   outcome.numSelected = pass.numSelected;

@@ -37,6 +37,10 @@ struct Rules {
   // A step at or above a limit becomes half of it (the tile sizes); 0 is no limit.
   int stepLimitI = 0;
   int stepLimitJ = 0;
+  // Screen-space error in pixels; above 0, each grid tile takes the coarsest step whose
+  // recorded height error, projected at the tile's nearest depth, stays within it, in place
+  // of the pixel step, and the budget only caps the steps so chosen.
+  float maxError = 0.0f;
 };
 
 // The camera as the selection needs it.
@@ -46,6 +50,12 @@ struct Camera {
   // Applied to a box centre before its distance to `eye` is measured; null for none.
   const SbMatrix* centreTransform = nullptr;
   SbVec3f eye;
+  // For the screen-space error: the unit view direction, the near distance, and pixels per
+  // world unit at depth 1 (perspective) or at every depth (orthographic).
+  SbVec3f viewDirection = SbVec3f(0.0f, 0.0f, -1.0f);
+  float nearDistance = 1.0f;
+  float pixelsPerUnit = 0.0f;
+  bool perspective = true;
 };
 
 // Storage the near-first pass works in, one entry per part; the node allocates it when its
@@ -70,7 +80,8 @@ struct Outcome {
   int64_t pointsKept = 0;
 };
 
-// Runs cull, pixel step, budget step and near-first refinement over `parts`, a list of
+// Runs cull, pixel step, budget step and near-first refinement (or, under a screen-space
+// error, cull, error step and the budget's cap) over `parts`, a list of
 // `Part*` (OivHFTile or OivPSBucket): writes each part's m_visible and m_step (parts
 // without points keep theirs) and the positions of the selected parts, in drawing order,
 // to `selected`, which holds one entry per part.

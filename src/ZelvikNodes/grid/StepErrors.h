@@ -1,0 +1,23 @@
+#ifndef ZELVIKNODES_STEPERRORS_H
+#define ZELVIKNODES_STEPERRORS_H
+
+// The height error of drawing a tile at a coarser step: for each power-of-two step, the
+// largest distance of a grid point the step skips from the surface the step draws.
+
+#include <ZelvikNodes/OivHFTile.h>
+
+namespace ZelvikGrid {
+
+// Levels a tile records: level k is the step 2^k, level 0 the full resolution.
+const int STEP_LEVELS = OivHFTile::NUM_STEP_LEVELS;
+
+// `errors` receives STEP_LEVELS values: errors[k] is the largest |h - s| over the valid
+// heights h of `heights` (numI x numJ values, i fastest, NaN where absent), s the surface
+// that step 2^k draws over the same points: the columns 0, 2^k, ... and the last one, the
+// rows likewise, each cell split along its diagonal from (i0, j1) to (i1, j0) as the strips
+// are. A cell with an absent corner over a valid point makes its level's error infinite.
+void stepErrors(const float* heights, int numI, int numJ, float* errors);
+
+} // namespace ZelvikGrid
+
+#endif

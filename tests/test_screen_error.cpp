@@ -1,0 +1,316 @@
+// The screen-space error switch of the grid node: the step errors each tile records when it
+// is scanned, the steps a render takes from them, the budget as a cap, and pictures whose
+// depth stays within the bound of the full-resolution picture.
+
+#include "GLTestContext.h"
+#include "GridScenes.h"
+#include "GridTestAccess.h"
+
+#include <ZelvikNodes/OivGrid2DView.h>
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using namespace zelvik_test;
+
+// A hash in [-1, 1): noise that no coarse surface follows.
+float noise(int i, int j)
+{
+  uint32_t h = uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return float(h & 0xffffu) / 32768.0f - 1.0f;
+}
+
+// The coarse lines a step draws over [first, last]: every step from the first, then the last.
+std::vector<int> lattice(int first, int last, int step)
+{
+  std::vector<int> lines;
+  for (int p = first; p < last; p += step)
+    lines.push_back(p);
+  lines.push_back(last);
+  return lines;
+}
+
+// The cell of `lines` holding p: the two lines around it (the same line for a single one).
+void cellOf(const std::vector<int>& lines, int p, int& low, int& high)
+{
+  low = high = lines.front();
+  for (size_t k = 0; k + 1 < lines.size(); ++k)
+    if (p >= lines[k] && p <= lines[k + 1]) {
+      low = lines[k];
+      high = lines[k + 1];
+      return;
+    }
+}
+
+// The height the coarse surface gives at (i, j): the plane through the triangle of the cell
+// that holds the point, the cell split from (ia, jb) to (ib, ja).
+double coarseHeight(OivGrid2DView& view, int i, int j, int ia, int ib, int ja, int jb, bool& valid)
+{
+  float z00, z10, z01, z11;
+  valid = view.getValue(ia, ja, z00) && view.getValue(ib, ja, z10) &&
+          view.getValue(ia, jb, z01) && view.getValue(ib, jb, z11);
+  if (!valid)
+    return 0.0;
+  const double u = ib > ia ? double(i - ia) / (ib - ia) : 0.0;
+  const double v = jb > ja ? double(j - ja) / (jb - ja) : 0.0;
+  if (u + v <= 1.0)
+    return (1.0 - u - v) * z00 + u * z10 + v * z01;
+  return (u + v - 1.0) * z11 + (1.0 - v) * z10 + (1.0 - u) * z01;
+}
+
+// Every recorded level of `tile`, computed point by point from the view.
+std::vector<double> bruteForceErrors(OivGrid2DView& view, const OivHFTile& tile)
+{
+  const int lastI = tile.m_startI + tile.m_sizeI - (tile.m_lastI ? 1 : 0);
+  const int lastJ = tile.m_startJ + tile.m_sizeJ - (tile.m_lastJ ? 1 : 0);
+  std::vector<double> errors(OivHFTile::NUM_STEP_LEVELS, 0.0);
+  for (int k = 1; k < OivHFTile::NUM_STEP_LEVELS && k < 12; ++k) {
+    const std::vector<int> columns = lattice(tile.m_startI, lastI, 1 << k);
+    const std::vector<int> rows = lattice(tile.m_startJ, lastJ, 1 << k);
+    double worst = 0.0;
+    for (int j = tile.m_startJ; j <= lastJ; ++j)
+      for (int i = tile.m_startI; i <= lastI; ++i) {
+        float h;
+        if (!view.getValue(i, j, h))
+          continue;
+        int ia, ib, ja, jb;
+        cellOf(columns, i, ia, ib);
+        cellOf(rows, j, ja, jb);
+        bool valid;
+        const double s = coarseHeight(view, i, j, ia, ib, ja, jb, valid);
+        worst = valid ? std::max(worst, std::fabs(h - s)) : std::numeric_limits<double>::infinity();
+      }
+    errors[size_t(k)] = worst;
+  }
+  return errors;
+}
+
+struct ErrorCase {
+  const char* name;
+  int numI;
+  int numJ;
+  // Every this many points one is absent; 0 for none.
+  int absentEvery;
+};
+
+const ErrorCase kErrorCases[] = {
+  {"onePoint", 1, 1, 0},          {"twoByTwo", 2, 2, 0},        {"oneRow", 9, 1, 0},
+  {"oddSides", 9, 5, 0},          {"notPowerOfTwo", 13, 7, 0},  {"threeTiles", 130, 70, 0},
+  {"oneJoinsLastTile", 65, 64, 0}, {"absentPoints", 40, 33, 97},
+};
+
+TEST(ScreenError, recordedErrorsMatchBruteForce)
+{
+  initToolkit();
+  for (const ErrorCase& c : kErrorCases) {
+    SCOPED_TRACE(c.name);
+    GeneratedGrid data(c.numI, c.numJ, [&](int i, int j) {
+      if (c.absentEvery > 0 && (i * 31 + j * 7) % c.absentEvery == 0)
+        return absentValue();
+      return 3.0f * std::sin(0.4f * float(i)) + float(j) * 0.25f + noise(i, j);
+    });
+    TestGrid* grid = new TestGrid;
+    grid->ref();
+    grid->setGridView(data.view());
+    ASSERT_NE(grid->m_tiles, nullptr);
+    for (int t = 0; t < grid->m_tiles->getLength(); ++t) {
+      const OivHFTile& tile = *static_cast<OivHFTile*>((*grid->m_tiles)[t]);
+      const std::vector<double> expected = bruteForceErrors(*data.view(), tile);
+      for (int k = 1; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        if (std::isinf(expected[size_t(k)]))
+          EXPECT_TRUE(std::isinf(tile.m_stepErrors[k]));
+        else
+          EXPECT_NEAR(tile.m_stepErrors[k], expected[size_t(k)], 1e-4 * (1.0 + expected[size_t(k)]));
+      }
+      EXPECT_EQ(tile.m_stepErrors[0], 0.0f);
+    }
+    grid->unref();
+  }
+}
+
+const int kPixels = 256;
+
+// Flat for i up to 128, which the first two 64-point tiles draw; rough beyond.
+float flatThenRough(int i, int j)
+{
+  return i <= 128 ? 5.0f : 5.0f + 8.0f * noise(i, j);
+}
+
+struct StepScene {
+  StepScene(int numI, int numJ, float (*value)(int, int), float distance = 1.0f)
+    : context(kPixels, kPixels), data(numI, numJ, value), grid(new TestGrid)
+  {
+    grid->ref();
+    grid->setGridView(data.view());
+    grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+    grid->setDrawingTarget(100000000);
+    grid->setMaxScreenError(1.0f);
+    root = makeGridScene(makePerspectiveCamera(SbVec3f(float(numI) / 2, float(numJ) / 2 - 1.5f * distance * float(numJ), distance * float(numI)),
+                                               SbVec3f(float(numI) / 2, float(numJ) / 2, 0.f)),
+                         grid);
+  }
+  ~StepScene()
+  {
+    root->unref();
+    grid->unref();
+  }
+  OivHFTile& tile(int ti, int tj)
+  {
+    return *static_cast<OivHFTile*>((*grid->m_tiles)[ti + tj * grid->m_numTilesI]);
+  }
+
+  OffscreenContext context;
+  GeneratedGrid data;
+  TestGrid* grid;
+  SoSeparator* root;
+};
+
+TEST(ScreenError, flatTileTakesCoarsestStepAndRoughTileStepOne)
+{
+  StepScene scene(256, 128, flatThenRough);
+  ASSERT_EQ(scene.grid->m_numTilesI, 4);
+  scene.context.render(scene.root);
+  for (int tj = 0; tj < scene.grid->m_numTilesJ; ++tj) {
+    // Steps below the 64-point tile size: 32 is the coarsest.
+    EXPECT_EQ(scene.tile(0, tj).m_step, 32);
+    EXPECT_EQ(scene.tile(1, tj).m_step, 32);
+    EXPECT_EQ(scene.tile(2, tj).m_step, 1);
+    EXPECT_EQ(scene.tile(3, tj).m_step, 1);
+  }
+}
+
+TEST(ScreenError, offByDefaultAndRefusesBadBounds)
+{
+  initToolkit();
+  TestGrid* grid = new TestGrid;
+  grid->ref();
+  EXPECT_EQ(grid->getMaxScreenError(), 0.0f);
+  grid->setMaxScreenError(2.5f);
+  EXPECT_EQ(grid->getMaxScreenError(), 2.5f);
+  for (float bad : {-1.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()}) {
+    grid->setMaxScreenError(bad);
+    EXPECT_EQ(grid->getMaxScreenError(), 0.0f);
+  }
+  grid->unref();
+}
+
+float rough(int i, int j)
+{
+  return 8.0f * noise(i, j);
+}
+
+TEST(ScreenError, budgetCapsErrorStepsNearTilesFirst)
+{
+  StepScene scene(512, 512, rough);
+  scene.grid->setSubSampling(true);
+  scene.grid->setRenderSorting(true);
+  const int budget = 20000;
+  scene.grid->setDrawingTarget(budget);
+  scene.context.render(scene.root);
+  const ZelvikGrid2D::FrameStatistics& stats = scene.grid->getFrameStatistics();
+  EXPECT_TRUE(stats.budgetForced);
+  EXPECT_LE(stats.pointsKept, budget);
+  // Drawn nearest first: the first tile is at least as fine as the last.
+  const int first = scene.grid->m_visibleTiles[0];
+  const int last = scene.grid->m_visibleTiles[scene.grid->m_numVisibleTiles - 1];
+  const OivHFTile* near = static_cast<OivHFTile*>((*scene.grid->m_tiles)[first]);
+  const OivHFTile* far = static_cast<OivHFTile*>((*scene.grid->m_tiles)[last]);
+  EXPECT_LT(near->m_step, far->m_step);
+}
+
+// Mountains of smooth ridges over a flat valley, with fine roughness on the slopes.
+float valleyAndMountains(int i, int j)
+{
+  const float x = float(i) / 511.0f, y = float(j) / 511.0f;
+  const float valley = std::fabs(x - 0.5f) < 0.18f ? 0.0f : std::fabs(x - 0.5f) - 0.18f;
+  const float ridges = 60.0f * std::sin(40.0f * y + 3.0f * x) * std::sin(30.0f * x);
+  return valley * (200.0f + ridges) + (valley > 0.0f ? 3.0f * noise(i, j) : 0.0f);
+}
+
+// The camera of the scenes: near 1, far 10000, 45 degrees high.
+const float kNear = 1.0f, kFar = 10000.0f;
+const float kPixelsPerUnitAtDepthOne = float(kPixels) / (2.0f * std::tan(float(M_PI) / 8.0f));
+
+// Eye depths of the context's last render, row by row from the bottom; the far plane where
+// nothing was drawn.
+std::vector<float> readEyeDepths()
+{
+  std::vector<float> depths(size_t(kPixels) * kPixels);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kPixels, kPixels, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+  for (float& d : depths)
+    d = kNear * kFar / (kFar - d * (kFar - kNear));
+  return depths;
+}
+
+// Pixels of `picture` farther than `bound` pixels from `reference`: whose depth lies outside
+// the depths `reference` has within the bound (and a pixel of rounding) of it, widened by the
+// world length of `bound` pixels at that depth, which is as far as a surface within the bound
+// may move along the view.
+int pixelsBeyond(const std::vector<float>& reference, const std::vector<float>& picture, float bound)
+{
+  const int radius = int(std::ceil(bound)) + 1;
+  int count = 0;
+  for (int y = 0; y < kPixels; ++y)
+    for (int x = 0; x < kPixels; ++x) {
+      float lo = kFar, hi = 0.0f;
+      for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int px = std::clamp(x + dx, 0, kPixels - 1), py = std::clamp(y + dy, 0, kPixels - 1);
+          const float d = reference[size_t(px + py * kPixels)];
+          lo = std::min(lo, d);
+          hi = std::max(hi, d);
+        }
+      const float d = picture[size_t(x + y * kPixels)];
+      const float slack = bound * d / kPixelsPerUnitAtDepthOne;
+      count += d < lo - slack || d > hi + slack ? 1 : 0;
+    }
+  return count;
+}
+
+TEST(ScreenError, errorDrivenDepthStaysWithinTheBoundOfFullResolution)
+{
+  for (float bound : {1.0f, 3.0f}) {
+    SCOPED_TRACE(bound);
+    StepScene scene(512, 512, valleyAndMountains, 0.6f);
+    scene.grid->setCrackFree(true);
+    scene.grid->setMaxScreenError(0.0f);
+    scene.grid->setPixelSubSampling(false, 2);
+    scene.context.render(scene.root);
+    const std::vector<float> full = readEyeDepths();
+    const int64_t fullPoints = scene.grid->getFrameStatistics().pointsKept;
+
+    scene.grid->setMaxScreenError(bound);
+    scene.context.render(scene.root);
+    const std::vector<float> coarse = readEyeDepths();
+    const ZelvikGrid2D::FrameStatistics& stats = scene.grid->getFrameStatistics();
+    EXPECT_LT(stats.pointsKept, fullPoints);
+    EXPECT_GT(stats.maxStep, stats.minStep);
+    EXPECT_EQ(pixelsBeyond(full, coarse, bound), 0);
+    EXPECT_EQ(pixelsBeyond(coarse, full, bound), 0);
+
+    // The check has teeth: a picture drawn to ten times the bound moves beyond it.
+    scene.grid->setMaxScreenError(10.0f * bound);
+    scene.context.render(scene.root);
+    EXPECT_GT(pixelsBeyond(full, readEyeDepths(), bound), 0);
+  }
+}
+
+} // namespace
