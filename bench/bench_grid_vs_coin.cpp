@@ -6,7 +6,10 @@
 // Each configuration runs in a process of its own so that its peak memory is its own; the
 // parent prints the table side by side and can write it as CSV for the plots.
 //
-//   bench_grid_vs_coin [--sizes 1024,4096,8192] [--frames 3] [--csv file]
+//   bench_grid_vs_coin [--sizes 1024,4096,8192] [--frames 3] [--threads N] [--csv file]
+//
+// --threads caps the library's threads (ZelvikNodes::setMaxThreads); without it they follow
+// the cores the process may use (its affinity mask: `taskset -c 0,1` gives 2).
 //
 // Beside them, the strips of our budget frame collected once (through a callback action)
 // and drawn from one prebuilt array with one glMultiDrawArrays: the least this OpenGL needs
@@ -17,6 +20,7 @@
 
 #include "common/Allocator.h"
 #include "support/GlxWindow.h"
+#include "util/ParallelFor.h"
 
 #include "gl/MultiDrawArrays.h"
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -381,6 +385,7 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
   std::string renderer = window.renderer();
   std::replace(renderer.begin(), renderer.end(), ' ', '_');
   record["renderer"] = renderer;
+  record["library_threads"] = std::to_string(ZelvikUtil::threadCount());
   record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
   root->unref();
   shape->unref();
@@ -431,16 +436,23 @@ int main(int argc, char** argv)
   zelvik_apps::keepFreedHeapMemory();
   std::vector<int> sizes = {1024, 4096, 8192};
   int frames = 3;
+  // The library's thread cap in every child; 0 leaves it to the cores the process may use.
+  int threads = 0;
   const char* csvPath = nullptr;
   const char* imagePath = nullptr;
-  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0)
+  if (argc >= 6 && std::strcmp(argv[1], "--child") == 0) {
+    if (std::atoi(argv[5]) > 0)
+      ZelvikNodes::setMaxThreads(std::atoi(argv[5]));
     return runChild(argv[2], std::atoi(argv[3]), std::max(1, std::atoi(argv[4])),
-                    argc >= 6 ? argv[5] : nullptr);
+                    argc >= 7 ? argv[6] : nullptr);
+  }
   for (int a = 1; a + 1 < argc; a += 2) {
     if (std::strcmp(argv[a], "--sizes") == 0)
       sizes = parseSizes(argv[a + 1]);
     else if (std::strcmp(argv[a], "--frames") == 0)
       frames = std::max(1, std::atoi(argv[a + 1]));
+    else if (std::strcmp(argv[a], "--threads") == 0)
+      threads = std::atoi(argv[a + 1]);
     else if (std::strcmp(argv[a], "--csv") == 0)
       csvPath = argv[a + 1];
     else if (std::strcmp(argv[a], "--images") == 0)
@@ -450,7 +462,7 @@ int main(int argc, char** argv)
   const std::vector<const char*> configs = {kZelvikBudget, kPrebuilt, kZelvikFull, kCoin};
   const std::vector<int64_t> runSizes(sizes.begin(), sizes.end());
   const std::vector<Record> results =
-    zelvik_bench::runConfigurations(runSizes, configs, frames, imagePath, "grid");
+    zelvik_bench::runConfigurations(runSizes, configs, frames, imagePath, "grid", threads);
   auto find = [&](const char* config, int size) -> const Record& {
     return zelvik_bench::findRecord(results, config, size);
   };

@@ -6,13 +6,17 @@
 // between two frames of the still camera (flicker). Drawn in one GLX window on Xvfb, 1024 × 768, same camera for every
 // configuration; each configuration runs in a process of its own for its own peak memory.
 //
-//   bench_points_vs_coin [--sizes 2000000,20000000] [--frames 3] [--csv file]
+//   bench_points_vs_coin [--sizes 2000000,20000000] [--frames 3] [--threads N] [--csv file]
+//
+// --threads caps the library's threads (ZelvikNodes::setMaxThreads); without it they follow
+// the cores the process may use (its affinity mask: `taskset -c 0,1` gives 2).
 //
 // Every timed frame is read back and must have lit pixels; a pick that found nothing is
 // reported as a miss. ZelvikPointSet's per-frame statistics lines pass through to stderr.
 
 #include "common/Allocator.h"
 #include "support/GlxWindow.h"
+#include "util/ParallelFor.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikNodes.h>
@@ -271,6 +275,7 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
   std::string renderer = window.renderer();
   std::replace(renderer.begin(), renderer.end(), ' ', '_');
   record["renderer"] = renderer;
+  record["library_threads"] = std::to_string(ZelvikUtil::threadCount());
   record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
   root->unref();
   delete view;
@@ -327,16 +332,23 @@ int main(int argc, char** argv)
   zelvik_apps::keepFreedHeapMemory();
   std::vector<int64_t> sizes = {2000000, 20000000};
   int frames = 3;
+  // The library's thread cap in every child; 0 leaves it to the cores the process may use.
+  int threads = 0;
   const char* csvPath = nullptr;
   const char* imagePath = nullptr;
-  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0)
-    return runChild(argv[2], std::strtoll(argv[3], nullptr, 10),
-                    std::max(1, std::atoi(argv[4])), argc >= 6 ? argv[5] : nullptr);
+  if (argc >= 6 && std::strcmp(argv[1], "--child") == 0) {
+    if (std::atoi(argv[5]) > 0)
+      ZelvikNodes::setMaxThreads(std::atoi(argv[5]));
+    return runChild(argv[2], std::strtoll(argv[3], nullptr, 10), std::max(1, std::atoi(argv[4])),
+                    argc >= 7 ? argv[6] : nullptr);
+  }
   for (int a = 1; a + 1 < argc; a += 2) {
     if (std::strcmp(argv[a], "--sizes") == 0)
       sizes = parseSizes(argv[a + 1]);
     else if (std::strcmp(argv[a], "--frames") == 0)
       frames = std::max(1, std::atoi(argv[a + 1]));
+    else if (std::strcmp(argv[a], "--threads") == 0)
+      threads = std::atoi(argv[a + 1]);
     else if (std::strcmp(argv[a], "--csv") == 0)
       csvPath = argv[a + 1];
     else if (std::strcmp(argv[a], "--images") == 0)
@@ -345,7 +357,7 @@ int main(int argc, char** argv)
 
   const std::vector<const char*> configs = {kZelvik, kZelvikStable, kCoin};
   const std::vector<Record> results =
-    zelvik_bench::runConfigurations(sizes, configs, frames, imagePath, "points");
+    zelvik_bench::runConfigurations(sizes, configs, frames, imagePath, "points", threads);
   auto find = [&](const char* config, int64_t size) -> const Record& {
     return zelvik_bench::findRecord(results, config, size);
   };

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,11 +50,19 @@ bool allocate(GridData& grid, int numI, int numJ, std::string& error)
   return true;
 }
 
-// Runs body(j0, j1) over row ranges on a few threads.
+// Cores this process may run on (its affinity mask, as taskset sets it).
+int usableCores()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
+// Runs body(j0, j1) over row ranges on a few threads, no more than the usable cores.
 template <class Body>
 void forRows(int numJ, Body body)
 {
-  const int threads = int(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  const int threads = std::min(8, usableCores());
   std::vector<std::thread> pool;
   const int chunk = (numJ + threads - 1) / threads;
   for (int t = 0; t < threads; ++t) {

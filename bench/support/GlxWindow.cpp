@@ -218,14 +218,15 @@ namespace zelvik_bench {
 
 std::vector<Record> runConfigurations(const std::vector<int64_t>& sizes,
                                       const std::vector<const char*>& configs, int frames,
-                                      const char* imageDirectory, const char* imagePrefix)
+                                      const char* imageDirectory, const char* imagePrefix,
+                                      int threads)
 {
   std::vector<Record> results;
   for (int64_t size : sizes)
     for (const char* config : configs) {
       std::fprintf(stderr, "running %s %lld ...\n", config, static_cast<long long>(size));
       std::vector<std::string> arguments = {"--child", config, std::to_string(size),
-                                            std::to_string(frames)};
+                                            std::to_string(frames), std::to_string(threads)};
       if (imageDirectory)
         arguments.push_back(std::string(imageDirectory) + "/" + imagePrefix + "_" + config +
                             "_" + std::to_string(size) + ".ppm");

@@ -85,12 +85,14 @@ std::vector<Record> runSelf(const std::vector<std::string>& arguments, int& exit
 double number(const Record& record, const char* key);
 
 // Runs every configuration at every size, in that order, each in a child process of its own
-// ("--child CONFIG SIZE FRAMES [IMAGE]"), and returns one record per run, tagged with its
-// config and size, and with "failed" set to the exit code of a child that failed. With an
-// image directory, each child writes its last frame to DIR/PREFIX_CONFIG_SIZE.ppm.
+// ("--child CONFIG SIZE FRAMES THREADS [IMAGE]"), and returns one record per run, tagged with
+// its config and size, and with "failed" set to the exit code of a child that failed. With an
+// image directory, each child writes its last frame to DIR/PREFIX_CONFIG_SIZE.ppm. A child
+// caps the library's threads at `threads` (ZelvikNodes::setMaxThreads) when it is above 0.
 std::vector<Record> runConfigurations(const std::vector<int64_t>& sizes,
                                       const std::vector<const char*>& configs, int frames,
-                                      const char* imageDirectory, const char* imagePrefix);
+                                      const char* imageDirectory, const char* imagePrefix,
+                                      int threads = 0);
 
 // The record of `config` at `size` among `results`, or an empty one.
 const Record& findRecord(const std::vector<Record>& results, const char* config, int64_t size);
