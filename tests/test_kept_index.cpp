@@ -6,11 +6,13 @@
 // the next attach.
 
 #include "GLTestContext.h"
+#include "GridTestAccess.h"
 #include "PointSetTestAccess.h"
 
 #include "io/IndexFile.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include <ZelvikNodes/OivHFTile.h>
 #include <ZelvikNodes/OivMappedGrid2DView.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/OivPSBucket.h>
@@ -303,7 +305,7 @@ std::string writeHills(const std::string& name, int numI, int numJ, float lift)
 }
 
 struct GridAttach {
-  ZelvikGrid2D* node;
+  TestGrid* node;
   std::unique_ptr<OivMappedGrid2DView> view;
   uint64_t reads;
   bool used;
@@ -320,7 +322,7 @@ GridAttach attachGrid(const std::string& raw, int numI, int numJ, const std::str
   a.view.reset(OivMappedGrid2DView::open(raw.c_str(), numI, numJ, 2.0f, 2.0f, 0.0f, 0.0f, error,
                                          0, false));
   EXPECT_NE(a.view, nullptr) << error;
-  a.node = new ZelvikGrid2D;
+  a.node = new TestGrid;
   a.node->ref();
   a.node->setIndexFile(index.c_str(), key);
   a.node->setGridView(a.view.get());
@@ -340,6 +342,17 @@ void expectSameTiles(const GridAttach& a, const GridAttach& b)
   EXPECT_GT(a.node->getNumAbsentPoints(), 1000);
   EXPECT_EQ(a.view->getMinValue(), b.view->getMinValue());
   EXPECT_EQ(a.view->getMaxValue(), b.view->getMaxValue());
+  // The step errors too, which the screen-space error reads.
+  ASSERT_EQ(a.node->m_tiles->getLength(), b.node->m_tiles->getLength());
+  int known = 0;
+  for (int t = 0; t < a.node->m_tiles->getLength(); ++t) {
+    const OivHFTile* p = static_cast<const OivHFTile*>((*a.node->m_tiles)[t]);
+    const OivHFTile* q = static_cast<const OivHFTile*>((*b.node->m_tiles)[t]);
+    known += std::isfinite(p->m_stepErrors[1]) ? 1 : 0;
+    for (int k = 0; k < OivHFTile::NUM_STEP_LEVELS; ++k)
+      EXPECT_EQ(p->m_stepErrors[k], q->m_stepErrors[k]);
+  }
+  EXPECT_GT(known, 0);
 }
 
 TEST(GridIndex, secondAttachReadsNoValueAndGetsTheSameTilesAndPicture)

@@ -6,8 +6,8 @@
 #include <Inventor/errors/SoDebugError.h>
 #include <Inventor/lists/SbPList.h>
 
+#include <algorithm>
 #include <memory>
-
 #include <vector>
 
 namespace ZelvikGrid {
@@ -16,13 +16,14 @@ namespace {
 
 const uint32_t TILES = 1;
 // Changes whenever the records' layout does.
-const uint32_t kLayout = 1;
+const uint32_t kLayout = 2;
 
 struct KeptTile {
   float zMin;
   float zMax;
   int32_t numValid;
   int32_t reserved;
+  float stepErrors[OivHFTile::NUM_STEP_LEVELS];
 };
 
 } // namespace
@@ -46,7 +47,10 @@ bool writeTileIndex(const std::string& path, const ZelvikIO::IndexKey& key, cons
     const OivHFTile* tile = static_cast<const OivHFTile*>(tiles[t]);
     float zMin, zMax;
     tile->getZRange(zMin, zMax);
-    kept.push_back(KeptTile{zMin, zMax, tile->m_numValid, 0});
+    KeptTile record{zMin, zMax, tile->m_numValid, 0, {}};
+    std::copy(tile->m_stepErrors, tile->m_stepErrors + OivHFTile::NUM_STEP_LEVELS,
+              record.stepErrors);
+    kept.push_back(record);
   }
   ZelvikIO::IndexWriter writer;
   writer.add(TILES, kept.data(), kept.size() * sizeof(KeptTile));
@@ -71,6 +75,8 @@ bool applyTileIndex(const ZelvikIO::IndexFile& index, const SbPList& tiles, OivG
     OivHFTile* tile = static_cast<OivHFTile*>(tiles[t]);
     tile->updateLimits();
     tile->m_numValid = kept[t].numValid;
+    std::copy(kept[t].stepErrors, kept[t].stepErrors + OivHFTile::NUM_STEP_LEVELS,
+              tile->m_stepErrors);
     if (tile->m_numValid == 0)
       continue;
     tile->m_bbox.getMin()[2] = kept[t].zMin;

@@ -1,8 +1,8 @@
 #ifndef ZELVIKNODES_TILEINDEX_H
 #define ZELVIKNODES_TILEINDEX_H
 
-// Internal: a grid node's tiles kept in an index file (io/IndexFile.h): each tile's z range
-// and valid count, which its scan reads every value of the grid to find. A later attach of
+// Internal: a grid node's tiles kept in an index file (io/IndexFile.h): each tile's z range,
+// valid count and step errors, which its scan reads every value of the grid to find. A later attach of
 // the same data takes them from the index and reads no value; the tiles' x and y extents come
 // from the view's positions, which reading them does not cost. The index is of one grid (the
 // host's key), its dimensions and its tiling; any other index is refused.
