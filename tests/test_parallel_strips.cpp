@@ -105,7 +105,9 @@ float height(int i, int j, bool holes)
 
 class StripRender {
 public:
-  explicit StripRender(const StripCase& c)
+  // `grid` (made after the context, which starts the toolkit) is the node to draw, else a
+  // plain one.
+  explicit StripRender(const StripCase& c, ZelvikGrid2D* (*makeGrid)() = nullptr)
     : m_context(256, 256)
     , m_values(size_t(c.numI) * size_t(c.numJ))
   {
@@ -119,7 +121,8 @@ public:
                                  SbColor(0.9f, 0.4f, 0.1f)};
       m_view->setColorTable(3, colors, 0);
     }
-    ZelvikGrid2D* grid = new ZelvikGrid2D;
+    ZelvikGrid2D* grid = makeGrid != nullptr ? makeGrid() : new ZelvikGrid2D;
+    m_grid = grid;
     grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
     grid->setRenderCulling(true);
     grid->setSubSampling(c.subSampling);
@@ -150,12 +153,14 @@ public:
     return captureFeedback([&] { m_context.render(m_root); }, 1 << 24);
   }
   RecordingView& view() { return *m_view; }
+  ZelvikGrid2D& grid() { return *m_grid; }
 
 private:
   OffscreenContext m_context;
   std::vector<float> m_values;
   std::unique_ptr<RecordingView> m_view;
   SoSeparator* m_root = nullptr;
+  ZelvikGrid2D* m_grid = nullptr;
 };
 
 bool sameVertices(const FeedbackPrimitive& a, const FeedbackPrimitive& b)
@@ -212,6 +217,33 @@ TEST(ParallelStripsHostView, viewWithoutConcurrentReadsIsWalkedOnTheRenderThread
   scene.view().clearForeignReads();
   EXPECT_GT(scene.render().size(), 1000u);
   EXPECT_FALSE(scene.view().foreignReads());
+}
+
+// A host's node that draws its tiles its own way: here it leaves out the first tile a frame
+// asks for and draws the others as the library does.
+class OwnTileStrips : public ZelvikGrid2D {
+public:
+  int calls = 0;
+
+protected:
+  void generateTileTriangleStripSet(SoAction* action, OivHFTile* tile) override
+  {
+    if (calls++ > 0)
+      ZelvikGrid2D::generateTileTriangleStripSet(action, tile);
+  }
+};
+
+TEST(ParallelStripsDerivedNode, aNodeThatDrawsItsTilesItsOwnWayIsAskedForEveryTile)
+{
+  ThreadCap cap(8);
+  const size_t plain = StripRender(kCases[0]).render().size();
+  StripRender scene(kCases[0], []() -> ZelvikGrid2D* { return new OwnTileStrips; });
+  const size_t drawn = scene.render().size();
+  const OwnTileStrips* own = static_cast<const OwnTileStrips*>(&scene.grid());
+  EXPECT_EQ(own->calls, own->getFrameStatistics().tilesDrawn);
+  EXPECT_GT(own->calls, 1);
+  EXPECT_LT(drawn, plain);
+  EXPECT_GT(drawn, 1000u);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 
@@ -415,7 +416,10 @@ void ZelvikGrid2D::Workings::warnStripCut()
 bool ZelvikGrid2D::Workings::drawWalkedAhead()
 {
   const OivGrid2DView* property = fittingPropertyView();
-  if (node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
+  // A derived node may draw its tiles its own way through the per-tile emitters, which a
+  // frame walked ahead never calls: only the library's own class hands the frame over.
+  if (typeid(node) != typeid(ZelvikGrid2D) ||
+      node.m_frameStatistics.pointsKept < ZelvikGrid::StripPipeline::MIN_FRAME_POINTS ||
       !node.m_gridView->getConcurrentReads() ||
       (property != nullptr && !property->getConcurrentReads()))
     return false;
