@@ -25,7 +25,7 @@ class StripPipeline {
 public:
   // Grid points below which a frame is walked by the render's thread alone: waking the
   // walkers costs more than they save, and the pipeline's buffers (some MB) are not made.
-  static const int64_t MIN_FRAME_POINTS = 65536;
+  static const int64_t MIN_FRAME_POINTS = 16384;
 
   StripPipeline();
   ~StripPipeline();
