@@ -87,7 +87,7 @@ bool copyRecords(const LazFile& in, LazWriter& writer, bool sameChunks, std::str
 {
   const std::size_t length = std::size_t(in.header().recordLength);
   const std::size_t perBatch = std::size_t(std::max(1, ZelvikUtil::threadCount())) * 4;
-  zelvik_apps::Progress progress("Converting", in.header().pointCount);
+  zelvik_apps::Progress progress("Converting", in.header().numPoints);
   std::vector<unsigned char> records;
   std::vector<std::size_t> chunks;
   for (std::size_t first = 0; first < in.chunkCount(); first += perBatch) {
@@ -136,7 +136,7 @@ bool convertLas(const std::string& input, const std::string& temp, bool compress
   LazWriter::Options options;
   options.compress = compress;
   options.chunkSize = chunkSize;
-  const bool sameChunks = compress && in.header().compressed &&
+  const bool sameChunks = compress && in.header().compressedFormat &&
                           in.zipVlr().chunkSize == ZelvikIO::kLazVariableChunks && !chunkSizeGiven;
   if (sameChunks)
     options.chunkSize = ZelvikIO::kLazVariableChunks;
@@ -166,7 +166,7 @@ bool convertCopc(const std::string& input, const std::string& output, std::strin
   LazFile in;
   if (!in.open(input, error))
     return false;
-  const uint64_t count = in.header().pointCount;
+  const uint64_t count = in.header().numPoints;
   std::vector<unsigned char> records;
   try {
     records.resize(std::size_t(count) * std::size_t(in.header().recordLength));

@@ -56,12 +56,12 @@ const std::string& scanLaz()
   ZelvikIO::LazFile in;
   std::string error;
   in.open(las, error);
-  std::vector<unsigned char> records(in.header().pointCount * in.header().recordLength);
+  std::vector<unsigned char> records(in.header().numPoints * in.header().recordLength);
   ZelvikIO::LazWriter writer;
   ZelvikIO::LazWriter::Options options;
   if (!in.decodeAll(records.data(), ZelvikIO::LAZ_LAYER_ALL, error) ||
       !writer.open(path, in.headerBytes(), in.vlrs(), options, error) ||
-      !writer.write(records.data(), in.header().pointCount, error) ||
+      !writer.write(records.data(), in.header().numPoints, error) ||
       !writer.close(nullptr, 0, 0, error))
     std::fprintf(stderr, "bench_laz_view: %s\n", error.c_str());
   unlink(las.c_str());

@@ -125,7 +125,7 @@ TEST(LazChunks, fileAroundTheRecordsIsLaidOutAsLaszipWritesIt)
   ASSERT_TRUE(out.open(temp.path("out.laz"), error)) << error;
   const std::size_t zipSize = 54 + 34 + 6 * 3;
   EXPECT_EQ(out.header().pointOffset, in.header().pointOffset + zipSize);
-  EXPECT_EQ(out.header().vlrCount, in.header().vlrCount + 1);
+  EXPECT_EQ(out.header().numVlrs, in.header().numVlrs + 1);
   ASSERT_EQ(out.vlrs().size(), in.vlrs().size() + 1);
   for (std::size_t v = 0; v < in.vlrs().size(); ++v)
     EXPECT_TRUE(out.vlrs()[v].bytes == in.vlrs()[v].bytes);

@@ -142,6 +142,15 @@ TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
      "layer sizes add up past", 0},
     {"not a LAS file", 3, [](Bytes& b, const Layout&) { b[0] = 'X'; }, "not a LAS or LAZ file", -1},
     {"empty file", 3, [](Bytes& b, const Layout&) { b.clear(); }, "not a LAS file", -1},
+    {"records too short for their format", 3,
+     [](Bytes& b, const Layout&) { put16(b.data() + 105, 20); },
+     "point record length 20 is too small for point format 3 (34 bytes)", -1},
+    {"header size past the file", 3,
+     [](Bytes& b, const Layout&) {
+       b.resize(300);
+       put16(b.data() + 94, 375);
+     },
+     "truncated header (300 bytes, its header has 375)", -1},
   };
   TempFiles temp;
   std::string error;

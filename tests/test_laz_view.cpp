@@ -82,7 +82,7 @@ bool readSource(const std::string& path, Source& s, std::string& error)
     return false;
   s.header = in.headerBytes();
   s.vlrs = in.vlrs();
-  s.count = in.header().pointCount;
+  s.count = in.header().numPoints;
   s.records.resize(std::size_t(s.count) * std::size_t(in.header().recordLength));
   s.tail.resize(std::size_t(in.fileSize() - in.pointDataEnd()));
   s.pointDataEnd = in.pointDataEnd();

@@ -96,7 +96,7 @@ TEST_P(ConvertFormats, lazPerfAndOurDecoderGiveTheSourceRecords)
   ZelvikIO::LazFile ours;
   std::string error;
   ASSERT_TRUE(ours.open(lazPath, error)) << error;
-  ASSERT_TRUE(ours.header().compressed);
+  ASSERT_TRUE(ours.header().compressedFormat);
   std::vector<unsigned char> decoded(records.size());
   ASSERT_TRUE(ours.decodeAll(decoded.data(), ZelvikIO::LAZ_LAYER_ALL, error)) << error;
   EXPECT_TRUE(decoded == records);
@@ -175,7 +175,7 @@ TEST(ConvertText, xyzPointsBecomeLazRecordsAtTheirCoordinates)
   ZelvikIO::LazFile file;
   std::string error;
   ASSERT_TRUE(file.open(dir.file("cloud.laz"), error)) << error;
-  ASSERT_EQ(file.header().pointCount, 3u);
+  ASSERT_EQ(file.header().numPoints, 3u);
   std::vector<unsigned char> records(3 * std::size_t(file.header().recordLength));
   ASSERT_TRUE(file.decodeAll(records.data(), ZelvikIO::LAZ_LAYER_ALL, error)) << error;
   int32_t x, y, z;

@@ -34,7 +34,7 @@ bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& la
   if (!in.open(lasPath, error))
     return false;
   const std::size_t length = std::size_t(in.header().recordLength);
-  std::vector<unsigned char> records(in.header().pointCount * length);
+  std::vector<unsigned char> records(in.header().numPoints * length);
   std::vector<unsigned char> tail(in.fileSize() - in.pointDataEnd());
   if (!in.decodeAll(records.data(), ZelvikIO::LAZ_LAYER_ALL, error) ||
       !in.readBytes(in.pointDataEnd(), tail.size(), tail.data(), error))
@@ -45,7 +45,7 @@ bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& la
   if (!writer.open(lazPath, in.headerBytes(), in.vlrs(), options, error))
     return false;
   if (variableChunks.empty()) {
-    if (!writer.write(records.data(), in.header().pointCount, error))
+    if (!writer.write(records.data(), in.header().numPoints, error))
       return false;
   } else {
     std::size_t at = 0;
@@ -63,7 +63,7 @@ std::vector<unsigned char> decodeFile(const std::string& path, unsigned layers, 
   ZelvikIO::LazFile file;
   if (!file.open(path, error))
     return {};
-  std::vector<unsigned char> records(file.header().pointCount * file.header().recordLength);
+  std::vector<unsigned char> records(file.header().numPoints * file.header().recordLength);
   if (!file.decodeAll(records.data(), layers, error))
     return {};
   return records;

@@ -23,6 +23,8 @@ const int LEGACY_COUNT = 107;
 const int SCALE = 131;
 const int OFFSET = 155;
 const int BOUNDS = 179;
+const int EVLR_OFFSET = 235;
+const int EVLR_COUNT = 243;
 const int COUNT_64 = 247;
 
 // Header sizes of LAS 1.0 to 1.2, 1.3 and 1.4.
@@ -98,6 +100,8 @@ bool readLasHeader(const unsigned char* data, std::size_t size, LasHeader& heade
   h.numPoints = le32(data + LEGACY_COUNT);
   // LAS 1.4 keeps the count in 64 bits; the legacy field is 0 where it cannot hold it.
   if (h.versionMinor >= 4) {
+    h.evlrOffset = le64(data + EVLR_OFFSET);
+    h.evlrCount = le32(data + EVLR_COUNT);
     const uint64_t count64 = le64(data + COUNT_64);
     if (count64 != 0)
       h.numPoints = count64;
@@ -130,7 +134,7 @@ bool hasLaszipRecord(const unsigned char* data, std::size_t size, const LasHeade
   return false;
 }
 
-bool checkLasPointLayout(const LasHeader& h, std::string& error)
+bool checkLasRecordLayout(const LasHeader& h, std::string& error)
 {
   if (h.pointFormat > 10) {
     error = "point format " + text(h.pointFormat) + " is not read (LAS point formats 0 to 10 are)";
@@ -146,6 +150,13 @@ bool checkLasPointLayout(const LasHeader& h, std::string& error)
             text(h.headerSize) + " bytes)";
     return false;
   }
+  return true;
+}
+
+bool checkLasPointLayout(const LasHeader& h, std::string& error)
+{
+  if (!checkLasRecordLayout(h, error))
+    return false;
   for (int a = 0; a < 3; ++a) {
     if (!std::isfinite(h.scale[a]) || h.scale[a] == 0.0 || !std::isfinite(h.offset[a])) {
       error = std::string("scale or offset of ") + "xyz"[a] + " is zero or not a number";

@@ -28,6 +28,9 @@ struct LasHeader {
   // Minimum and maximum corner as the header states them, in file coordinates.
   double min[3] = {0.0, 0.0, 0.0};
   double max[3] = {0.0, 0.0, 0.0};
+  // LAS 1.4: where the extended variable-length records start and how many there are.
+  uint64_t evlrOffset = 0;
+  uint32_t evlrCount = 0;
 };
 
 // Whether the `size` bytes at `data` start with the LAS signature "LASF".
@@ -42,8 +45,12 @@ bool readLasHeader(const unsigned char* data, std::size_t size, LasHeader& heade
 // points.
 bool hasLaszipRecord(const unsigned char* data, std::size_t size, const LasHeader& header);
 
-// Checks what reading the point records needs: a format of 0 to 10, a record long enough
-// for it, points after the header, scales and offsets that are finite and scales not zero.
+// Checks what walking the point records needs: a format of 0 to 10, a record long enough
+// for it and points after the header.
+bool checkLasRecordLayout(const LasHeader& header, std::string& error);
+
+// Checks what reading the point records needs: their layout, scales and offsets that are
+// finite and scales not zero.
 bool checkLasPointLayout(const LasHeader& header, std::string& error);
 
 // Checks that a file of `size` bytes holds the header's count of uncompressed records.

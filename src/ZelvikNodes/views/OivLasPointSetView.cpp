@@ -3,6 +3,7 @@
 #include "io/LasHeader.h"
 #include "io/LittleEndian.h"
 #include "io/MappedFile.h"
+#include "views/LasViewHeader.h"
 
 #include <cctype>
 #include <climits>
@@ -73,19 +74,7 @@ bool parseHeader(const char* path, const unsigned char* data, std::size_t size,
             number(uint64_t(INT_MAX)) + ")";
     return false;
   }
-  header.versionMajor = h.versionMajor;
-  header.versionMinor = h.versionMinor;
-  header.pointFormat = h.pointFormat;
-  header.recordLength = h.recordLength;
-  header.headerSize = h.headerSize;
-  header.pointOffset = h.pointOffset;
-  header.numPoints = h.numPoints;
-  for (int a = 0; a < 3; ++a) {
-    header.scale[a] = h.scale[a];
-    header.offset[a] = h.offset[a];
-    header.min[a] = h.min[a];
-    header.max[a] = h.max[a];
-  }
+  header = lasViewHeader(h);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "io/laz/LazBytes.h"
 #include "io/laz/LazFile.h"
 #include "util/ParallelFor.h"
+#include "views/LasViewHeader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +142,7 @@ bool decodedChunk(void* context, std::size_t chunk, const unsigned char* records
   const Selection& sel = *pass.selection;
   const std::size_t k = std::size_t(
     std::lower_bound(sel.chunks.begin(), sel.chunks.end(), chunk) - sel.chunks.begin());
-  const ZelvikIO::LazHeader& h = pass.file->header();
+  const ZelvikIO::LasHeader& h = pass.file->header();
   const std::size_t length = std::size_t(h.recordLength);
   const uint64_t first = sel.firstSlot[k];
   const bool filter = pass.options->hasBounds;
@@ -315,7 +316,7 @@ namespace {
 
 // With a NaN asked for, the whole values below the header's smallest x and y (or the
 // box's, when it lies inside), and z 0.
-void pickOrigin(const ZelvikIO::LazHeader& h, const OivLazPointSetView::Options& options,
+void pickOrigin(const ZelvikIO::LasHeader& h, const OivLazPointSetView::Options& options,
                 const double asked[3], double origin[3])
 {
   for (int a = 0; a < 3; ++a) {
@@ -370,7 +371,7 @@ void combineBounds(const DecodePass& pass, double bounds[6])
       lo[a] = std::min(lo[a], r.lo[a]);
       hi[a] = std::max(hi[a], r.hi[a]);
     }
-  const ZelvikIO::LazHeader& h = pass.file->header();
+  const ZelvikIO::LasHeader& h = pass.file->header();
   for (int a = 0; a < 3; ++a) {
     const double first = double(lo[a]) * h.scale[a] + h.offset[a];
     const double last = double(hi[a]) * h.scale[a] + h.offset[a];
@@ -394,7 +395,7 @@ bool decodeInto(const DecodeRequest& request, ZelvikIO::DecodedPointStore& store
                 const double origin[3], uint64_t& count, double bounds[6], std::string& error)
 {
   const ZelvikIO::LazFile& file = *request.file;
-  const ZelvikIO::LazHeader& h = file.header();
+  const ZelvikIO::LasHeader& h = file.header();
   const ZelvikIO::StoreLayout& layout = store.layout();
   unsigned char* base = store.base();
   DecodePass pass;
@@ -427,32 +428,13 @@ bool decodeInto(const DecodeRequest& request, ZelvikIO::DecodedPointStore& store
     const double* b = request.options->bounds;
     char text[160];
     std::snprintf(text, sizeof text, "%.9g,%.9g,%.9g,%.9g", b[0], b[1], b[2], b[3]);
-    error = file.name() + ": the box " + text + " meets none of its " + number(h.pointCount) +
+    error = file.name() + ": the box " + text + " meets none of its " + number(h.numPoints) +
             " points (they lie within " + std::to_string(h.min[0]) + "," +
             std::to_string(h.min[1]) + "," + std::to_string(h.max[0]) + "," +
             std::to_string(h.max[1]) + ")";
     return false;
   }
   return true;
-}
-
-OivLasPointSetView::Header headerOf(const ZelvikIO::LazHeader& h)
-{
-  OivLasPointSetView::Header out;
-  out.versionMajor = h.versionMajor;
-  out.versionMinor = h.versionMinor;
-  out.pointFormat = h.pointFormat;
-  out.recordLength = h.recordLength;
-  out.headerSize = h.headerSize;
-  out.pointOffset = h.pointOffset;
-  out.numPoints = h.pointCount;
-  for (int a = 0; a < 3; ++a) {
-    out.scale[a] = h.scale[a];
-    out.offset[a] = h.offset[a];
-    out.min[a] = h.min[a];
-    out.max[a] = h.max[a];
-  }
-  return out;
 }
 
 } // namespace
@@ -488,7 +470,7 @@ OivLazPointSetView* OivLazPointSetView::open(const char* path, double originX, d
   Selection sel;
   if (!openSource(path, file, error) || !selectChunks(file, options, sel, error))
     return nullptr;
-  const ZelvikIO::LazHeader& h = file.header();
+  const ZelvikIO::LasHeader& h = file.header();
   OivLazPointSetView* view = new (std::nothrow) OivLazPointSetView;
   Storage* storage = view != nullptr ? new (std::nothrow) Storage : nullptr;
   if (storage == nullptr) {
@@ -497,7 +479,7 @@ OivLazPointSetView* OivLazPointSetView::open(const char* path, double originX, d
     return nullptr;
   }
   view->m_storage = storage;
-  view->m_header = headerOf(h);
+  view->m_header = lasViewHeader(h);
   view->m_copc = sel.copc;
   view->m_chunkCount = file.chunkCount();
   ZelvikIO::StoreLayout layout;

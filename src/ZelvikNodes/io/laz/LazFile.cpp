@@ -13,14 +13,6 @@ namespace {
 
 const int kMinHeaderSize = 227;
 const int kVlrHeaderSize = 54;
-const int kMinRecordLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-
-double leDouble(const unsigned char* p)
-{
-  double v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // Even identical records cost the coder more than a 4096th of a byte each (every symbol
 // model keeps some probability for every symbol), so no chunk holds more.
@@ -99,52 +91,19 @@ bool LazFile::parseHeader(std::string& error)
   }
   if (!readBytes(0, kMinHeaderSize, fixed, error))
     return false;
-  if (std::memcmp(fixed, "LASF", 4) != 0) {
+  if (!hasLasSignature(fixed, kMinHeaderSize)) {
     error = fail("not a LAS or LAZ file (it does not start with \"LASF\")");
     return false;
   }
-  LazHeader& h = m_header;
-  h.versionMajor = fixed[24];
-  h.versionMinor = fixed[25];
-  h.headerSize = get16(fixed + 94);
-  h.pointOffset = getU32(fixed + 96);
-  h.vlrCount = getU32(fixed + 100);
-  const uint8_t format = fixed[104];
-  h.compressed = (format & 0xC0) != 0;
-  h.pointFormat = format & 0x3F;
-  h.recordLength = get16(fixed + 105);
-  h.pointCount = getU32(fixed + 107);
-  for (int i = 0; i < 3; ++i) {
-    h.scale[i] = leDouble(fixed + 131 + 8 * i);
-    h.offset[i] = leDouble(fixed + 155 + 8 * i);
-    h.max[i] = leDouble(fixed + 179 + 16 * i);
-    h.min[i] = leDouble(fixed + 187 + 16 * i);
-  }
-  if (h.versionMajor != 1 || h.versionMinor > 4) {
-    error = fail("LAS version " + number(h.versionMajor) + "." + number(h.versionMinor) +
-                 " is not read (1.0 to 1.4 are)");
+  // The whole header as its size field gives it, or the whole file where that is shorter.
+  const uint64_t stated = std::max<uint64_t>(kMinHeaderSize, get16(fixed + 94));
+  m_headerBytes.resize(std::size_t(std::min(stated, m_size)));
+  if (!readBytes(0, m_headerBytes.size(), m_headerBytes.data(), error))
     return false;
-  }
-  const int wanted = h.versionMinor >= 4 ? 375 : (h.versionMinor == 3 ? 235 : kMinHeaderSize);
-  if (h.headerSize < wanted || h.pointOffset < h.headerSize || h.headerSize > m_size) {
-    error = fail("header of " + number(h.headerSize) + " bytes with points at " +
-                 number(h.pointOffset) + " does not fit LAS 1." + number(h.versionMinor));
-    return false;
-  }
-  m_headerBytes.resize(h.headerSize);
-  if (!readBytes(0, h.headerSize, m_headerBytes.data(), error))
-    return false;
-  if (h.versionMinor >= 4) {
-    const unsigned char* p = m_headerBytes.data();
-    h.evlrOffset = get64(p + 235);
-    h.evlrCount = getU32(p + 243);
-    const uint64_t count64 = get64(p + 247);
-    if (count64)
-      h.pointCount = count64;
-  }
-  if (h.pointFormat > 10 || h.recordLength < kMinRecordLength[h.pointFormat]) {
-    error = fail("point format " + number(uint64_t(h.pointFormat)) + " with records of " +
-                 number(uint64_t(h.recordLength)) + " bytes is not a LAS point format");
+  std::string cause;
+  if (!readLasHeader(m_headerBytes.data(), m_headerBytes.size(), m_header, cause) ||
+      !checkLasRecordLayout(m_header, cause)) {
+    error = fail(cause);
     return false;
   }
   return true;
@@ -154,10 +113,10 @@ bool LazFile::parseVlrs(std::string& error)
 {
   uint64_t at = m_header.headerSize;
   bool haveZip = false;
-  for (uint32_t v = 0; v < m_header.vlrCount; ++v) {
+  for (uint32_t v = 0; v < m_header.numVlrs; ++v) {
     unsigned char head[kVlrHeaderSize];
     if (at + kVlrHeaderSize > m_header.pointOffset) {
-      error = fail("variable-length record " + number(v) + " of " + number(m_header.vlrCount) +
+      error = fail("variable-length record " + number(v) + " of " + number(m_header.numVlrs) +
                    " runs into the points at " + number(m_header.pointOffset));
       return false;
     }
@@ -187,7 +146,7 @@ bool LazFile::parseVlrs(std::string& error)
     m_vlrs.push_back(std::move(vlr));
     at += kVlrHeaderSize + length;
   }
-  if (m_header.compressed) {
+  if (m_header.compressedFormat) {
     std::string cause;
     if (!haveZip) {
       error = fail("the point format says compressed (LAZ), but no LASzip record is there");
@@ -203,7 +162,7 @@ bool LazFile::parseVlrs(std::string& error)
 
 void LazFile::plainChunks()
 {
-  const uint64_t count = m_header.pointCount;
+  const uint64_t count = m_header.numPoints;
   const uint64_t length = uint64_t(m_header.recordLength);
   for (uint64_t first = 0; first < count; first += kLazDefaultChunkSize) {
     LazChunk c;
@@ -219,16 +178,16 @@ void LazFile::plainChunks()
 
 bool LazFile::readChunkTable(std::string& error)
 {
-  const LazHeader& h = m_header;
+  const LasHeader& h = m_header;
   if (h.pointOffset > m_size) {
     error = fail("the points start at " + number(h.pointOffset) + ", past the end of the file (" +
                  number(m_size) + " bytes): is it cut?");
     return false;
   }
-  if (!h.compressed) {
+  if (!h.compressedFormat) {
     const uint64_t length = uint64_t(h.recordLength);
-    if (h.pointCount > (m_size - h.pointOffset) / length) {
-      error = fail("the header says " + number(h.pointCount) + " records of " + number(length) +
+    if (h.numPoints > (m_size - h.pointOffset) / length) {
+      error = fail("the header says " + number(h.numPoints) + " records of " + number(length) +
                    " bytes, the file holds " + number((m_size - h.pointOffset) / length) +
                    ": is it cut?");
       return false;
@@ -279,7 +238,7 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
                              const std::vector<uint32_t>& bytes, uint64_t tableOffset,
                              std::string& error)
 {
-  const uint64_t total = m_header.pointCount;
+  const uint64_t total = m_header.numPoints;
   const bool variable = m_zip.chunkSize == kLazVariableChunks;
   if (!variable) {
     if (m_zip.chunkSize == 0) {
@@ -329,7 +288,7 @@ bool LazFile::tabulateChunks(const std::vector<uint32_t>& counts,
 
 bool LazFile::wholeFileChunk(std::string& error)
 {
-  const LazHeader& h = m_header;
+  const LasHeader& h = m_header;
   uint64_t end = m_size;
   if (h.evlrOffset > h.pointOffset && h.evlrOffset < end)
     end = h.evlrOffset;
@@ -339,15 +298,15 @@ bool LazFile::wholeFileChunk(std::string& error)
       end = waves;
   }
   LazChunk c;
-  c.pointCount = uint32_t(h.pointCount);
+  c.pointCount = uint32_t(h.numPoints);
   c.offset = h.pointOffset;
   c.byteCount = end - h.pointOffset;
-  if (h.pointCount > 0xFFFFFFFFu || c.pointCount > 1 + kMostRecordsPerByte * c.byteCount) {
-    error = fail("LAZ without chunks claims " + number(h.pointCount) + " points in " +
+  if (h.numPoints > 0xFFFFFFFFu || c.pointCount > 1 + kMostRecordsPerByte * c.byteCount) {
+    error = fail("LAZ without chunks claims " + number(h.numPoints) + " points in " +
                  number(c.byteCount) + " bytes");
     return false;
   }
-  if (h.pointCount > 0)
+  if (h.numPoints > 0)
     m_chunks.push_back(c);
   m_largestChunk = c.pointCount;
   m_pointDataEnd = end;

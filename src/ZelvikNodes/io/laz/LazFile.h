@@ -6,8 +6,8 @@
 //   ZelvikIO::LazFile file;
 //   std::string error;
 //   if (!file.open("scan.laz", error)) ...            // or open(name, source, error)
-//   const ZelvikIO::LazHeader& h = file.header();    // format, record length, count, ...
-//   std::vector<unsigned char> records(h.pointCount * h.recordLength);
+//   const ZelvikIO::LasHeader& h = file.header();    // format, record length, count, ...
+//   std::vector<unsigned char> records(h.numPoints * h.recordLength);
 //   if (!file.decodeAll(records.data(), ZelvikIO::LAZ_LAYER_ALL, error)) ...
 //
 // open() reads the public header block, the variable-length records and, for LAZ, the
@@ -29,6 +29,7 @@
 // wrote before are not a complete result. All const members may be called from several
 // threads at once. The object owns its mapping or source; it cannot be copied.
 
+#include "io/LasHeader.h"
 #include "io/laz/LazChunkCodec.h"
 #include "io/laz/LazZipVlr.h"
 
@@ -48,26 +49,6 @@ public:
   // Copies [offset, offset + length) to `dst`; false with `error` naming the cause.
   virtual bool read(uint64_t offset, std::size_t length, unsigned char* dst,
                     std::string& error) const = 0;
-};
-
-struct LazHeader {
-  uint8_t versionMajor = 0;
-  uint8_t versionMinor = 0;
-  uint16_t headerSize = 0;
-  uint32_t pointOffset = 0;
-  uint32_t vlrCount = 0;
-  // 0 to 10, the compression bits cleared.
-  int pointFormat = 0;
-  int recordLength = 0;
-  uint64_t pointCount = 0;
-  double scale[3] = {1, 1, 1};
-  double offset[3] = {0, 0, 0};
-  double min[3] = {0, 0, 0};
-  double max[3] = {0, 0, 0};
-  // LAS 1.4: where the extended records start and how many there are.
-  uint64_t evlrOffset = 0;
-  uint32_t evlrCount = 0;
-  bool compressed = false;
 };
 
 struct LazVlr {
@@ -105,7 +86,7 @@ public:
   bool open(const std::string& name, std::unique_ptr<LazSource> source, std::string& error);
 
   const std::string& name() const { return m_name; }
-  const LazHeader& header() const { return m_header; }
+  const LasHeader& header() const { return m_header; }
   // The public header block as in the file.
   const std::vector<unsigned char>& headerBytes() const { return m_headerBytes; }
   // Every variable-length record, the LASzip record included.
@@ -129,7 +110,7 @@ public:
                    std::string& error) const;
   bool decodeChunks(const std::size_t* chunks, std::size_t count, unsigned layers,
                     LazChunkSink sink, void* context, std::string& error) const;
-  // All records into `dst` (pointCount × recordLength bytes).
+  // All records into `dst` (numPoints × recordLength bytes).
   bool decodeAll(unsigned char* dst, unsigned layers, std::string& error) const;
 
   struct Decoder;
@@ -151,7 +132,7 @@ private:
   std::unique_ptr<LazSource> m_source;
   const unsigned char* m_map = nullptr;
   uint64_t m_size = 0;
-  LazHeader m_header;
+  LasHeader m_header;
   std::vector<unsigned char> m_headerBytes;
   std::vector<LazVlr> m_vlrs;
   LazZipVlr m_zip;

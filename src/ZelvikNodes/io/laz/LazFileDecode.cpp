@@ -58,7 +58,7 @@ bool LazFile::decodeWith(Decoder& decoder, std::size_t chunk, unsigned char* dst
     }
     data = decoder.bytes.data();
   }
-  if (!m_header.compressed) {
+  if (!m_header.compressedFormat) {
     std::memcpy(dst, data, std::size_t(c.byteCount));
     return true;
   }
