@@ -55,6 +55,7 @@ using Clock = std::chrono::steady_clock;
 const char* const kKeys[] = {
   "keys: 1 surface  2 lines  3 points  4 boxes  f every point  t grid colour  m point colour",
   "  [ ] point size  e eye-dome lighting  l legend and scale bar  x bounding box",
+  "  k show one class after another  K hide one class after another",
   "  c culling  p pixel sub-sampling  b budget sub-sampling  o sorting  +/- budgets",
   "  5 top  6 look north  7 look east  0 reset view  s screenshot  w wheel direction  q quit",
   "  Esc pick mode: a click picks, a second measures, Backspace clears"};
@@ -98,6 +99,12 @@ struct Viewer {
   bool screenshotWanted = false;
   Clock::time_point spinStart;
   bool spinning = false;
+  // The class of each point, made for the class filter when first asked; the classes the
+  // cloud has, and the step of the filter the keys have reached.
+  std::vector<uint8_t> pointClasses;
+  std::vector<int> classes;
+  int classStep = 0;
+  bool classHidden = false;
 };
 
 void say(Viewer* viewer, const std::string& line)
@@ -320,6 +327,46 @@ void zoomByWheel(Viewer* viewer, const QWheelEvent* event)
   camera->position = focus - direction * (distance * factor);
 }
 
+// k shows one class after another alone, K hides one after another; every class after the
+// last.
+void cycleClassFilter(Viewer* viewer, bool hide)
+{
+  const PointData& points = viewer->scene->pointData();
+  if (viewer->scene->points() == nullptr || !points.hasClassification()) {
+    say(viewer, "class filter: the cloud has no classes");
+    return;
+  }
+  if (viewer->pointClasses.empty()) {
+    viewer->pointClasses.resize(size_t(points.count()));
+    bool present[256] = {};
+    for (int64_t k = 0; k < points.count(); ++k) {
+      const uint8_t c = points.las ? points.las->getClassification(int(k)) : points.classification[size_t(k)];
+      viewer->pointClasses[size_t(k)] = c;
+      present[c] = true;
+    }
+    for (int c = 0; c < 256; ++c)
+      if (present[c])
+        viewer->classes.push_back(c);
+  }
+  if (hide != viewer->classHidden)
+    viewer->classStep = 0;
+  viewer->classHidden = hide;
+  viewer->classStep = (viewer->classStep + 1) % (int(viewer->classes.size()) + 1);
+  if (viewer->classStep == 0) {
+    viewer->scene->points()->setClassFilter(nullptr, nullptr);
+    say(viewer, "class filter: every class shown");
+    return;
+  }
+  const int c = viewer->classes[size_t(viewer->classStep - 1)];
+  uint32_t mask[8];
+  for (uint32_t& word : mask)
+    word = hide ? 0xFFFFFFFFu : 0u;
+  mask[c >> 5] ^= 1u << (c & 31);
+  viewer->scene->points()->setClassFilter(viewer->pointClasses.data(), mask);
+  say(viewer, std::string("class filter: ") + (hide ? "all but " : "only ") + std::to_string(c) +
+                " " + className(c));
+}
+
 void cyclePointColour(Viewer* viewer)
 {
   const PointData& points = viewer->scene->pointData();
@@ -365,6 +412,7 @@ bool viewKey(Viewer* viewer, int key)
     say(viewer, "point size " + std::to_string(int(o.pointSize)));
     return true;
   case Qt::Key_M: cyclePointColour(viewer); return true;
+  case Qt::Key_K: cycleClassFilter(viewer, false); return true;
   case Qt::Key_E:
     o.eyeDome = !o.eyeDome;
     viewer->scene->apply(o);
@@ -467,7 +515,9 @@ SbBool handleEvent(void* data, QEvent* qtEvent)
       SoQt::exitMainLoop();
       return TRUE;
     }
-    if (!viewKey(viewer, event->key()) && !drawingKey(viewer, event))
+    if (event->key() == Qt::Key_K && (event->modifiers() & Qt::ShiftModifier) != 0)
+      cycleClassFilter(viewer, true);
+    else if (!viewKey(viewer, event->key()) && !drawingKey(viewer, event))
       return FALSE;
     queueOverlay(viewer);
     viewer->examiner->scheduleRedraw();

@@ -219,6 +219,24 @@ TEST(ViewerUnderXvfb, picksMeasuresTakesScreenshotsAndShowsEachFramesTime)
   EXPECT_GT(shot.width, 800);
   EXPECT_GT(litPixels(shot, 0, shot.height / 3, shot.width, shot.height), shot.width * shot.height / 5);
 
+  // k shows the ground alone: the buildings' red roof leaves the picture.
+  auto reddish = [](const Image& image) {
+    int count = 0;
+    for (int row = 0; row < image.height; ++row)
+      for (int column = 0; column < image.width; ++column)
+        count += image.at(column, row)[0] > image.at(column, row)[1] + 60;
+    return count;
+  };
+  EXPECT_GT(reddish(shot), 2000);
+  ASSERT_TRUE(display.send("key k"));
+  ASSERT_NE(waitFor(log, "class filter: only 2 ground", 0, 20.0), std::string::npos) << readFile(log);
+  ASSERT_TRUE(display.send("key s"));
+  ASSERT_NE(waitFor(log, "screenshot: " + dir.file("scan-view-2.png"), 0, 20.0), std::string::npos)
+    << readFile(log);
+  Image ground;
+  ASSERT_TRUE(readPng(dir.file("scan-view-2.png"), ground));
+  EXPECT_LT(reddish(ground), 50);
+
   // Each turn of the wheel draws a new frame with the same figures (every bucket stays in
   // view), and the overlay's time follows the frames all the same.
   std::vector<std::vector<unsigned char>> times;

@@ -94,6 +94,14 @@ public:
   // orders take one int per point.
   void setStableThinning(bool on);
   bool getStableThinning() const { return m_stableThinning; }
+  // Shows only the points whose class, classes[index] (one byte per point of the view), has
+  // its bit set in `classMask` (bit c & 31 of word c >> 5, eight words for classes 0 to
+  // 255): the others are not drawn, picked or emitted, and the point budget is shared among
+  // the points shown. Null `classes` shows every point again. The node files the shown
+  // points into buckets anew at once; the host keeps `classes` alive and unchanged while the
+  // node uses them, and gives them again after it changes the view.
+  void setClassFilter(const uint8_t* classes, const uint32_t classMask[8]);
+  const uint8_t* getClassFilterClasses() const { return m_classFilter.classes; }
   // Keeps the buckets in an index file: names, before setPointSetView, the file that holds or
   // is to hold the buckets of the data the host identifies by `dataKey` (a host whose data
   // changed gives another key). An attach whose file holds buckets under this key, for the
@@ -226,6 +234,11 @@ private:
   FrameStatistics m_frameStatistics;
   bool m_frameStatisticsPrinted = true;
   bool m_stableThinning = false;
+  // The points shown (PointBucketing.h); every point without classes.
+  struct ShownClasses {
+    const uint8_t* classes = nullptr;
+    uint32_t mask[8] = {};
+  } m_classFilter;
   // The client arrays a frame gathers its points into, sized when the view is attached.
   DrawingArrays* m_pointBatch = nullptr;
   // One bit per position of the largest bucket: the positions a fixed order's first points

@@ -155,6 +155,7 @@ void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
   m_largestPointSize = other.m_largestPointSize;
   m_frameStatisticsPrinted = other.m_frameStatisticsPrinted;
   m_stableThinning = other.m_stableThinning;
+  m_classFilter = other.m_classFilter;
 }
 
 void ZelvikPointSet::setPointColorView(const OivPointColorView* colors)
@@ -209,7 +210,12 @@ bool ZelvikPointSet::isIndexUsed() const
 
 bool ZelvikPointSet::buildBuckets(OivPointSetView& view)
 {
-  ZelvikPoints::BucketAttach attach(view, m_keptIndex);
+  ZelvikPoints::ClassFilter shown;
+  shown.classes = m_classFilter.classes;
+  for (int w = 0; w < 8; ++w)
+    shown.mask[w] = m_classFilter.mask[w];
+  // A kept index holds the buckets of every point, not of those a filter shows.
+  ZelvikPoints::BucketAttach attach(view, shown.classes == nullptr ? m_keptIndex : nullptr, shown);
   m_numBucketsX = attach.cellCount(0);
   m_numBucketsY = attach.cellCount(1);
   m_numBucketsZ = attach.cellCount(2);
@@ -256,6 +262,15 @@ void ZelvikPointSet::setMaxPoint(int maxPoint)
 {
   m_maxPoint = maxPoint;
   startNotify();
+}
+
+void ZelvikPointSet::setClassFilter(const uint8_t* classes, const uint32_t classMask[8])
+{
+  m_classFilter.classes = classes;
+  for (int w = 0; w < 8; ++w)
+    m_classFilter.mask[w] = classes != nullptr && classMask != nullptr ? classMask[w] : 0u;
+  if (m_pointSetView != nullptr)
+    setPointSetView(m_pointSetView);
 }
 
 void ZelvikPointSet::setStableThinning(bool on)
@@ -501,9 +516,16 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
 
 void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 {
+  if (m_pointBatch == nullptr)
+    return;
+  // Under a class filter, the buckets hold the points shown: every one of them.
+  if (m_classFilter.classes != nullptr) {
+    for (int b = 0; b < numBuckets(); ++b)
+      m_pointBatch->addWholeRange(bucketAt(b)->m_pointIndices, 0, bucketAt(b)->m_numPoints);
+    return;
+  }
   // View indices themselves; points with a NaN coordinate are skipped as undefined ones.
-  if (m_pointBatch != nullptr)
-    m_pointBatch->addWholeRange(nullptr, 0, m_pointSetView->getNum());
+  m_pointBatch->addWholeRange(nullptr, 0, m_pointSetView->getNum());
 }
 
 void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucket)

@@ -6,11 +6,12 @@
 
 namespace ZelvikPoints {
 
-BucketAttach::BucketAttach(OivPointSetView& view, KeptIndex* kept)
+BucketAttach::BucketAttach(OivPointSetView& view, KeptIndex* kept, const ClassFilter& filter)
   : m_view(view)
   , m_kept(kept != nullptr && !kept->path.empty() ? kept : nullptr)
+  , m_filter(filter)
 {
-  m_build.emplace(view);
+  m_build.emplace(view, m_filter);
   m_key = bucketIndexKey(view, m_build->grid(), m_kept != nullptr ? m_kept->dataKey : 0);
 }
 
@@ -25,7 +26,7 @@ bool BucketAttach::run(PointDrawPipeline& drawing)
     // A fresh build, whatever the index left in the first.
     m_kept->file.reset();
     m_build.reset();
-    m_build.emplace(m_view);
+    m_build.emplace(m_view, m_filter);
   }
   m_filed = true;
   return m_build->run(drawing);

@@ -31,7 +31,8 @@ struct KeptIndex {
 class BucketAttach {
 public:
   // `kept` may be null or name no file: the points are then filed and nothing is written.
-  BucketAttach(OivPointSetView& view, KeptIndex* kept);
+  // Only the points `filter` shows are filed.
+  BucketAttach(OivPointSetView& view, KeptIndex* kept, const ClassFilter& filter = ClassFilter());
 
   int cellCount(int axis) const { return m_build->cellCount(axis); }
   // Takes the buckets from the index or files the points; false when memory runs out.
@@ -45,6 +46,7 @@ public:
 private:
   OivPointSetView& m_view;
   KeptIndex* m_kept;
+  ClassFilter m_filter;
   std::optional<BucketBuild> m_build;
   ZelvikIO::IndexKey m_key;
   bool m_filed = false;

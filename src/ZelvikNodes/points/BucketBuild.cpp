@@ -50,8 +50,9 @@ void releaseBuckets(const BuiltBuckets& built)
   delete[] built.chosenPositions;
 }
 
-BucketBuild::BucketBuild(OivPointSetView& view)
+BucketBuild::BucketBuild(OivPointSetView& view, const ClassFilter& filter)
   : m_view(view)
+  , m_filter(filter)
 {
   layCells();
 }
@@ -108,7 +109,7 @@ void BucketBuild::layCells()
 bool BucketBuild::fileCells()
 {
   m_cells.reset(new (std::nothrow) OivPSBucket*[m_grid.numCells()]());
-  return m_cells != nullptr && fileIntoCells(m_view, m_grid, *this);
+  return m_cells != nullptr && fileIntoCells(m_view, m_grid, *this, m_filter);
 }
 
 OivPSBucket* BucketBuild::makeBucket(int cell)

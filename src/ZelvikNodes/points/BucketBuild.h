@@ -42,7 +42,8 @@ class BucketBuild : private CellLists {
 public:
   // Lays the cell grid over the view's bounds: on the longest axis 26 cells, on the others
   // in proportion, at least 1.
-  explicit BucketBuild(OivPointSetView& view);
+  // Only the points that `filter` shows are filed.
+  explicit BucketBuild(OivPointSetView& view, const ClassFilter& filter = ClassFilter());
   ~BucketBuild();
   BucketBuild(const BucketBuild&) = delete;
   BucketBuild& operator=(const BucketBuild&) = delete;
@@ -71,6 +72,7 @@ private:
   int32_t* makeList(int cell, int count) override;
 
   OivPointSetView& m_view;
+  ClassFilter m_filter;
   CellGrid m_grid;
   float m_cellSize[3];
   // The bucket of each cell, or null; owned here until taken.

@@ -19,7 +19,8 @@ const uint16_t kNoCell = 0xFFFF;
 
 } // namespace
 
-bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists& cellLists)
+bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists& cellLists,
+                   const ClassFilter& filter)
 {
   const int num = view.getNum() > 0 ? view.getNum() : 0;
   const int numCells = grid.numCells();
@@ -39,7 +40,7 @@ bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists&
     ZelvikUtil::forEachChunk(num, numChunks, [&](int chunk, int64_t begin, int64_t end) {
       int32_t* counts = places + size_t(chunk) * size_t(numCells);
       for (int p = int(begin); p < int(end); ++p) {
-        const int cell = grid.cellOf(view.getPoint(p));
+        const int cell = filter.shows(p) ? grid.cellOf(view.getPoint(p)) : -1;
         if (pointCells != nullptr)
           pointCells[p] = cell >= 0 ? uint16_t(cell) : kNoCell;
         if (cell >= 0)
@@ -70,7 +71,7 @@ bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists&
         if (pointCells != nullptr)
           cell = pointCells[p] != kNoCell ? pointCells[p] : -1;
         else
-          cell = grid.cellOf(view.getPoint(p));
+          cell = filter.shows(p) ? grid.cellOf(view.getPoint(p)) : -1;
         if (cell >= 0)
           lists[cell][next[cell]++] = p;
       }

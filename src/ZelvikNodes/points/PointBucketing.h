@@ -61,9 +61,25 @@ protected:
   ~CellLists() = default;
 };
 
-// Files the view's points into the cells of `grid`; false, with the lists made so far
-// partly written, when memory runs out.
-bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists& lists);
+// Which points a node shows: those whose class, classes[index], has its bit in `mask`
+// (bit c & 31 of word c >> 5). Without classes every point is shown.
+struct ClassFilter {
+  const uint8_t* classes = nullptr;
+  uint32_t mask[8] = {};
+
+  bool shows(int index) const
+  {
+    if (classes == nullptr)
+      return true;
+    const uint8_t c = classes[index];
+    return (mask[c >> 5] >> (c & 31)) & 1u;
+  }
+};
+
+// Files the view's points that `filter` shows into the cells of `grid`; false, with the
+// lists made so far partly written, when memory runs out.
+bool fileIntoCells(const OivPointSetView& view, const CellGrid& grid, CellLists& lists,
+                   const ClassFilter& filter);
 
 } // namespace ZelvikPoints
 
