@@ -260,17 +260,17 @@ private:
   // walk strips ahead) and how its emitters read and send points; nodes/ZelvikGrid2DWorkings.h.
   struct Workings;
   std::unique_ptr<Workings> m_workings;
-  bool m_crackFree;
-  float m_maxScreenError;
+  bool m_crackFree = false;
+  float m_maxScreenError = 0.0f;
   // The type this node was created as through the toolkit, if any.
-  SoType m_creationType;
+  SoType m_creationType = SoType::badType();
   // Places this node was counted in by the running write action and has not been written in.
-  int m_pendingWrites;
+  int m_pendingWrites = 0;
   FrameStatistics m_frameStatistics;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
-  unsigned m_warningsPosted;
+  unsigned m_warningsPosted = 0;
   // A render has selected tiles since they were built (m_visibleTiles holds its choice).
-  bool m_selectionRendered;
+  bool m_selectionRendered = false;
 };
 
 #endif

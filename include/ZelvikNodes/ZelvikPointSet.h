@@ -151,10 +151,6 @@ protected:
   virtual void generatePrimitives(SoAction* action);
   // Writes the cloud as standard nodes (getAlternateRep), never under its own type.
   virtual void write(SoWriteAction* action);
-  // Every drawn point of the view, with its colour where the node draws colours, in a
-  // separator of an unlit SoPointSet with a vertex property; an empty separator when the
-  // view cannot be read or the memory is refused. Reference count 0.
-  virtual SoNode* getAlternateRep();
   virtual SoDetail* createPointDetail(SoRayPickAction* action, const SoPrimitiveVertex* v,
                                       SoPickedPoint* pp);
 
@@ -163,6 +159,11 @@ protected:
   virtual void GLRenderBucketPointSet(SoGLRenderAction* action, OivPSBucket* bucket);
   virtual void GLRenderFullPointSet(SoGLRenderAction* action);
   virtual void generateBucketPointSet(SoAction* action, OivPSBucket* bucket);
+  // Every drawn point of the view, with its colour where the node draws colours, in a
+  // separator of an unlit SoPointSet with a vertex property; an empty separator when the
+  // view cannot be read or the memory is refused. Reference count 0. Declared after the
+  // node's own five operations, which keep their places in the virtual table.
+  virtual SoNode* getAlternateRep();
 
   // Releases the buckets, the frame arrays and the drawing arrays; the view and
   // configuration stay.
@@ -208,8 +209,8 @@ private:
 
   // The arrays a frame gathers its points into and draws.
   class DrawingArrays;
-  // Hands points to the shape's point callbacks, each with its index in the view.
-  class PointOffer;
+  // Hands a point to the shape's point callbacks, for picks and primitives.
+  static void offerPoint(SoShape& node, SoAction* action, SoPrimitiveVertex* vertex);
   // The index file named by setIndexFile and its mapping while the buckets borrow from it.
   struct KeptIndex;
 

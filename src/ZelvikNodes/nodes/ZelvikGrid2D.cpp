@@ -83,12 +83,6 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_tiledNumJ(0)
   , m_tiledNumI(0)
   , m_workings(new Workings(*this))
-  , m_crackFree(false)
-  , m_maxScreenError(0.0f)
-  , m_creationType(SoType::badType())
-  , m_pendingWrites(0)
-  , m_warningsPosted(0)
-  , m_selectionRendered(false)
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;

@@ -50,30 +50,6 @@ struct ZelvikPointSet::KeptIndex : ZelvikPoints::KeptIndex {};
 // The drawing arrays, named in the node's header without their internal type.
 class ZelvikPointSet::DrawingArrays : public ZelvikPoints::PointDrawPipeline {};
 
-// Hands points to the shape's point callbacks as vertices with a point detail whose
-// coordinate index is the point's index in the view: the toolkit tests them against a pick,
-// or gives them to a callback action.
-class ZelvikPointSet::PointOffer final : public ZelvikPick::PointPickTarget {
-public:
-  PointOffer(ZelvikPointSet& node, SoAction* action)
-    : m_node(node), m_action(action)
-  {
-    m_vertex.setDetail(&m_detail);
-  }
-  void point(int index, const float* p) override
-  {
-    m_vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
-    m_detail.setCoordinateIndex(index);
-    m_node.invokePointCallbacks(m_action, &m_vertex);
-  }
-
-private:
-  ZelvikPointSet& m_node;
-  SoAction* m_action;
-  SoPrimitiveVertex m_vertex;
-  SoPointDetail m_detail;
-};
-
 ZELVIK_NODE_REGISTRATION_SOURCE(ZelvikPointSet)
 
 ZelvikPointSet::ZelvikPointSet()
@@ -210,10 +186,7 @@ bool ZelvikPointSet::isIndexUsed() const
 
 bool ZelvikPointSet::buildBuckets(OivPointSetView& view)
 {
-  ZelvikPoints::ClassFilter shown;
-  shown.classes = m_classFilter.classes;
-  for (int w = 0; w < 8; ++w)
-    shown.mask[w] = m_classFilter.mask[w];
+  const ZelvikPoints::ClassFilter shown(m_classFilter.classes, m_classFilter.mask);
   // A kept index holds the buckets of every point, not of those a filter shows.
   ZelvikPoints::BucketAttach attach(view, shown.classes == nullptr ? m_keptIndex : nullptr, shown);
   m_numBucketsX = attach.cellCount(0);
@@ -356,7 +329,7 @@ void ZelvikPointSet::rayPick(SoRayPickAction* action)
   if (!bounded)
     return;
 
-  PointOffer offer(*this, action);
+  ZelvikPick::PointOffer offer(*this, action, &offerPoint);
   ZelvikPick::pickPoints(action, ray, *m_buckets, offer);
 }
 
@@ -514,6 +487,11 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
     m_pointBatch->addWholeDrawn(bucket->m_pointIndices, kept, bucket);
 }
 
+void ZelvikPointSet::offerPoint(SoShape& node, SoAction* action, SoPrimitiveVertex* vertex)
+{
+  static_cast<ZelvikPointSet&>(node).invokePointCallbacks(action, vertex);
+}
+
 void ZelvikPointSet::GLRenderFullPointSet(SoGLRenderAction*)
 {
   if (m_pointBatch == nullptr)
@@ -534,7 +512,7 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
     return;
   const OivPointSetView* view = bucket->m_view;
   const int32_t* indices = bucket->m_pointIndices;
-  PointOffer offer(*this, action);
+  ZelvikPick::PointOffer offer(*this, action, &offerPoint);
   // The points the last frame's thinning keeps, as it drew them.
   ZelvikPoints::KeptPositions kept(m_randomState, m_chosenPositions);
   kept.start(*bucket);

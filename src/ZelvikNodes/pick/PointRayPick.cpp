@@ -127,4 +127,19 @@ SoDetail* copyPointDetail(const SoPrimitiveVertex* vertex)
   return detail;
 }
 
+PointOffer::PointOffer(SoShape& shape, SoAction* action, Invoke invoke)
+  : m_shape(shape)
+  , m_action(action)
+  , m_invoke(invoke)
+{
+  m_vertex.setDetail(&m_detail);
+}
+
+void PointOffer::point(int index, const float* p)
+{
+  m_vertex.setPoint(SbVec3f(p[0], p[1], p[2]));
+  m_detail.setCoordinateIndex(index);
+  m_invoke(m_shape, m_action, &m_vertex);
+}
+
 } // namespace ZelvikPick

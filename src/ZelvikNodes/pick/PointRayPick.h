@@ -9,10 +9,14 @@
 
 #include "pick/ObjectRay.h"
 
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/details/SoPointDetail.h>
+
 class OivPointSetView;
 class SbPList;
+class SoAction;
 class SoDetail;
-class SoPrimitiveVertex;
+class SoShape;
 
 namespace ZelvikPick {
 
@@ -24,6 +28,26 @@ public:
 
 protected:
   ~PointPickTarget() = default;
+};
+
+// Hands points to a shape's point callbacks as vertices with a point detail whose coordinate
+// index is the point's index in the view: the toolkit tests them against a pick, or gives
+// them to a callback action. `invoke` reaches the shape's protected invokePointCallbacks.
+class PointOffer final : public PointPickTarget {
+public:
+  typedef void (*Invoke)(SoShape& shape, SoAction* action, SoPrimitiveVertex* vertex);
+
+  PointOffer(SoShape& shape, SoAction* action, Invoke invoke);
+  PointOffer(const PointOffer&) = delete;
+  PointOffer& operator=(const PointOffer&) = delete;
+  void point(int index, const float* p) override;
+
+private:
+  SoShape& m_shape;
+  SoAction* m_action;
+  Invoke m_invoke;
+  SoPrimitiveVertex m_vertex;
+  SoPointDetail m_detail;
 };
 
 // A bound on the coordinates of a point-set view's points, from its bounds.

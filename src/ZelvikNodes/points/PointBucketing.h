@@ -67,6 +67,14 @@ struct ClassFilter {
   const uint8_t* classes = nullptr;
   uint32_t mask[8] = {};
 
+  ClassFilter() = default;
+  ClassFilter(const uint8_t* shownClasses, const uint32_t shownMask[8])
+    : classes(shownClasses)
+  {
+    for (int w = 0; w < 8; ++w)
+      mask[w] = shownMask[w];
+  }
+
   bool shows(int index) const
   {
     if (classes == nullptr)
