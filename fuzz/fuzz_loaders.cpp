@@ -82,7 +82,7 @@ void checkLaz(const std::string& path, unsigned layers, std::string& error)
   ZelvikIO::LazFile file;
   if (!file.open(path, error))
     return;
-  const uint64_t bytes = file.header().pointCount * uint64_t(file.header().recordLength);
+  const uint64_t bytes = file.header().numPoints * uint64_t(file.header().recordLength);
   if (bytes > (uint64_t(1) << 24))
     return;
   LazRecords decoded{&file, std::vector<unsigned char>(size_t(bytes))};
@@ -98,7 +98,7 @@ void checkLaz(const std::string& path, unsigned layers, std::string& error)
   std::string writeError;
   std::vector<unsigned char> headerBytes = file.headerBytes();
   if (writer.open(out, headerBytes, file.vlrs(), options, writeError) &&
-      writer.write(decoded.records.data(), file.header().pointCount, writeError) &&
+      writer.write(decoded.records.data(), file.header().numPoints, writeError) &&
       writer.close(nullptr, 0, 0, writeError)) {
     ZelvikIO::LazFile again;
     require(again.open(out, writeError));

@@ -38,7 +38,7 @@ struct BuiltBuckets {
 // Releases what a build handed over: the buckets, the list and the arrays (each may be null).
 void releaseBuckets(const BuiltBuckets& built);
 
-class BucketBuild : private CellLists {
+class BucketBuild final : private CellLists {
 public:
   // Lays the cell grid over the view's bounds: on the longest axis 26 cells, on the others
   // in proportion, at least 1.
