@@ -3,11 +3,12 @@
 // parameters, a damaged header, bytes beyond its end); a point-set node that attaches data
 // whose buckets are kept reads no point and gets the same buckets and draw orders, and one
 // whose index does not match reads every point again, writes the index anew and uses it on
-// the next attach.
+// the next attach; an index cut short while a node uses it is not read again.
 
 #include "GLTestContext.h"
 #include "GridTestAccess.h"
 #include "PointSetTestAccess.h"
+#include "WarningCapture.h"
 
 #include "io/IndexFile.h"
 
@@ -17,7 +18,10 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/OivPSBucket.h>
 
+#include <Inventor/SoPickedPoint.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 
@@ -279,6 +283,53 @@ TEST(PointIndex, anIndexThatDoesNotMatchIsRebuiltAndUsedNextTime)
     rebuilt.node->unref();
     again.node->unref();
   }
+  std::remove(index.c_str());
+}
+
+// An index cut short in place while a node's buckets borrow from its mapping: the next
+// renders, picks and primitive passes read nothing of it (no SIGBUS) and one warning names it.
+TEST(PointIndex, anIndexCutShortWhileInUseIsNotReadAgain)
+{
+  std::vector<float> values = strip(60000);
+  CountingCloud view(values.data(), 60000);
+  const std::string index = tempPath("cut.idx");
+  std::remove(index.c_str());
+  OffscreenContext ctx(96, 96);
+  ASSERT_TRUE(ctx.valid());
+  attach(view, index, 5, true).node->unref();
+  const Attached used = attach(view, index, 5, true);
+  ASSERT_TRUE(used.used);
+  SoSeparator* root = new SoSeparator;
+  root->ref();
+  root->addChild(makeTopDownCamera(512000.0f, 512300.0f, 5214000.0f, 5214300.0f));
+  root->addChild(used.node);
+  ctx.render(root);
+  ASSERT_GT(ctx.countPixelsNot(), 500);
+  const float* p = values.data() + 3 * 777;
+  SoRayPickAction pick(SbViewportRegion(96, 96));
+  pick.setRay(SbVec3f(p[0], p[1], p[2] + 100.0f), SbVec3f(0.0f, 0.0f, -1.0f));
+  pick.apply(root);
+  ASSERT_NE(pick.getPickedPoint(), nullptr);
+
+  WarningCapture warnings(index.c_str());
+  // Into the section table: the pages of the lists are past the end of the file.
+  ASSERT_EQ(truncate(index.c_str(), 100), 0);
+  for (int frame = 0; frame < 3; ++frame) {
+    ctx.render(root);
+    EXPECT_EQ(ctx.countPixelsNot(), 0) << "frame " << frame;
+    pick.apply(root);
+    EXPECT_EQ(pick.getPickedPoint(), nullptr);
+  }
+  SoCallbackAction callbacks;
+  int emitted = 0;
+  callbacks.addPointCallback(
+    SoShape::getClassTypeId(),
+    [](void* count, SoCallbackAction*, const SoPrimitiveVertex*) { ++*static_cast<int*>(count); },
+    &emitted);
+  callbacks.apply(root);
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(warnings.messages.size(), 1u);
+  root->unref();
   std::remove(index.c_str());
 }
 

@@ -182,11 +182,11 @@ protected:
   bool m_subSampling;
   bool m_renderCulling;
   bool m_renderSorting;
-  float* m_bucketDistances;
-  int* m_sortedOrder;
-  int* m_visibleBuckets;
-  int* m_reorderBuffer;
-  int m_numVisibleBuckets;
+  float* m_bucketDistances = nullptr;
+  int* m_sortedOrder = nullptr;
+  int* m_visibleBuckets = nullptr;
+  int* m_reorderBuffer = nullptr;
+  int m_numVisibleBuckets = 0;
   const OivPointColorView* m_pointColorView;
   float m_pointReferenceDistance;
   float m_largestPointSize;

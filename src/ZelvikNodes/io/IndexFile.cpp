@@ -146,7 +146,8 @@ IndexFile* IndexFile::open(const std::string& path, const IndexKey& key, std::st
 {
   const unsigned char* map = nullptr;
   std::size_t size = 0;
-  if (!mapFile(path.c_str(), map, size, why))
+  int descriptor = -1;
+  if (!mapFile(path.c_str(), map, size, why, &descriptor))
     return nullptr;
   Header header;
   const char* refusal = nullptr;
@@ -181,18 +182,27 @@ IndexFile* IndexFile::open(const std::string& path, const IndexKey& key, std::st
   IndexFile* file = refusal == nullptr ? new (std::nothrow) IndexFile : nullptr;
   if (file == nullptr) {
     unmapFile(map, size);
+    closeFile(descriptor);
     why = path + " " + (refusal != nullptr ? refusal : "cannot be held: out of memory");
     return nullptr;
   }
   file->m_map = map;
   file->m_size = size;
   file->m_numSections = header.numSections;
+  file->m_descriptor = descriptor;
+  file->m_path = path;
   return file;
 }
 
 IndexFile::~IndexFile()
 {
   unmapFile(m_map, m_size);
+  closeFile(m_descriptor);
+}
+
+bool IndexFile::isWhole(const char* owner)
+{
+  return fileStillHolds(m_descriptor, m_size, m_path, owner, m_shrank);
 }
 
 bool IndexFile::section(uint32_t id, const void*& data, uint64_t& size) const

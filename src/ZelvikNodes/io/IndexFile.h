@@ -68,12 +68,20 @@ public:
   bool section(uint32_t id, const void*& data, uint64_t& size) const;
   // Section `id` when it holds exactly `count` records of `recordSize` bytes, else null.
   const void* records(uint32_t id, uint64_t count, uint64_t recordSize) const;
+  // Whether the file still holds every mapped byte: a read of a mapped page past the end of
+  // a file cut short kills the process. The first time it does not, warns once in the name
+  // of `owner`; from then on answers false without asking.
+  bool isWhole(const char* owner);
 
 private:
   IndexFile() = default;
   const unsigned char* m_map = nullptr;
   std::size_t m_size = 0;
   uint32_t m_numSections = 0;
+  // The mapped file, kept open so that its size can be asked while the mapping is in use.
+  int m_descriptor = -1;
+  std::string m_path;
+  bool m_shrank = false;
 };
 
 } // namespace ZelvikIO

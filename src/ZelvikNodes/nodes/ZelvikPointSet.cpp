@@ -66,11 +66,6 @@ ZelvikPointSet::ZelvikPointSet()
   , m_subSampling(false)
   , m_renderCulling(true)
   , m_renderSorting(false)
-  , m_bucketDistances(nullptr)
-  , m_sortedOrder(nullptr)
-  , m_visibleBuckets(nullptr)
-  , m_reorderBuffer(nullptr)
-  , m_numVisibleBuckets(0)
   , m_pointColorView(nullptr)
   , m_pointReferenceDistance(5000.0f)
   , m_largestPointSize(300.0f)
@@ -289,7 +284,7 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
   ZelvikGL::refuseRenderCaches(state);
   m_frameStatistics = FrameStatistics();
   m_frameStatistics.buckets = numBuckets();
-  if (!ZelvikPoints::readable(m_pointSetView, m_warningsPosted))
+  if (!ZelvikPoints::readable(m_pointSetView, m_warningsPosted, m_keptIndex))
     return;
   if (m_renderingStyle == FULL_POINT_SET) {
     m_frameStatistics.fullCloud = true;
@@ -313,7 +308,8 @@ void ZelvikPointSet::GLRender(SoGLRenderAction* action)
 
 void ZelvikPointSet::rayPick(SoRayPickAction* action)
 {
-  if (m_buckets == nullptr || !shouldRayPick(action) || !ZelvikPoints::readable(m_pointSetView, m_warningsPosted))
+  if (m_buckets == nullptr || !shouldRayPick(action) ||
+      !ZelvikPoints::readable(m_pointSetView, m_warningsPosted, m_keptIndex))
     return;
   // The larger of the host's radius and the node's own, for this node's line only: the
   // action keeps the host's radius for the shapes after this one.
@@ -353,7 +349,8 @@ void ZelvikPointSet::computeBBox(SoAction*, SbBox3f& box, SbVec3f& center)
 // render, every bucket at full resolution.
 void ZelvikPointSet::generatePrimitives(SoAction* action)
 {
-  if (m_buckets == nullptr || !ZelvikPoints::readable(m_pointSetView, m_warningsPosted))
+  if (m_buckets == nullptr ||
+      !ZelvikPoints::readable(m_pointSetView, m_warningsPosted, m_keptIndex))
     return;
   SoState* state = action->getState();
   state->push();
