@@ -1,9 +1,11 @@
 #include "GLTestContext.h"
+#include "gl/EyeDomeShading.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikEyeDomeLighting.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
+#include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoLightModel.h>
 #include <Inventor/nodes/SoMaterial.h>
@@ -242,6 +244,61 @@ TEST_F(EyeDomeLighting, cloudRenderedWithAndWithoutShading)
   }
   EXPECT_GT(lit, kSize * kSize / 2);
   EXPECT_GT(darker, kSize / 2);
+}
+
+// A node kept across viewports of other sizes and places, smaller and larger than the
+// first, shades each as a node that never saw another size.
+TEST_F(EyeDomeLighting, viewportsOfChangingSizeShadeAsAFreshNode)
+{
+  ZelvikEyeDomeLighting* kept = new ZelvikEyeDomeLighting;
+  SoSeparator* keptRoot = scene(topDown(true), kept, steppedBlocks());
+  keptRoot->ref();
+  const struct {
+    short x, y, width, height;
+  } viewports[] = {{0, 0, 128, 128}, {10, 5, 64, 100}, {0, 20, 128, 60}, {3, 0, 125, 128},
+                   {0, 0, 128, 128}};
+  for (const auto& v : viewports) {
+    SbViewportRegion region(ctx->width(), ctx->height());
+    region.setViewportPixels(v.x, v.y, v.width, v.height);
+    ctx->getGLRenderAction()->setViewportRegion(region);
+    const Picture seen = render(*ctx, keptRoot);
+    SoSeparator* freshRoot = scene(topDown(true), new ZelvikEyeDomeLighting, steppedBlocks());
+    freshRoot->ref();
+    const Picture fresh = render(*ctx, freshRoot);
+    freshRoot->unref();
+    EXPECT_EQ(seen.pixels, fresh.pixels) << v.width << " x " << v.height;
+    int darkened = 0;
+    for (const Rgba& p : fresh.pixels)
+      darkened += p.r > 0 && p.r < 255;
+    EXPECT_GE(darkened, v.height / 2) << v.width << " x " << v.height;
+  }
+  keptRoot->unref();
+}
+
+// A window dragged larger a few pixels a frame, then smaller: its buffers grow a few times,
+// never shrink, and every frame's depths fit in them.
+TEST(EyeDomeShadingBuffers, resizeDragAsksForMemoryAFewTimes)
+{
+  ZelvikGL::EyeDomeShading shading;
+  ASSERT_TRUE(shading.reserve(640, 480));
+  int grown = 0;
+  const float* last = shading.depths();
+  for (int step = 1; step <= 200; ++step) {
+    ASSERT_TRUE(shading.reserve(640 + 4 * step, 480 + 3 * step));
+    EXPECT_GE(shading.capacity(), size_t(640 + 4 * step) * size_t(480 + 3 * step));
+    grown += shading.depths() != last;
+    last = shading.depths();
+  }
+  EXPECT_GE(grown, 1);
+  EXPECT_LE(grown, 8);
+  const size_t largest = shading.capacity();
+  for (int step = 200; step >= 0; step -= 7) {
+    ASSERT_TRUE(shading.reserve(640 + 4 * step, 480 + 3 * step));
+    EXPECT_EQ(shading.depths(), last);
+  }
+  EXPECT_EQ(shading.capacity(), largest);
+  EXPECT_FALSE(shading.reserve(0, 480));
+  EXPECT_EQ(shading.depths(), last);
 }
 
 } // namespace

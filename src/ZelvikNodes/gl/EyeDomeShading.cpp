@@ -81,6 +81,7 @@ void forRows(ZelvikUtil::Workers& workers, int rows, const Body& body)
 EyeDomeShading::EyeDomeShading()
   : m_width(0)
   , m_height(0)
+  , m_capacity(0)
   , m_depth(nullptr)
   , m_shade(nullptr)
 {
@@ -94,24 +95,35 @@ EyeDomeShading::~EyeDomeShading()
 
 bool EyeDomeShading::reserve(int width, int height)
 {
-  if (width == m_width && height == m_height && m_depth != nullptr)
-    return true;
-  delete[] m_depth;
-  delete[] m_shade;
   const size_t pixels = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
-  m_depth = pixels > 0 ? new (std::nothrow) float[pixels] : nullptr;
-  m_shade = pixels > 0 ? new (std::nothrow) unsigned char[pixels] : nullptr;
-  if (m_depth == nullptr || m_shade == nullptr) {
+  if (pixels > m_capacity) {
+    // Half as much again to spare, so that the frames of a window dragged larger do not
+    // each ask for memory; the exact size when that much is refused.
+    const size_t sizes[2] = {std::max(pixels, m_capacity + m_capacity / 2), pixels};
+    float* depth = nullptr;
+    unsigned char* shade = nullptr;
+    size_t capacity = 0;
+    for (int k = 0; k < 2 && (depth == nullptr || shade == nullptr); ++k) {
+      delete[] depth;
+      delete[] shade;
+      capacity = sizes[k];
+      depth = new (std::nothrow) float[capacity];
+      shade = new (std::nothrow) unsigned char[capacity];
+    }
+    if (depth == nullptr || shade == nullptr) {
+      delete[] depth;
+      delete[] shade;
+      return false;
+    }
     delete[] m_depth;
     delete[] m_shade;
-    m_depth = nullptr;
-    m_shade = nullptr;
-    m_width = m_height = 0;
-    return false;
+    m_depth = depth;
+    m_shade = shade;
+    m_capacity = capacity;
   }
   m_width = width;
   m_height = height;
-  return true;
+  return pixels > 0;
 }
 
 // Window depth to log2 of the distance along the view axis: z_ndc = (p10 z + p14) /
@@ -138,7 +150,7 @@ void EyeDomeShading::logDistances(const float projection[16])
 
 bool EyeDomeShading::shade(const float projection[16], float strength, float radius)
 {
-  if (m_depth == nullptr || !(strength > 0.f))
+  if (m_depth == nullptr || m_width <= 0 || m_height <= 0 || !(strength > 0.f))
     return false;
   logDistances(projection);
   const Offsets o = neighbourOffsets(radius);

@@ -8,6 +8,8 @@
 
 #include "util/ParallelFor.h"
 
+#include <cstddef>
+
 namespace ZelvikGL {
 
 class EyeDomeShading {
@@ -17,9 +19,12 @@ public:
   EyeDomeShading(const EyeDomeShading&) = delete;
   EyeDomeShading& operator=(const EyeDomeShading&) = delete;
 
-  // Buffers for a frame of width x height pixels, kept while the size stays; false when
-  // memory was refused (then nothing is shaded).
+  // Buffers for a frame of width x height pixels. They are kept and only ever grow: a
+  // frame no larger than any before asks for no memory, and a larger one asks for room
+  // to spare. False when memory was refused (then nothing is shaded).
   bool reserve(int width, int height);
+  // Pixels the buffers hold, at least width x height of the last reserve().
+  size_t capacity() const { return m_capacity; }
   // The frame's window depths (0 to 1), bottom row first, width x height floats, filled by
   // the caller between reserve() and shade().
   float* depths() { return m_depth; }
@@ -35,6 +40,7 @@ private:
 
   int m_width;
   int m_height;
+  size_t m_capacity;
   float* m_depth;
   unsigned char* m_shade;
   ZelvikUtil::Workers m_workers;
