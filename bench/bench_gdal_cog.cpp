@@ -11,17 +11,12 @@
 // The file is made once in --dir= (default: the system's temporary directory) and kept.
 
 #include "RangeHttpServer.h"
+#include "support/BenchFrames.h"
 
-#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivGdalGrid2DView.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
-#include <ZelvikNodes/ZelvikNodes.h>
 
-#include <Inventor/SoDB.h>
-#include <Inventor/nodes/SoDirectionalLight.h>
-#include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoShapeHints.h>
 
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
@@ -32,7 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +37,6 @@
 namespace {
 
 const int kSize = 8192;
-const int kViewport = 512;
 std::string g_dir;
 int g_latencyMs = 20;
 
@@ -90,50 +84,6 @@ zelvik_test::RangeHttpServer& server()
   return s;
 }
 
-ZelvikHeadlessRenderer& renderer()
-{
-  static bool initialised = [] {
-    SoDB::init();
-    ZelvikNodes::init();
-    return true;
-  }();
-  static ZelvikHeadlessRenderer r(kViewport, kViewport);
-  (void)initialised;
-  return r;
-}
-
-int renderLit(SoNode* root)
-{
-  ZelvikHeadlessRenderer& r = renderer();
-  if (!r.render(root))
-    return 0;
-  const unsigned char* pixels = r.getBuffer();
-  int lit = 0;
-  for (size_t p = 0; p < size_t(kViewport) * kViewport * 4; p += 4)
-    lit += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
-  return lit;
-}
-
-SoSeparator* makeScene(SoNode* shape, float w)
-{
-  SoSeparator* root = new SoSeparator;
-  root->ref();
-  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
-  camera->position.setValue(0.5f * w, -0.4f * w, 0.9f * w);
-  camera->pointAt(SbVec3f(0.5f * w, 0.5f * w, 0.f), SbVec3f(0.f, 0.f, 1.f));
-  camera->nearDistance.setValue(0.01f * w);
-  camera->farDistance.setValue(4.f * w);
-  root->addChild(camera);
-  SoDirectionalLight* light = new SoDirectionalLight;
-  light->direction.setValue(0.3f, 0.6f, -0.7f);
-  root->addChild(light);
-  SoShapeHints* hints = new SoShapeHints;
-  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
-  root->addChild(hints);
-  root->addChild(shape);
-  return root;
-}
-
 double seconds(std::chrono::steady_clock::time_point since)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -166,23 +116,23 @@ void openAttachDraw(benchmark::State& state, bool remote, int budget, bool overv
     view->setOverviewReads(overviews);
     const double open = seconds(t0);
     const uint64_t openBytes = server().bytesSent() - bytes0;
-    renderer();
+    zelvik_bench::renderer();
     ZelvikGrid2D* node = new ZelvikGrid2D;
     if (!index.empty())
       node->setIndexFile(index.c_str(), 1);
     node->setSubSampling(true);
     node->setDrawingTarget(budget);
-    SoSeparator* root = makeScene(node, float(kSize));
+    SoSeparator* root = zelvik_bench::makeObliqueScene(node, float(kSize), float(kSize));
     t0 = std::chrono::steady_clock::now();
     node->setGridView(view.get());
     const double attach = seconds(t0);
     const uint64_t attachBytes = server().bytesSent() - bytes0 - openBytes;
     t0 = std::chrono::steady_clock::now();
-    const int lit = renderLit(root);
+    const int lit = zelvik_bench::renderLit(root);
     const double frame = seconds(t0);
     const uint64_t frameBytes = server().bytesSent() - bytes0 - openBytes - attachBytes;
     state.SetIterationTime(open + attach + frame);
-    if (lit < kViewport * kViewport / 10)
+    if (lit < zelvik_bench::kFrameSize * zelvik_bench::kFrameSize / 10)
       state.SkipWithError("the frame drew nothing");
     state.counters["open_s"] = open;
     state.counters["attach_s"] = attach;
@@ -254,17 +204,12 @@ BENCHMARK(BM_Cog_Http_Indexed_SecondOpen)
 
 int main(int argc, char** argv)
 {
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  std::vector<char*> rest;
-  for (int k = 0; k < argc; ++k) {
-    if (std::strncmp(argv[k], "--dir=", 6) == 0)
-      g_dir = argv[k] + 6;
-    else if (std::strncmp(argv[k], "--latency=", 10) == 0)
-      g_latencyMs = std::atoi(argv[k] + 10);
-    else
-      rest.push_back(argv[k]);
-  }
+  std::vector<char*> rest = zelvik_bench::takeArguments(argc, argv, g_dir, [](const char* a) {
+    const char* latency = zelvik_bench::optionValue(a, "--latency");
+    if (latency != nullptr)
+      g_latencyMs = std::atoi(latency);
+    return latency != nullptr;
+  });
   int count = int(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -10,6 +10,8 @@
 // after checking its free space, and removed at the end. --threads=N caps the library's
 // threads for the whole-grid passes (ZelvikNodes::setMaxThreads).
 
+#include "support/BenchFrames.h"
+
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -20,13 +22,9 @@
 #include <ZelvikNodes/ZelvikPointSet.h>
 
 #include <Inventor/SbViewportRegion.h>
-#include <Inventor/SoDB.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/actions/SoRayPickAction.h>
-#include <Inventor/nodes/SoDirectionalLight.h>
-#include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoShapeHints.h>
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +44,6 @@
 
 namespace {
 
-const int kViewport = 512;
 
 std::string g_dir;
 int64_t g_lasPoints = 100000000;
@@ -97,60 +94,10 @@ double freeDiskGB(const std::string& dir)
 
 // ---- rendering ----------------------------------------------------------------------------
 
-// The headless renderer; the toolkit and both node classes are initialised first.
-ZelvikHeadlessRenderer& renderer()
-{
-  static bool initialised = [] {
-    SoDB::init();
-    ZelvikNodes::init();
-    ZelvikPointSet::initClass();
-    return true;
-  }();
-  static ZelvikHeadlessRenderer r(kViewport, kViewport);
-  (void)initialised;
-  return r;
-}
-
-// Renders once and answers the number of lit pixels.
-int renderLit(SoNode* root)
-{
-  ZelvikHeadlessRenderer& r = renderer();
-  if (!r.render(root))
-    return 0;
-  const unsigned char* pixels = r.getBuffer();
-  int lit = 0;
-  for (size_t p = 0; p < size_t(kViewport) * kViewport * 4; p += 4)
-    if (pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0)
-      ++lit;
-  return lit;
-}
-
-// Camera south of the centre of [0, w] x [0, h], looking at it from above at 45 degrees.
-SoSeparator* makeScene(SoNode* shape, float w, float h)
-{
-  SoSeparator* root = new SoSeparator;
-  root->ref();
-  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
-  const float d = 0.9f * (w > h ? w : h);
-  camera->position.setValue(0.5f * w, 0.5f * h - d, d);
-  camera->pointAt(SbVec3f(0.5f * w, 0.5f * h, 0.f), SbVec3f(0.f, 0.f, 1.f));
-  camera->nearDistance.setValue(0.01f * d);
-  camera->farDistance.setValue(4.f * d);
-  root->addChild(camera);
-  SoDirectionalLight* light = new SoDirectionalLight;
-  light->direction.setValue(0.3f, 0.6f, -0.7f);
-  root->addChild(light);
-  SoShapeHints* hints = new SoShapeHints;
-  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
-  root->addChild(hints);
-  root->addChild(shape);
-  return root;
-}
-
 bool pickCentre(SoNode* root)
 {
-  SoRayPickAction pick(SbViewportRegion(kViewport, kViewport));
-  pick.setPoint(SbVec2s(kViewport / 2, kViewport / 2));
+  SoRayPickAction pick(SbViewportRegion(zelvik_bench::kFrameSize, zelvik_bench::kFrameSize));
+  pick.setPoint(SbVec2s(zelvik_bench::kFrameSize / 2, zelvik_bench::kFrameSize / 2));
   pick.apply(root);
   return pick.getPickedPoint() != nullptr;
 }
@@ -223,7 +170,7 @@ void frame(benchmark::State& state, const std::string& name)
   resetPeak();
   int lit = 0;
   for (auto _ : state) {
-    lit = renderLit(c->root);
+    lit = zelvik_bench::renderLit(c->root);
     if (lit == 0) {
       state.SkipWithError("a frame drew nothing");
       return;
@@ -232,7 +179,7 @@ void frame(benchmark::State& state, const std::string& name)
   state.counters["lit_pixels"] = lit;
   memoryCounters(state);
   std::string error;
-  if (!g_framesDir.empty() && !renderer().writePng(g_framesDir + "/" + name + ".png", error))
+  if (!g_framesDir.empty() && !zelvik_bench::renderer().writePng(g_framesDir + "/" + name + ".png", error))
     std::fprintf(stderr, "%s\n", error.c_str());
 }
 
@@ -245,7 +192,7 @@ void pick(benchmark::State& state, const std::string& name)
   }
   {
     QuietStdout quiet;
-    renderLit(c->root);
+    zelvik_bench::renderLit(c->root);
   }
   resetPeak();
   for (auto _ : state)
@@ -349,7 +296,7 @@ const float kTop = 3000.f;
 void gridAttach(benchmark::State& state, const std::string& name, int numI, int numJ,
                 bool mapped)
 {
-  renderer();
+  zelvik_bench::renderer();
   current().reset();
   std::unique_ptr<GridCase> c(new GridCase);
   c->name = name;
@@ -398,7 +345,7 @@ void gridAttach(benchmark::State& state, const std::string& name, int numI, int 
     if (mapped)
       static_cast<OivMappedGrid2DView*>(c->view.get())->setReadProgress(nullptr, nullptr);
   }
-  c->root = makeScene(c->node, float(numI - 1), float(numJ - 1));
+  c->root = zelvik_bench::makeObliqueScene(c->node, float(numI - 1), float(numJ - 1));
   memoryCounters(state);
   state.counters["points_M"] = double(numI) * double(numJ) / 1e6;
   state.counters["value_max"] = c->view->getMaxValue();
@@ -481,7 +428,7 @@ struct CloudCase : Case {
 
 void cloudAttach(benchmark::State& state, const std::string& name, int64_t count, bool mapped)
 {
-  renderer();
+  zelvik_bench::renderer();
   current().reset();
   std::unique_ptr<CloudCase> c(new CloudCase);
   c->name = name;
@@ -527,7 +474,7 @@ void cloudAttach(benchmark::State& state, const std::string& name, int64_t count
     c->node->setSubSampling(true);
     c->node->setPointSetView(c->view.get());
   }
-  c->root = makeScene(c->node, 2000.f, 2000.f);
+  c->root = zelvik_bench::makeObliqueScene(c->node, 2000.f, 2000.f);
   memoryCounters(state);
   state.counters["points_M"] = double(count) / 1e6;
   current() = std::move(c);
@@ -584,20 +531,17 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-  g_dir = "/tmp";
-  std::vector<char*> rest;
-  for (int a = 0; a < argc; ++a) {
-    if (std::strncmp(argv[a], "--dir=", 6) == 0)
-      g_dir = argv[a] + 6;
-    else if (std::strncmp(argv[a], "--threads=", 10) == 0)
-      ZelvikNodes::setMaxThreads(std::atoi(argv[a] + 10));
-    else if (std::strncmp(argv[a], "--frames=", 9) == 0)
-      g_framesDir = argv[a] + 9;
-    else if (std::strncmp(argv[a], "--las_points=", 13) == 0)
-      g_lasPoints = std::atoll(argv[a] + 13);
+  std::vector<char*> rest = zelvik_bench::takeArguments(argc, argv, g_dir, [](const char* a) {
+    if (const char* threads = zelvik_bench::optionValue(a, "--threads"))
+      ZelvikNodes::setMaxThreads(std::atoi(threads));
+    else if (const char* frames = zelvik_bench::optionValue(a, "--frames"))
+      g_framesDir = frames;
+    else if (const char* points = zelvik_bench::optionValue(a, "--las_points"))
+      g_lasPoints = std::atoll(points);
     else
-      rest.push_back(argv[a]);
-  }
+      return false;
+    return true;
+  });
   int count = int(rest.size());
   registerAll();
   benchmark::Initialize(&count, rest.data());

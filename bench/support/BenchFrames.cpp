@@ -1,0 +1,87 @@
+#include "BenchFrames.h"
+
+#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
+#include <ZelvikNodes/ZelvikNodes.h>
+#include <ZelvikNodes/ZelvikPointSet.h>
+
+#include <Inventor/SoDB.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShapeHints.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zelvik_bench {
+
+ZelvikHeadlessRenderer& renderer()
+{
+  static bool initialised = [] {
+    SoDB::init();
+    ZelvikNodes::init();
+    ZelvikPointSet::initClass();
+    return true;
+  }();
+  static ZelvikHeadlessRenderer r(kFrameSize, kFrameSize);
+  (void)initialised;
+  return r;
+}
+
+int renderLit(SoNode* root)
+{
+  ZelvikHeadlessRenderer& r = renderer();
+  if (!r.render(root))
+    return 0;
+  const unsigned char* pixels = r.getBuffer();
+  int lit = 0;
+  for (size_t p = 0; p < size_t(kFrameSize) * kFrameSize * 4; p += 4)
+    lit += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
+  return lit;
+}
+
+SoSeparator* makeObliqueScene(SoNode* shape, float w, float h)
+{
+  SoSeparator* root = new SoSeparator;
+  root->ref();
+  SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+  const float d = 0.9f * (w > h ? w : h);
+  camera->position.setValue(0.5f * w, 0.5f * h - d, d);
+  camera->pointAt(SbVec3f(0.5f * w, 0.5f * h, 0.f), SbVec3f(0.f, 0.f, 1.f));
+  camera->nearDistance.setValue(0.01f * d);
+  camera->farDistance.setValue(4.f * d);
+  root->addChild(camera);
+  SoDirectionalLight* light = new SoDirectionalLight;
+  light->direction.setValue(0.3f, 0.6f, -0.7f);
+  root->addChild(light);
+  SoShapeHints* hints = new SoShapeHints;
+  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
+  root->addChild(hints);
+  root->addChild(shape);
+  return root;
+}
+
+const char* optionValue(const char* argument, const char* name)
+{
+  const size_t length = std::strlen(name);
+  return std::strncmp(argument, name, length) == 0 && argument[length] == '='
+           ? argument + length + 1
+           : nullptr;
+}
+
+std::vector<char*> takeArguments(int argc, char** argv, std::string& dir,
+                                 const std::function<bool(const char*)>& take)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::vector<char*> rest;
+  for (int k = 0; k < argc; ++k) {
+    if (const char* value = k > 0 ? optionValue(argv[k], "--dir") : nullptr)
+      dir = value;
+    else if (k == 0 || !take || !take(argv[k]))
+      rest.push_back(argv[k]);
+  }
+  return rest;
+}
+
+} // namespace zelvik_bench

@@ -1,0 +1,44 @@
+#ifndef ZELVIK_BENCH_BENCHFRAMES_H
+#define ZELVIK_BENCH_BENCHFRAMES_H
+
+// What the benchmarks that draw data sets headless share: the process's one renderer, the
+// lit-pixel check every timed frame passes, an oblique view over a data set, and the
+// arguments a benchmark takes besides Google Benchmark's own.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class SoNode;
+class SoSeparator;
+class ZelvikHeadlessRenderer;
+
+namespace zelvik_bench {
+
+// Width and height of the renderer's frames, in pixels.
+const int kFrameSize = 512;
+
+// The process's headless renderer of kFrameSize x kFrameSize pixels, made on the first call
+// after the toolkit and the library's node classes are initialised.
+ZelvikHeadlessRenderer& renderer();
+
+// Renders `root` once and answers the number of pixels that are not black (0 when nothing
+// could be drawn).
+int renderLit(SoNode* root);
+
+// A scene holding a reference: a camera south of the centre of [0, w] x [0, h] looking at
+// it from 45 degrees above, a directional light, counter-clockwise shape hints, then `shape`.
+SoSeparator* makeObliqueScene(SoNode* shape, float w, float h);
+
+// The text after "name=" when `argument` is that option, else null.
+const char* optionValue(const char* argument, const char* name);
+
+// The arguments left for Google Benchmark (argv[0] first) once --dir= is taken into `dir`
+// (else the system's temporary directory: $TMPDIR, else /tmp) and those `take` answers
+// true for are taken out.
+std::vector<char*> takeArguments(int argc, char** argv, std::string& dir,
+                                 const std::function<bool(const char*)>& take = nullptr);
+
+} // namespace zelvik_bench
+
+#endif
