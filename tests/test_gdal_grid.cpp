@@ -172,6 +172,50 @@ TEST(GdalGrid, valuesAbsentPointsAndPositionsFollowTheBandNorthUp)
   EXPECT_NE(view->getProjection().find("UTM"), std::string::npos);
 }
 
+// A float raster whose columns run west and rows north, tiled 64 x 32: NaN and no-data
+// values among heights.
+std::string writeMirroredFloats()
+{
+  GDALAllRegister();
+  const int width = 700, height = 90;
+  GDALDatasetH src = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 1, GDT_Float32,
+                                nullptr);
+  double transform[6] = {ORIGIN_X + width * PIXEL, -PIXEL, 0.0, ORIGIN_Y, 0.0, PIXEL};
+  GDALSetGeoTransform(src, transform);
+  GDALRasterBandH band = GDALGetRasterBand(src, 1);
+  GDALSetRasterNoDataValue(band, -32768.0);
+  std::vector<float> row(width);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c)
+      row[size_t(c)] = (c * 7 + r) % 53 == 0   ? std::nanf("")
+                       : (c + r * 3) % 41 == 0 ? -32768.0f
+                                               : 1200.0f + 0.25f * float(c) - float(r);
+    EXPECT_EQ(GDALRasterIO(band, GF_Write, 0, r, width, 1, row.data(), width, 1, GDT_Float32, 0,
+                           0),
+              CE_None);
+  }
+  const std::string path = directory() + "/mirrored.tif";
+  const char* options[] = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=32", nullptr};
+  GDALDatasetH copy = GDALCreateCopy(GDALGetDriverByName("GTiff"), path.c_str(), src, FALSE,
+                                     const_cast<char**>(options), nullptr, nullptr);
+  EXPECT_NE(copy, nullptr);
+  if (copy != nullptr)
+    GDALClose(copy);
+  GDALClose(src);
+  return path;
+}
+
+TEST(GdalGrid, rowReadsAndRangeScansAnswerAsTheValuesDo)
+{
+  for (const std::string& path : {cogPath(), writeMirroredFloats()}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<OivGdalGrid2DView> view = openView(path);
+    ASSERT_NE(view, nullptr);
+    expectRowReadsMatchValues(*view);
+    EXPECT_GT(view->getNumAbsentValues(), 1000);
+  }
+}
+
 TEST(GdalGrid, refusedRastersNameThePathAndTheCause)
 {
   std::string error;

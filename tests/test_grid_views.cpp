@@ -4,6 +4,8 @@
 
 #include <Inventor/SoDB.h>
 
+#include "GridScenes.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -523,6 +525,35 @@ TEST_F(GridViews, isValidAtGoesThroughTheOneValueForm)
   float v;
   EXPECT_FALSE(view.isValidAt(0, 0));
   EXPECT_TRUE(view.getValue(0, 0, v));
+}
+
+TEST_F(GridViews, rowReadsAndRangeScansAnswerAsTheValuesDo)
+{
+  // NaN and the absent value among the values; rows longer than a range scan's part.
+  const int numI = 1500, numJ = 7;
+  std::vector<float> values(size_t(numI) * numJ);
+  for (size_t k = 0; k < values.size(); ++k)
+    values[k] = k % 97 == 5 ? std::nanf("") : k % 89 == 3 ? FLT_MAX : float(k % 1013) - 400.f;
+  OivArrayToGrid2DAdaptor view(values.data(), numI, numJ, 1.f, 1.f, false);
+  zelvik_test::expectRowReadsMatchValues(view);
+  // A subclass's own values are what the scans read.
+  class Doubling : public OivArrayToGrid2DAdaptor {
+  public:
+    using OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor;
+    using OivArrayToGrid2DAdaptor::getValue;
+    bool getValue(int i, int j, float& value) override
+    {
+      value = getValue(i, j);
+      value = isValid(value) ? 2.f * value : value;
+      return isValid(value);
+    }
+  };
+  Doubling doubling(values.data(), numI, numJ, 1.f, 1.f, false);
+  zelvik_test::expectRowReadsMatchValues(doubling);
+  float min, max;
+  int64_t absent;
+  doubling.scanGridRange(0, numI, 0, numJ, min, max, absent);
+  EXPECT_EQ(max, 2.f * 612.f);
 }
 
 TEST_F(GridViews, getLimit2ComparesAllFourCorners)

@@ -363,9 +363,10 @@ struct GridAttach {
   SbBox3f box;
 };
 
-// Opens `raw` without a range scan and attaches it to a new node that keeps `index`.
+// Opens `raw` without a range scan and attaches it to a new node that keeps `index`, with
+// the screen-space error at `maxError` (the tiles record their step errors when it is on).
 GridAttach attachGrid(const std::string& raw, int numI, int numJ, const std::string& index,
-                      uint64_t key)
+                      uint64_t key, float maxError = 1.0f)
 {
   initToolkit();
   GridAttach a;
@@ -376,6 +377,7 @@ GridAttach attachGrid(const std::string& raw, int numI, int numJ, const std::str
   a.node = new TestGrid;
   a.node->ref();
   a.node->setIndexFile(index.c_str(), key);
+  a.node->setMaxScreenError(maxError);
   a.node->setGridView(a.view.get());
   a.reads = a.view->getValuesRead();
   a.used = a.node->isIndexUsed();
@@ -383,6 +385,15 @@ GridAttach attachGrid(const std::string& raw, int numI, int numJ, const std::str
   box.apply(a.node);
   a.box = box.getBoundingBox();
   return a;
+}
+
+// Tiles whose step errors are known.
+int tilesWithErrors(const GridAttach& a)
+{
+  int known = 0;
+  for (int t = 0; t < a.node->m_tiles->getLength(); ++t)
+    known += static_cast<const OivHFTile*>((*a.node->m_tiles)[t])->m_stepErrors[0] == 0.0f;
+  return known;
 }
 
 void expectSameTiles(const GridAttach& a, const GridAttach& b)
@@ -484,5 +495,61 @@ TEST(GridIndex, anIndexThatDoesNotMatchIsRebuiltAndUsedNextTime)
   std::remove(raw.c_str());
 }
 
-} // namespace
+// An index written without step errors serves attaches without the switch; one with the
+// switch on scans again and writes the errors too, which every later attach then takes.
+TEST(GridIndex, anIndexSaysWhetherItHoldsStepErrors)
+{
+  const std::string raw = writeHills("errors.raw", 700, 450, 0.0f);
+  const std::string index = tempPath("errors.idx");
+  std::remove(index.c_str());
+  const uint64_t all = uint64_t(700) * 450 / 2;
+  const struct {
+    const char* name;
+    float maxError;
+    bool used;
+    bool errors;
+  } steps[] = {
+    {"off, no index: ranges only", 0.0f, false, false},
+    {"off, index without errors: used", 0.0f, true, false},
+    {"on, index without errors: scanned again", 1.0f, false, true},
+    {"on, index with errors: used", 2.0f, true, true},
+    {"off, index with errors: used, errors taken along", 0.0f, true, true},
+  };
+  std::unique_ptr<GridAttach> scanned;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    GridAttach a = attachGrid(raw, 700, 450, index, 31, step.maxError);
+    EXPECT_EQ(a.used, step.used);
+    if (step.used)
+      EXPECT_EQ(a.reads, 0u);
+    else
+      EXPECT_GE(a.reads, all);
+    EXPECT_EQ(tilesWithErrors(a), step.errors ? a.node->m_tiles->getLength() : 0);
+    if (scanned && step.errors && step.used)
+      expectSameTiles(*scanned, a);
+    if (!step.used && step.errors)
+      scanned.reset(new GridAttach(std::move(a)));
+    else
+      a.node->unref();
+  }
+  scanned->node->unref();
 
+  // Switched on after an attach from an index without errors: one more scan, kept.
+  std::remove(index.c_str());
+  attachGrid(raw, 700, 450, index, 32, 0.0f).node->unref();
+  GridAttach later = attachGrid(raw, 700, 450, index, 32, 0.0f);
+  EXPECT_TRUE(later.used);
+  later.node->setMaxScreenError(1.0f);
+  EXPECT_GE(later.view->getValuesRead(), all);
+  EXPECT_EQ(tilesWithErrors(later), later.node->m_tiles->getLength());
+  GridAttach next = attachGrid(raw, 700, 450, index, 32, 1.0f);
+  EXPECT_TRUE(next.used);
+  EXPECT_EQ(next.reads, 0u);
+  expectSameTiles(later, next);
+  later.node->unref();
+  next.node->unref();
+  std::remove(index.c_str());
+  std::remove(raw.c_str());
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,25 @@ TEST(MappedGrid, valuesPositionsAndRangeComeFromTheFileAndTheHost)
   ASSERT_NE(unscanned, nullptr) << error;
   EXPECT_EQ(unscanned->getValuesRead(), 0u);
   std::remove(path.c_str());
+}
+
+TEST(MappedGrid, rowReadsAndRangeScansAnswerAsTheValuesDo)
+{
+  std::vector<float> values = hills();
+  for (size_t k = 7; k < values.size(); k += 131)
+    values[k] = FLT_MAX;
+  // After 2 bytes, so that the values lie off their alignment.
+  for (size_t header : {size_t(0), size_t(2)}) {
+    SCOPED_TRACE(header);
+    const std::string path = writeRaw("rows.raw", values, header);
+    std::string error;
+    std::unique_ptr<OivMappedGrid2DView> view(OivMappedGrid2DView::open(
+      path.c_str(), NUM_I, NUM_J, 1.0f, 1.0f, 0.0f, 0.0f, error, header));
+    ASSERT_NE(view, nullptr) << error;
+    expectRowReadsMatchValues(*view);
+    EXPECT_GT(view->getNumAbsentValues(), 20);
+    std::remove(path.c_str());
+  }
 }
 
 TEST(MappedGrid, refusedFilesNameTheFileAndTheCause)

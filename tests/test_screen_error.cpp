@@ -6,6 +6,7 @@
 #include "GridScenes.h"
 #include "GridTestAccess.h"
 
+#include <ZelvikNodes/OivCartesianGrid2DView.h>
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -114,34 +116,133 @@ const ErrorCase kErrorCases[] = {
   {"oneJoinsLastTile", 65, 64, 0}, {"absentPoints", 40, 33, 97},
 };
 
+// Each case with the switch on at attach, and switched on after an attach without it, which
+// scans the tiles once more.
 TEST(ScreenError, recordedErrorsMatchBruteForce)
 {
   initToolkit();
-  for (const ErrorCase& c : kErrorCases) {
-    SCOPED_TRACE(c.name);
-    GeneratedGrid data(c.numI, c.numJ, [&](int i, int j) {
-      if (c.absentEvery > 0 && (i * 31 + j * 7) % c.absentEvery == 0)
-        return absentValue();
-      return 3.0f * std::sin(0.4f * float(i)) + float(j) * 0.25f + noise(i, j);
-    });
-    TestGrid* grid = new TestGrid;
-    grid->ref();
-    grid->setGridView(data.view());
-    ASSERT_NE(grid->m_tiles, nullptr);
-    for (int t = 0; t < grid->m_tiles->getLength(); ++t) {
-      const OivHFTile& tile = *static_cast<OivHFTile*>((*grid->m_tiles)[t]);
-      const std::vector<double> expected = bruteForceErrors(*data.view(), tile);
-      for (int k = 1; k < 12; ++k) {
-        SCOPED_TRACE(k);
-        if (std::isinf(expected[size_t(k)]))
-          EXPECT_TRUE(std::isinf(tile.m_stepErrors[k]));
-        else
-          EXPECT_NEAR(tile.m_stepErrors[k], expected[size_t(k)], 1e-4 * (1.0 + expected[size_t(k)]));
+  for (const ErrorCase& c : kErrorCases)
+    for (bool onAtAttach : {true, false}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(onAtAttach ? "on at attach" : "on after attach");
+      GeneratedGrid data(c.numI, c.numJ, [&](int i, int j) {
+        if (c.absentEvery > 0 && (i * 31 + j * 7) % c.absentEvery == 0)
+          return absentValue();
+        return 3.0f * std::sin(0.4f * float(i)) + float(j) * 0.25f + noise(i, j);
+      });
+      TestGrid* grid = new TestGrid;
+      grid->ref();
+      grid->setMaxScreenError(onAtAttach ? 1.0f : 0.0f);
+      grid->setGridView(data.view());
+      ASSERT_NE(grid->m_tiles, nullptr);
+      if (!onAtAttach) {
+        for (int t = 0; t < grid->m_tiles->getLength(); ++t)
+          EXPECT_TRUE(std::isinf(static_cast<OivHFTile*>((*grid->m_tiles)[t])->m_stepErrors[0]));
+        grid->setMaxScreenError(1.0f);
       }
-      EXPECT_EQ(tile.m_stepErrors[0], 0.0f);
+      for (int t = 0; t < grid->m_tiles->getLength(); ++t) {
+        const OivHFTile& tile = *static_cast<OivHFTile*>((*grid->m_tiles)[t]);
+        const std::vector<double> expected = bruteForceErrors(*data.view(), tile);
+        for (int k = 1; k < 12; ++k) {
+          SCOPED_TRACE(k);
+          if (std::isinf(expected[size_t(k)]))
+            EXPECT_TRUE(std::isinf(tile.m_stepErrors[k]));
+          else
+            EXPECT_NEAR(tile.m_stepErrors[k], expected[size_t(k)],
+                        1e-4 * (1.0 + expected[size_t(k)]));
+        }
+        EXPECT_EQ(tile.m_stepErrors[0], 0.0f);
+      }
+      grid->unref();
     }
-    grid->unref();
+}
+
+// A host's view that counts its reads: point by point, by range scans and by rows.
+class CountingView : public OivCartesianGrid2DView {
+public:
+  CountingView(int numI, int numJ) : OivCartesianGrid2DView(numI, numJ, 1.f, 1.f)
+  {
+    setNormalsCaching(false);
   }
+  bool isValidAt(int, int) override { return true; }
+  bool isCellValidAt(int, int) override { return true; }
+  bool getValue(int i, int j, float& value) override
+  {
+    ++values;
+    value = height(i, j);
+    return true;
+  }
+  void getVertex2(int i, int j, float& x, float& y) override
+  {
+    x = float(i);
+    y = float(j);
+  }
+  bool getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,
+                 float& yMax) override
+  {
+    return latticeLimit2(i0, i1, j0, j1, xMin, xMax, yMin, yMax);
+  }
+  void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                     int64_t& numAbsent) override
+  {
+    ++ranges;
+    min = FLT_MAX;
+    max = -FLT_MAX;
+    numAbsent = 0;
+    for (int j = j0; j < std::min(j1, getNumJ()); ++j)
+      for (int i = i0; i < std::min(i1, getNumI()); ++i) {
+        min = std::min(min, height(i, j));
+        max = std::max(max, height(i, j));
+      }
+  }
+  void readRow(int i0, int i1, int j, float* row) override
+  {
+    ++rows;
+    for (int i = i0; i < i1; ++i)
+      row[i - i0] = height(i, j);
+  }
+  static float height(int i, int j) { return 2.0f * std::sin(0.3f * float(i)) + noise(i, j); }
+
+  int64_t values = 0, ranges = 0, rows = 0;
+};
+
+TEST(ScreenError, offAtAttachTheTilesScanOnlyTheirRangesAndSwitchingOnScansOnce)
+{
+  initToolkit();
+  CountingView view(200, 150);
+  TestGrid* grid = new TestGrid;
+  grid->ref();
+  grid->setGridView(&view);
+  EXPECT_EQ(view.values, 0);
+  EXPECT_EQ(view.rows, 0);
+  EXPECT_GT(view.ranges, 0);
+  float zMin, zMax;
+  static_cast<OivHFTile*>((*grid->m_tiles)[0])->getZRange(zMin, zMax);
+  EXPECT_LT(zMin, zMax);
+
+  grid->setMaxScreenError(1.0f);
+  EXPECT_EQ(view.values, 0);
+  // Every drawn row of every tile once.
+  const int64_t rows = view.rows;
+  int64_t drawnRows = 0;
+  for (int t = 0; t < grid->m_tiles->getLength(); ++t) {
+    const OivHFTile* tile = static_cast<OivHFTile*>((*grid->m_tiles)[t]);
+    drawnRows += tile->m_sizeJ + (tile->m_lastJ ? 0 : 1);
+    EXPECT_EQ(tile->m_stepErrors[0], 0.0f);
+    EXPECT_TRUE(std::isfinite(tile->m_stepErrors[1]));
+  }
+  EXPECT_EQ(rows, drawnRows);
+  // Off, and on again with the errors already recorded: nothing is read.
+  const int64_t ranges = view.ranges;
+  grid->setMaxScreenError(0.0f);
+  grid->setMaxScreenError(2.0f);
+  EXPECT_EQ(view.rows, rows);
+  EXPECT_EQ(view.ranges, ranges);
+  // A region updated while the tiles hold errors keeps them.
+  grid->updateBoundingBoxes(0, 10, 0, 10);
+  EXPECT_GT(view.rows, rows);
+  EXPECT_EQ(static_cast<OivHFTile*>((*grid->m_tiles)[0])->m_stepErrors[0], 0.0f);
+  grid->unref();
 }
 
 const int kPixels = 256;

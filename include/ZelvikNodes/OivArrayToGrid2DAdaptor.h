@@ -29,6 +29,10 @@ public:
                  float& yMax) override;
   // Blocks of 50 x 50 cells; those in an odd block column and odd block row answer false.
   bool isTriangleTypeCounterClock(int i, int j) override;
+  // Straight from the array; a subclass's view reads through its getValue instead.
+  void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                     int64_t& numAbsent) override;
+  void readRow(int i0, int i1, int j, float* values) override;
 
   virtual float* getValues();
   // The raw value, absent or not.

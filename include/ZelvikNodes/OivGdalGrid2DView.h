@@ -54,6 +54,10 @@ public:
   void getVertex2(int i, int j, float& x, float& y) override;
   bool getLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,
                  float& yMax) override;
+  // A block's part of a row at a time, from the band itself.
+  void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                     int64_t& numAbsent) override;
+  void readRow(int i0, int i1, int j, float* values) override;
 
   // Places point (0, 0) at (originX, originY), the others incI and incJ apart.
   void setPlacement(double originX, double originY, double incI, double incJ);
@@ -97,6 +101,8 @@ private:
   OivGdalGrid2DView(ZelvikIO::GdalRaster* raster, int band, bool flipColumns, bool flipRows);
   // The value of raster column `column`, row `row` of level `level` into `value`.
   bool readValue(int level, int column, int row, float& value);
+  // The value of raw value `raw` into `value`; false, and the absent value, when it is absent.
+  bool toValue(double raw, float& value) const;
 
   ZelvikIO::GdalRaster* m_raster;
   int m_band;

@@ -87,11 +87,6 @@ public:
   void findGridMinMax();
   // Scan of [i0, i1) x [j0, j1), clamped to the grid; only ever widens the view's range.
   void findGridMinMax(int i0, int i1, int j0, int j1, float& min, float& max, int& numAbsent);
-  // The same scan on the calling thread, without asking resetGridReference and without
-  // touching the view's range: min and max are FLT_MAX and -FLT_MAX when no value is valid.
-  // Several ranges may be scanned at once on a view that allows concurrent reads.
-  void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
-                     int64_t& numAbsent);
   bool areNormalsUpdated() const { return !m_normalsCaching || m_normalsX != nullptr; }
   // Whether several threads may read the view at once (isValidAt, isCellValidAt, getValue,
   // getVertex, getNormal, isTriangleTypeCounterClock and the normal computation), so that
@@ -134,13 +129,32 @@ public:
   // nothing widened, here and for a view without coarse reads.
   virtual bool widenToCoarseValues(int i0, int i1, int j0, int j1, float& min, float& max);
 
+  // Last in the virtual table, after widenToCoarseValues. The scan of findGridMinMax over
+  // [i0, i1) x [j0, j1) on the calling thread, without asking resetGridReference and without
+  // touching the view's range: min and max are FLT_MAX and -FLT_MAX when no value is valid.
+  // Several ranges may be scanned at once on a view that allows concurrent reads. Here
+  // through getValue; a view that reads its data faster overrides it (findGridMinMax and a
+  // grid node's tile scan use it).
+  virtual void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                             int64_t& numAbsent);
+  // `values` receives the i1 - i0 values of points [i0, i1) of row j, all inside the grid:
+  // each value, NaN where the point is absent. Here through getValue; called as getValue is,
+  // by a grid node's tile scan when it records step errors.
+  virtual void readRow(int i0, int i1, int j, float* values);
+
 protected:
+  // scanGridRange through readRow, a part of a row at a time: for a view whose readRow is
+  // much faster than a getValue per point.
+  void scanGridRangeByRows(int i0, int i1, int j0, int j1, float& min, float& max,
+                           int64_t& numAbsent);
   // getLimit2 of a view whose positions are a lattice: the corners (i0, j0) and (i1, j1)
   // from getVertex2 give the extent, whatever the signs of the spacings.
   bool latticeLimit2(int i0, int i1, int j0, int j1, float& xMin, float& xMax, float& yMin,
                      float& yMax);
 
   int64_t getIndex(int i, int j) const { return int64_t(i) + int64_t(j) * int64_t(m_numI); }
+  // Half-open range bounds cut to the grid.
+  void clampToGrid(int& i0, int& i1, int& j0, int& j1) const;
 
   int m_numJ;
   int m_numI;
@@ -168,8 +182,6 @@ private:
   void computeNormalRows(int i0, int i1, int j0, int j1);
   // The three arrays of `count` entries; false, with caching off, when they do not fit.
   bool allocateNormals(int64_t count);
-  // Half-open range bounds cut to the grid.
-  void clampToGrid(int& i0, int& i1, int& j0, int& j1) const;
   void releaseNormals();
   void copyColorTable(const OivGrid2DView& other);
 };

@@ -31,15 +31,20 @@ public:
   void scanOwnPoints();
   // scanOwnPoints in three steps, so that a node can scan many tiles at once. beginScan()
   // takes the limits and asks the view whether it can be read: false, and no valid point,
-  // when there is nothing to scan. scanValues() then finds the valid count, the z range and
-  // the step errors (m_stepErrors) without changing the view, which several tiles may do
-  // at once on a view that allows concurrent reads. endScan(scanned) widens the view's range
-  // by what was scanned.
+  // when there is nothing to scan. scanValues() then finds the valid count and the z range
+  // through the view's scanGridRange, without changing the view, which several tiles may do
+  // at once on a view that allows concurrent reads; its step errors are then unknown
+  // (infinite). scanValues(heights), where `heights` has room for drawnPoints() values,
+  // instead reads the points the tile draws into it row by row (the view's readRow) and
+  // also records the step errors. endScan(scanned) widens the view's range by what was
+  // scanned.
   bool beginScan();
-  void scanValues();
+  void scanValues(float* heights = nullptr);
   void endScan(bool scanned);
+  // Points the tile's strips and lines span: its own and its neighbours' first column and row.
+  int64_t drawnPoints() const;
   // Widens the z range by the neighbours' first column and row, which the tile's strips and
-  // lines draw too, read point by point.
+  // lines draw too, through the view's scanGridRange.
   void includeNeighbourPoints();
   void setLastI(bool last);
   void setLastJ(bool last);
@@ -61,7 +66,7 @@ public:
   int m_step;
   // m_stepErrors[k]: the largest height distance of a drawn point that step 2^k skips from
   // the surface that step draws (infinite where a step meets an absent point or the errors
-  // could not be found); filled by scanValues from the points the tile draws.
+  // were not recorded); filled by scanValues(heights) from the points the tile draws.
   float m_stepErrors[NUM_STEP_LEVELS];
 
 private:

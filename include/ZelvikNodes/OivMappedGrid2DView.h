@@ -65,6 +65,10 @@ public:
                  float& yMax) override;
   // Caching stays off whatever is asked.
   void setNormalsCaching(bool on) override;
+  // Straight from the mapping, a part of a row at a time.
+  void scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                     int64_t& numAbsent) override;
+  void readRow(int i0, int i1, int j, float* values) override;
 
   // The raw value, absent or not.
   float getValue(int i, int j) const
@@ -100,9 +104,9 @@ private:
     return m_values + std::size_t(getIndex(i, j)) * sizeof(float);
   }
 
-  // Counts a read at `at`: each thread adds its reads to m_valuesRead a few thousand at a
-  // time, and its changes of page to m_pagesRead a few dozen at a time.
-  void countRead(const unsigned char* at);
+  // Counts `count` values read from `first` on: each thread adds its reads to m_valuesRead a
+  // few thousand at a time, and its changes of page to m_pagesRead a few dozen at a time.
+  void countReads(const unsigned char* first, uint32_t count);
   // Gives the mapping's pages back if the process's resident file pages pass the limit.
   void releaseIfOverLimit();
   // Reports the share read to the host's callback, on the thread that set it.

@@ -83,11 +83,13 @@ public:
   void setCrackFree(bool on);
   bool getCrackFree() const { return m_crackFree; }
   // Screen-space error in pixels: above 0, each tile is drawn at the coarsest step whose
-  // height error (recorded per step when the tile is scanned), projected at the tile's
-  // nearest depth, stays within it, in place of the pixel sub-sampling; the drawing target
-  // then caps the steps, nearest tiles first. 0 (the default) or a value that is not
-  // positive and finite switches it off. Neighbouring tiles then differ in step, so
-  // setCrackFree closes their seams.
+  // height error, projected at the tile's nearest depth, stays within it, in place of the
+  // pixel sub-sampling; the drawing target then caps the steps, nearest tiles first. 0 (the
+  // default) or a value that is not positive and finite switches it off. Neighbouring tiles
+  // then differ in step, so setCrackFree closes their seams. The tiles record their step
+  // errors in the scan of an attach while it is on; switched on later, it scans the tiles
+  // once more for them (and keeps them in the index file), so a host sets it before
+  // setGridView. Off, an attach scans only the tiles' ranges.
   void setMaxScreenError(float pixels);
   float getMaxScreenError() const { return m_maxScreenError; }
   void setRenderingStyle(RenderingStyle style);
@@ -133,6 +135,10 @@ public:
   void setIndexFile(const char* path, uint64_t dataKey);
   // Whether the last attach that built tiles took them from the index file.
   bool isIndexUsed() const;
+  // Tells `progress`, on the calling thread, the share (0 to 1) of the grid's points its
+  // tile scans have read so far, as each tile is done: those of setGridView, of
+  // updateBoundingBoxes and of setMaxScreenError. Null stops it.
+  void setScanProgress(void (*progress)(double done, void* userData), void* userData);
   // What the last render did; picks and writes leave it as it is.
   const FrameStatistics& getFrameStatistics() const { return m_frameStatistics; }
 
@@ -210,10 +216,10 @@ protected:
   bool m_renderSorting;
   int m_pixelsPerTriangle;
   bool m_lowComplexity;
-  float* m_tileDistances;
-  int* m_sortedOrder;
-  int* m_visibleTiles;
-  int* m_reorderBuffer;
+  float* m_tileDistances = nullptr;
+  int* m_sortedOrder = nullptr;
+  int* m_visibleTiles = nullptr;
+  int* m_reorderBuffer = nullptr;
   int m_numVisibleTiles;
   bool m_hasDefaultPropertyValue;
   float m_defaultPropertyValue;
@@ -222,9 +228,9 @@ protected:
   float m_largestPointSize;
   // The node's strip buffers of vertices, normals and texture coordinates; null while it has
   // none.
-  float* m_stripVertices;
-  float* m_stripNormals;
-  float* m_stripTexCoords;
+  float* m_stripVertices = nullptr;
+  float* m_stripNormals = nullptr;
+  float* m_stripTexCoords = nullptr;
   bool m_texture1D;
   bool m_colorTableMode;
   int m_tiledNumJ;

@@ -37,6 +37,11 @@ private:
   std::unique_ptr<OivArrayToGrid2DAdaptor> m_view;
 };
 
+// Checks `view`'s readRow and scanGridRange against its getValue and the point-by-point
+// range scan: the whole grid, ranges beyond it (scans only), single points, a part of a row
+// and the last rows.
+void expectRowReadsMatchValues(OivGrid2DView& view);
+
 float flatValue(int i, int j);
 // A value that is absent for every grid view.
 float absentValue();

@@ -32,25 +32,36 @@ struct TileRun {
 // one point wide still has tiles to draw.
 TileRun tileRun(int numPoints, int tileSize);
 
+// How a tile update scans: whether the tiles record their step errors (OivHFTile::scanValues
+// with heights), and whom it tells how far it got.
+struct TileScan {
+  bool stepErrors = false;
+  // Called on the thread that updates with the share of the tiles' points scanned, 0 to 1.
+  void (*progress)(double done, void* userData) = nullptr;
+  void* progressData = nullptr;
+};
+
 // Tile column (or row) that owns grid point p.
 int64_t owningTile(int64_t p, int tileSize, int numTiles);
 
 // Appends to `tiles` the tiles of `view` laid out by `runI` and `runJ`, i fastest, each with
-// its last flags, and updates them all (updateTiles) when `scan` is set.
+// its last flags, and updates them all (updateTiles) as `scan` says when it is given.
 void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const TileRun& runJ,
-                bool scan = true);
+                const TileScan* scan);
 
 // Updates the tiles of columns [ti0, ti1) and rows [tj0, tj1) as OivHFTile::update does:
 // every tile's own scan in list order, then every tile's neighbour points, so that each pass
 // over the view is one tile's. On a view that allows concurrent reads the scans of the
 // tiles' values run at once, between the steps that ask and widen the view in list order.
 void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0, int tj1,
-                 const OivGrid2DView& view, int64_t pointsPerTile);
+                 const OivGrid2DView& view, int64_t pointsPerTile,
+                 const TileScan& scan = TileScan());
 
 // Updates the tiles drawing a point of [i0, i1) x [j0, j1) (a tile also draws the first
 // column and row of its neighbours) and widens [min, max] by their height ranges.
 void updateTileRegion(const SbPList& tiles, const TileRun& runI, const TileRun& runJ, int i0,
-                      int i1, int j0, int j1, const OivGrid2DView& view, float& min, float& max);
+                      int i1, int j0, int j1, const OivGrid2DView& view, float& min, float& max,
+                      const TileScan& scan = TileScan());
 
 // The tiles of a grid node and the per-tile arrays its renders select them in; owned, and
 // released with it.
@@ -62,10 +73,11 @@ public:
   GridTiles& operator=(const GridTiles&) = delete;
 
   // Cuts a grid of numI x numJ points of `view` into tiles of nominal sizes grown from
-  // tileSizeI and tileSizeJ (tileRun), builds them and allocates the per-tile arrays.
-  // With `keeping`, the tiles' ranges come from its index when it holds them (TileIndex.h).
+  // tileSizeI and tileSizeJ (tileRun), builds them as `scan` says and allocates the
+  // per-tile arrays. With `keeping`, the tiles' ranges come from its index when it holds
+  // them (TileIndex.h).
   void build(OivGrid2DView* view, int numI, int numJ, int tileSizeI, int tileSizeJ,
-             TileKeeping* keeping = nullptr);
+             TileKeeping* keeping = nullptr, const TileScan& scan = TileScan());
   void release();
 
   // Null before build().
@@ -80,8 +92,10 @@ public:
   int* visible() const { return m_visible; }
   int* reorder() const { return m_reorder; }
 
-  // Every tile read again from `view` (the same dimensions).
-  void rescan(OivGrid2DView* view);
+  // Every tile read again from `view` (the same dimensions), as `scan` says.
+  void rescan(OivGrid2DView* view, const TileScan& scan = TileScan());
+  // Whether every tile holds its step errors: scanned with them, or given them by an index.
+  bool hasStepErrors() const { return m_stepErrors; }
   // Absent points of the tiles, which own the points of the grid without overlap.
   int64_t absentPoints() const;
   // The union of the boxes of the tiles with valid points (empty when none has any).
@@ -97,6 +111,7 @@ private:
   int* m_sortedOrder = nullptr;
   int* m_visible = nullptr;
   int* m_reorder = nullptr;
+  bool m_stepErrors = false;
 };
 
 } // namespace ZelvikGrid

@@ -5,14 +5,13 @@
 #include "gl/BoxOutline.h"
 #include "grid/StepErrors.h"
 #include "grid/TileExtent.h"
+#include "util/ValueRange.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 
 OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ,
                      int tileSizeI, int tileSizeJ)
@@ -77,23 +76,28 @@ bool OivHFTile::beginScan()
   return m_view->resetGridReference();
 }
 
-void OivHFTile::scanValues()
+int64_t OivHFTile::drawnPoints() const
 {
-  std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
+  if (m_view == nullptr)
+    return 0;
   const int numI = std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1;
   const int numJ = std::min(ZelvikGrid::lastDrawnJ(*this), m_view->getNumJ() - 1) - m_startJ + 1;
-  float* heights = numI > 0 && numJ > 0 ? new (std::nothrow) float[size_t(numI) * size_t(numJ)]
-                                        : nullptr;
+  return numI > 0 && numJ > 0 ? int64_t(numI) * int64_t(numJ) : 0;
+}
+
+void OivHFTile::scanValues(float* heights)
+{
+  std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
   float min, max;
   int64_t absent;
-  if (heights == nullptr) {
-    // Without room for the drawn points the range still holds; the errors stay unknown.
+  const int numI = std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1;
+  const int numJ = std::min(ZelvikGrid::lastDrawnJ(*this), m_view->getNumJ() - 1) - m_startJ + 1;
+  if (heights == nullptr || numI <= 0 || numJ <= 0) {
     m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
                           absent);
   } else {
     readHeights(heights, numI, numJ, min, max, absent);
     ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
-    delete[] heights;
   }
   const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
   const int64_t numAbsent = absent > INT_MAX ? INT_MAX : absent;
@@ -108,31 +112,17 @@ void OivHFTile::scanValues()
 void OivHFTile::readHeights(float* heights, int numI, int numJ, float& min, float& max,
                             int64_t& absent) const
 {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   min = FLT_MAX;
   max = -FLT_MAX;
   absent = 0;
+  // The range and count are of the points the tile owns; the next tile's first column and
+  // row, which it draws too, only enter the errors.
+  const int ownI = std::min(m_sizeI, numI);
   for (int j = 0; j < numJ; ++j) {
     float* row = heights + int64_t(j) * numI;
-    // The range and count are of the points the tile owns; the next tile's first column and
-    // row, which it draws too, only enter the errors.
-    const bool ownRow = j < m_sizeJ;
-    for (int i = 0; i < numI; ++i) {
-      float v;
-      const bool own = ownRow && i < m_sizeI;
-      if (!m_view->getValue(m_startI + i, m_startJ + j, v)) {
-        row[i] = nan;
-        absent += own ? 1 : 0;
-        continue;
-      }
-      row[i] = v;
-      if (!own)
-        continue;
-      if (v > max)
-        max = v;
-      if (v < min)
-        min = v;
-    }
+    m_view->readRow(m_startI, m_startI + numI, m_startJ + j, row);
+    if (j < m_sizeJ)
+      ZelvikUtil::widenByValues(row, ownI, OivGrid2DView::m_AbsentValue, min, max, absent);
   }
 }
 
@@ -170,19 +160,11 @@ void OivHFTile::includeNeighbourPoints()
 
 void OivHFTile::widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const
 {
-  const int numI = m_view->getNumI();
-  const int numJ = m_view->getNumJ();
-  for (int j = j0; j < j1 && j < numJ; ++j) {
-    for (int i = i0; i < i1 && i < numI; ++i) {
-      float v;
-      if (!m_view->getValue(i, j, v))
-        continue;
-      if (v < min)
-        min = v;
-      if (v > max)
-        max = v;
-    }
-  }
+  float lo, hi;
+  int64_t absent;
+  m_view->scanGridRange(i0, i1, j0, j1, lo, hi, absent);
+  min = std::min(min, lo);
+  max = std::max(max, hi);
 }
 
 void OivHFTile::setLastI(bool last)

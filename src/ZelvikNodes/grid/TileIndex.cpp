@@ -15,14 +15,18 @@ namespace ZelvikGrid {
 namespace {
 
 const uint32_t TILES = 1;
+const uint32_t STEP_ERRORS = 2;
 // Changes whenever the records' layout does.
-const uint32_t kLayout = 2;
+const uint32_t kLayout = 3;
 
 struct KeptTile {
   float zMin;
   float zMax;
   int32_t numValid;
   int32_t reserved;
+};
+
+struct KeptErrors {
   float stepErrors[OivHFTile::NUM_STEP_LEVELS];
 };
 
@@ -39,77 +43,101 @@ ZelvikIO::IndexKey tileIndexKey(const OivGrid2DView& view, int tileSizeI, int ti
 }
 
 bool writeTileIndex(const std::string& path, const ZelvikIO::IndexKey& key, const SbPList& tiles,
-                    std::string& error)
+                    bool withErrors, std::string& error)
 {
+  const size_t count = size_t(tiles.getLength());
   std::vector<KeptTile> kept;
-  kept.reserve(size_t(tiles.getLength()));
-  for (int t = 0; t < tiles.getLength(); ++t) {
-    const OivHFTile* tile = static_cast<const OivHFTile*>(tiles[t]);
+  std::vector<KeptErrors> errors;
+  kept.reserve(count);
+  errors.reserve(withErrors ? count : 0);
+  for (size_t t = 0; t < count; ++t) {
+    const OivHFTile* tile = static_cast<const OivHFTile*>(tiles[int(t)]);
     float zMin, zMax;
     tile->getZRange(zMin, zMax);
-    KeptTile record{zMin, zMax, tile->m_numValid, 0, {}};
+    kept.push_back(KeptTile{zMin, zMax, tile->m_numValid, 0});
+    if (!withErrors)
+      continue;
+    KeptErrors record;
     std::copy(tile->m_stepErrors, tile->m_stepErrors + OivHFTile::NUM_STEP_LEVELS,
               record.stepErrors);
-    kept.push_back(record);
+    errors.push_back(record);
   }
   ZelvikIO::IndexWriter writer;
   writer.add(TILES, kept.data(), kept.size() * sizeof(KeptTile));
+  if (withErrors)
+    writer.add(STEP_ERRORS, errors.data(), errors.size() * sizeof(KeptErrors));
   return writer.write(path, key, error);
 }
 
-bool applyTileIndex(const ZelvikIO::IndexFile& index, const SbPList& tiles, OivGrid2DView& view)
+bool applyTileIndex(const ZelvikIO::IndexFile& index, const SbPList& tiles, OivGrid2DView& view,
+                    bool needErrors, bool& hasErrors)
 {
   const int count = tiles.getLength();
   const KeptTile* kept =
     static_cast<const KeptTile*>(index.records(TILES, uint64_t(count), sizeof(KeptTile)));
-  if (kept == nullptr)
+  const KeptErrors* errors =
+    static_cast<const KeptErrors*>(index.records(STEP_ERRORS, uint64_t(count), sizeof(KeptErrors)));
+  if (kept == nullptr || (needErrors && errors == nullptr))
     return false;
-  float min = view.getMinValue(), max = view.getMaxValue();
   for (int t = 0; t < count; ++t) {
-    OivHFTile* tile = static_cast<OivHFTile*>(tiles[t]);
+    const OivHFTile* tile = static_cast<const OivHFTile*>(tiles[t]);
     const int64_t points = int64_t(tile->m_sizeI) * int64_t(tile->m_sizeJ);
     if (kept[t].numValid < 0 || kept[t].numValid > points)
       return false;
   }
+  float min = view.getMinValue(), max = view.getMaxValue();
   for (int t = 0; t < count; ++t) {
     OivHFTile* tile = static_cast<OivHFTile*>(tiles[t]);
     tile->updateLimits();
     tile->m_numValid = kept[t].numValid;
-    std::copy(kept[t].stepErrors, kept[t].stepErrors + OivHFTile::NUM_STEP_LEVELS,
-              tile->m_stepErrors);
+    if (errors != nullptr)
+      std::copy(errors[t].stepErrors, errors[t].stepErrors + OivHFTile::NUM_STEP_LEVELS,
+                tile->m_stepErrors);
     if (tile->m_numValid == 0)
       continue;
     tile->m_bbox.getMin()[2] = kept[t].zMin;
     tile->m_bbox.getMax()[2] = kept[t].zMax;
-    if (kept[t].zMin < min)
-      min = kept[t].zMin;
-    if (kept[t].zMax > max)
-      max = kept[t].zMax;
+    min = std::min(min, kept[t].zMin);
+    max = std::max(max, kept[t].zMax);
   }
   view.setGridMinMax(min, max);
+  hasErrors = errors != nullptr;
   return true;
 }
 
-void scanOrKeepTiles(const SbPList& tiles, const TileRun& runI, const TileRun& runJ,
-                     OivGrid2DView& view, TileKeeping& keeping)
+void keepTiles(const SbPList& tiles, const TileRun& runI, const TileRun& runJ,
+               OivGrid2DView& view, const TileKeeping& keeping, bool withErrors)
 {
+  // Tiles of a view that could not be read hold nothing worth keeping.
+  if (keeping.path.empty() || !view.resetGridReference())
+    return;
   const ZelvikIO::IndexKey key = tileIndexKey(view, runI.tileSize, runJ.tileSize, runI.numTiles,
                                               runJ.numTiles, keeping.dataKey);
   std::string message;
+  if (!writeTileIndex(keeping.path, key, tiles, withErrors, message))
+    SoDebugError::postWarning("ZelvikGrid2D::setGridView", "%s", message.c_str());
+}
+
+bool scanOrKeepTiles(const SbPList& tiles, const TileRun& runI, const TileRun& runJ,
+                     OivGrid2DView& view, TileKeeping& keeping, const TileScan& scan)
+{
   keeping.used = false;
   if (!keeping.path.empty()) {
+    const ZelvikIO::IndexKey key = tileIndexKey(view, runI.tileSize, runJ.tileSize,
+                                                runI.numTiles, runJ.numTiles, keeping.dataKey);
+    std::string message;
     std::unique_ptr<ZelvikIO::IndexFile> index(
       ZelvikIO::IndexFile::open(keeping.path, key, message));
-    keeping.used = index != nullptr && applyTileIndex(*index, tiles, view);
+    bool hasErrors = false;
+    keeping.used =
+      index != nullptr && applyTileIndex(*index, tiles, view, scan.stepErrors, hasErrors);
     if (keeping.used)
-      return;
+      return hasErrors;
   }
   updateTiles(tiles, runI.numTiles, 0, runI.numTiles, 0, runJ.numTiles, view,
-              int64_t(runI.tileSize) * runJ.tileSize);
-  // Tiles of a view that could not be read hold nothing worth keeping.
-  if (!keeping.path.empty() && view.resetGridReference() &&
-      !writeTileIndex(keeping.path, key, tiles, message))
-    SoDebugError::postWarning("ZelvikGrid2D::setGridView", "%s", message.c_str());
+              int64_t(runI.tileSize) * runJ.tileSize, scan);
+  keepTiles(tiles, runI, runJ, view, keeping, scan.stepErrors);
+  return scan.stepErrors;
 }
 
 } // namespace ZelvikGrid

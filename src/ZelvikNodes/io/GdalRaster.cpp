@@ -4,8 +4,10 @@
 #include <gdal.h>
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -264,42 +266,64 @@ GdalRaster::Handle* GdalRaster::threadHandle(bool& shared)
 
 bool GdalRaster::read(int level, int column, int row, double& raw)
 {
+  return readRow(level, column, 1, row, &raw) == 1;
+}
+
+int GdalRaster::readRow(int level, int column, int count, int row, double* raw)
+{
   bool shared = false;
   Handle* handle = threadHandle(shared);
   if (handle == nullptr)
-    return false;
+    return 0;
   if (!shared)
-    return readThrough(*handle, level, column, row, raw);
+    return readThrough(*handle, level, column, count, row, raw);
   std::lock_guard<std::mutex> lock(m_sharedMutex);
-  return readThrough(*handle, level, column, row, raw);
+  return readThrough(*handle, level, column, count, row, raw);
 }
 
-bool GdalRaster::readThrough(Handle& handle, int level, int column, int row, double& raw)
+const void* GdalRaster::blockData(Handle& handle, int level, int bx, int by)
 {
-  const int blockWidth = m_blockWidth[level], blockHeight = m_blockHeight[level];
-  const int bx = column / blockWidth, by = row / blockHeight;
   const int64_t key = int64_t(level) << 58 | int64_t(by) << 29 | int64_t(bx);
   Handle::Block& slot = handle.blocks[(bx + by * 5 + level * 11) & (kBlocksKept - 1)];
-  Handle::add(handle.valuesRead);
-  if (slot.key != key) {
-    GDALRasterBand* band = handle.bands[level];
-    if (band == nullptr)
-      return false;
-    if (slot.block != nullptr)
-      slot.block->DropLock();
-    slot = Handle::Block();
-    QuietErrors quiet;
-    GDALRasterBlock* block = band->GetLockedBlockRef(bx, by);
-    Handle::add(handle.blocksRead);
-    if (block == nullptr)
-      return false;
-    slot.key = key;
-    slot.block = block;
-    slot.data = block->GetDataRef();
+  if (slot.key == key)
+    return slot.data;
+  GDALRasterBand* band = handle.bands[level];
+  if (band == nullptr)
+    return nullptr;
+  if (slot.block != nullptr)
+    slot.block->DropLock();
+  slot = Handle::Block();
+  QuietErrors quiet;
+  GDALRasterBlock* block = band->GetLockedBlockRef(bx, by);
+  Handle::add(handle.blocksRead);
+  if (block == nullptr)
+    return nullptr;
+  slot.key = key;
+  slot.block = block;
+  slot.data = block->GetDataRef();
+  return slot.data;
+}
+
+int GdalRaster::readThrough(Handle& handle, int level, int column, int count, int row,
+                            double* raw)
+{
+  const int blockWidth = m_blockWidth[level], blockHeight = m_blockHeight[level];
+  const int by = row / blockHeight;
+  const int64_t rowStart = int64_t(row - by * blockHeight) * blockWidth;
+  int done = 0;
+  for (int c = column; c < column + count;) {
+    const int bx = c / blockWidth;
+    const int end = std::min(column + count, (bx + 1) * blockWidth);
+    const void* data = blockData(handle, level, bx, by);
+    for (int k = c; k < end; ++k)
+      raw[k - column] = data != nullptr ? decode(data, rowStart + (k - bx * blockWidth), m_dataType)
+                                        : std::numeric_limits<double>::quiet_NaN();
+    done += data != nullptr ? end - c : 0;
+    c = end;
   }
-  const int64_t at = int64_t(row - by * blockHeight) * blockWidth + (column - bx * blockWidth);
-  raw = decode(slot.data, at, m_dataType);
-  return true;
+  handle.valuesRead.store(handle.valuesRead.load(std::memory_order_relaxed) + uint64_t(count),
+                          std::memory_order_relaxed);
+  return done;
 }
 
 uint64_t GdalRaster::total(std::atomic<uint64_t> Handle::*count) const

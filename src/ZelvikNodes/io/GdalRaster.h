@@ -53,6 +53,10 @@ public:
   // Writes the raw value of column `column`, row `row` (inside the level) of level `level`,
   // which exists; false, with `raw` untouched, when its block cannot be read.
   bool read(int level, int column, int row, double& raw);
+  // Writes the raw values of columns [column, column + count) of row `row` (inside the
+  // level) of level `level` to `raw`, NaN where a block cannot be read; answers how many
+  // were read.
+  int readRow(int level, int column, int count, int row, double* raw);
 
   // Values read and blocks asked of GDAL since the raster was opened, give or take those
   // of reads still under way.
@@ -66,7 +70,10 @@ private:
   // The calling thread's handle: its own, a new one, or the shared one (then `shared`).
   Handle* threadHandle(bool& shared);
   Handle* openHandle();
-  bool readThrough(Handle& handle, int level, int column, int row, double& raw);
+  int readThrough(Handle& handle, int level, int column, int count, int row, double* raw);
+  // The data of block (bx, by) of level `level`, locked in one of the handle's slots; null
+  // when it cannot be read.
+  const void* blockData(Handle& handle, int level, int bx, int by);
   // The sum of a count over the handles.
   uint64_t total(std::atomic<uint64_t> Handle::*count) const;
 

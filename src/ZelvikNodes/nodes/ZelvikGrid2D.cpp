@@ -65,19 +65,12 @@ ZelvikGrid2D::ZelvikGrid2D()
   , m_renderSorting(false)
   , m_pixelsPerTriangle(2)
   , m_lowComplexity(false)
-  , m_tileDistances(nullptr)
-  , m_sortedOrder(nullptr)
-  , m_visibleTiles(nullptr)
-  , m_reorderBuffer(nullptr)
   , m_numVisibleTiles(0)
   , m_hasDefaultPropertyValue(false)
   , m_defaultPropertyValue(0.0f)
   , m_defaultColor(1.0f, 1.0f, 1.0f)
   , m_pointReferenceDistance(5000.0f)
   , m_largestPointSize(150.0f)
-  , m_stripVertices(nullptr)
-  , m_stripNormals(nullptr)
-  , m_stripTexCoords(nullptr)
   , m_texture1D(true)
   , m_colorTableMode(false)
   , m_tiledNumJ(0)
@@ -194,6 +187,7 @@ void ZelvikGrid2D::setCrackFree(bool on)
 void ZelvikGrid2D::setMaxScreenError(float pixels)
 {
   m_maxScreenError = std::isfinite(pixels) && pixels > 0.0f ? pixels : 0.0f;
+  m_workings->recordStepErrors();
   startNotify();
 }
 
@@ -234,7 +228,7 @@ void ZelvikGrid2D::setGridView(OivGrid2DView* view)
   if (m_gridView != nullptr && view != nullptr) {
     if (view->getNumI() == m_tiledNumI && view->getNumJ() == m_tiledNumJ) {
       m_gridView = view;
-      m_workings->tiles.rescan(view);
+      m_workings->tiles.rescan(view, m_workings->tileScan(m_maxScreenError > 0.0f));
       return;
     }
     reset();
@@ -262,7 +256,8 @@ void ZelvikGrid2D::updateBoundingBoxes(int i0, int i1, int j0, int j1)
   float max = m_gridView->getMaxValue();
   if (m_tiles != nullptr)
     ZelvikGrid::updateTileRegion(*m_tiles, m_workings->tiles.runI(), m_workings->tiles.runJ(), i0,
-                                 i1, j0, j1, *m_gridView, min, max);
+                                 i1, j0, j1, *m_gridView, min, max,
+                                 m_workings->tileScan(m_workings->tiles.hasStepErrors()));
   m_gridView->setGridMinMax(min, max);
   startNotify();
 }
@@ -271,6 +266,12 @@ void ZelvikGrid2D::setIndexFile(const char* path, uint64_t dataKey)
 {
   m_workings->keeping.path = path != nullptr ? path : "";
   m_workings->keeping.dataKey = dataKey;
+}
+
+void ZelvikGrid2D::setScanProgress(void (*progress)(double done, void* userData), void* userData)
+{
+  m_workings->scanProgress.progress = progress;
+  m_workings->scanProgress.progressData = userData;
 }
 
 bool ZelvikGrid2D::isIndexUsed() const

@@ -94,7 +94,8 @@ void ZelvikGrid2D::Workings::build(OivGrid2DView* view, bool hadPropertyView)
   }
   node.m_tiledNumI = numI;
   node.m_tiledNumJ = numJ;
-  tiles.build(view, numI, numJ, node.m_tileSizeI, node.m_tileSizeJ, &keeping);
+  tiles.build(view, numI, numJ, node.m_tileSizeI, node.m_tileSizeJ, &keeping,
+              tileScan(node.m_maxScreenError > 0.0f));
   node.m_tiles = tiles.list();
   node.m_tileSizeI = tiles.runI().tileSize;
   node.m_tileSizeJ = tiles.runJ().tileSize;
@@ -115,6 +116,23 @@ void ZelvikGrid2D::Workings::build(OivGrid2DView* view, bool hadPropertyView)
                               "memory for strip buffers of %lld vertices was refused; the surface "
                               "is drawn only in colour-table mode",
                               static_cast<long long>(buffers.capacity()));
+}
+
+ZelvikGrid::TileScan ZelvikGrid2D::Workings::tileScan(bool stepErrors) const
+{
+  ZelvikGrid::TileScan scan = scanProgress;
+  scan.stepErrors = stepErrors;
+  return scan;
+}
+
+void ZelvikGrid2D::Workings::recordStepErrors()
+{
+  OivGrid2DView* view = node.m_gridView;
+  if (node.m_maxScreenError <= 0.0f || tiles.hasStepErrors() || tiles.count() == 0 ||
+      view == nullptr || !fitsTiles(view))
+    return;
+  tiles.rescan(view, tileScan(true));
+  ZelvikGrid::keepTiles(*tiles.list(), tiles.runI(), tiles.runJ(), *view, keeping, true);
 }
 
 void ZelvikGrid2D::Workings::release()

@@ -47,6 +47,8 @@ struct ZelvikGrid2D::Workings {
   ZelvikGrid::GridTiles tiles;
   // The index file the tiles are kept in (setIndexFile).
   ZelvikGrid::TileKeeping keeping;
+  // Whom a tile scan tells how far it got (setScanProgress).
+  ZelvikGrid::TileScan scanProgress;
   ZelvikGrid::StripFrame strips;
   Emission emission = Emission::OF_ACTION;
 
@@ -55,6 +57,11 @@ struct ZelvikGrid2D::Workings {
   void build(OivGrid2DView* view, bool hadPropertyView);
   // Releases them and clears the node's members.
   void release();
+  // How the tiles are scanned, with their step errors or without, and the progress reported.
+  ZelvikGrid::TileScan tileScan(bool stepErrors) const;
+  // Tiles built without their step errors scan once more for them, while the screen-space
+  // error is on, and keep them in the index file.
+  void recordStepErrors();
 
   // The geometry view can be read now; a property view that cannot is dropped, with a touch.
   bool prepareViews();

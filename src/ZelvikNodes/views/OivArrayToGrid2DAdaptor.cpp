@@ -1,5 +1,11 @@
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 
+#include "util/ValueRange.h"
+
+#include <cfloat>
+#include <limits>
+#include <typeinfo>
+
 OivArrayToGrid2DAdaptor::OivArrayToGrid2DAdaptor(float* values, int numI, int numJ, float incI,
                                                  float incJ, bool normalsCaching)
   : OivGrid2DView(numI, numJ, normalsCaching), m_values(values), m_incJ(incJ), m_incI(incI)
@@ -79,6 +85,34 @@ bool OivArrayToGrid2DAdaptor::getLimit2(int i0, int i1, int j0, int j1, float& x
 bool OivArrayToGrid2DAdaptor::isTriangleTypeCounterClock(int i, int j)
 {
   return !((i / 50) % 2 != 0 && (j / 50) % 2 != 0);
+}
+
+void OivArrayToGrid2DAdaptor::scanGridRange(int i0, int i1, int j0, int j1, float& min,
+                                            float& max, int64_t& numAbsent)
+{
+  if (typeid(*this) != typeid(OivArrayToGrid2DAdaptor)) {
+    OivGrid2DView::scanGridRange(i0, i1, j0, j1, min, max, numAbsent);
+    return;
+  }
+  clampToGrid(i0, i1, j0, j1);
+  min = FLT_MAX;
+  max = -FLT_MAX;
+  numAbsent = 0;
+  for (int j = j0; j < j1 && i0 < i1; ++j)
+    ZelvikUtil::widenByValues(m_values + getIndex(i0, j), i1 - i0, m_AbsentValue, min, max,
+                              numAbsent);
+}
+
+void OivArrayToGrid2DAdaptor::readRow(int i0, int i1, int j, float* values)
+{
+  if (typeid(*this) != typeid(OivArrayToGrid2DAdaptor)) {
+    OivGrid2DView::readRow(i0, i1, j, values);
+    return;
+  }
+  const float* row = m_values + getIndex(i0, j);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int k = 0; k < i1 - i0; ++k)
+    values[k] = isValid(row[k]) ? row[k] : nan;
 }
 
 float* OivArrayToGrid2DAdaptor::getValues()

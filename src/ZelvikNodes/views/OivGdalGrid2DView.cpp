@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace {
+
+// Values a row read converts at once, on the stack.
+const int kRowPart = 512;
 
 // Largest k with 2^k <= step, for a step of at least 1.
 int floorLog2(int step)
@@ -105,9 +109,14 @@ void OivGdalGrid2DView::reset(int, int)
 
 bool OivGdalGrid2DView::readValue(int level, int column, int row, float& value)
 {
-  double raw;
-  if (!m_raster->read(level, column, row, raw) || std::isnan(raw) ||
-      (m_hasNoData && !m_noDataIsNan && raw == m_noData)) {
+  double raw = 0.0;
+  const bool read = m_raster->read(level, column, row, raw);
+  return toValue(read ? raw : std::nan(""), value);
+}
+
+bool OivGdalGrid2DView::toValue(double raw, float& value) const
+{
+  if (std::isnan(raw) || (m_hasNoData && !m_noDataIsNan && raw == m_noData)) {
     value = m_AbsentValue;
     return false;
   }
@@ -118,6 +127,30 @@ bool OivGdalGrid2DView::readValue(int level, int column, int row, float& value)
   }
   value = float(scaled);
   return isValid(value);
+}
+
+void OivGdalGrid2DView::readRow(int i0, int i1, int j, float* values)
+{
+  const int row = m_flipRows ? m_numJ - 1 - j : j;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  double raw[kRowPart];
+  for (int i = i0; i < i1; i += kRowPart) {
+    const int count = std::min(i1 - i, kRowPart);
+    // Raster columns run the other way when the grid's i does: read them, then turn them.
+    const int column = m_flipColumns ? m_numI - i - count : i;
+    m_raster->readRow(0, column, count, row, raw);
+    for (int k = 0; k < count; ++k) {
+      float value;
+      const double r = raw[m_flipColumns ? count - 1 - k : k];
+      values[i - i0 + k] = toValue(r, value) ? value : nan;
+    }
+  }
+}
+
+void OivGdalGrid2DView::scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                                      int64_t& numAbsent)
+{
+  scanGridRangeByRows(i0, i1, j0, j1, min, max, numAbsent);
 }
 
 bool OivGdalGrid2DView::getValue(int i, int j, float& value)

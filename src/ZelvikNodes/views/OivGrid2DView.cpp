@@ -1,6 +1,7 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 
 #include "util/ParallelFor.h"
+#include "util/ValueRange.h"
 
 #include <Inventor/errors/SoDebugError.h>
 #include <Inventor/fields/SoMFColor.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include <unistd.h>
@@ -46,6 +48,9 @@ int64_t rowsPerChunk(int width)
 {
   return width > 0 ? std::max<int64_t>(kPointsPerChunk / width, 1) : 1;
 }
+
+// Values a range scan through readRow reads at once, on the stack.
+const int kRowPart = 1024;
 
 // Squared lengths at or below this count as zero, for neighbour offsets and for the sum.
 const float kNormalTolerance = 0.01f;
@@ -354,7 +359,7 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
   const int numChunks =
     ZelvikUtil::chunkCount(rows, rowsPerChunk(i1 - i0), m_concurrentReads);
   if (numChunks == 1) {
-    scanRows(i0, i1, j0, j1, runningMin, runningMax, absent);
+    scanGridRange(i0, i1, j0, j1, runningMin, runningMax, absent);
   } else {
     // Each chunk's range is the first of its smallest and largest values; taken in chunk
     // order with the same comparisons, they give what one pass in row order gives.
@@ -362,11 +367,8 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
     float chunkMax[ZelvikUtil::kMaxChunks];
     int64_t chunkAbsent[ZelvikUtil::kMaxChunks];
     ZelvikUtil::forEachChunk(rows, numChunks, [&](int chunk, int64_t begin, int64_t end) {
-      chunkMin[chunk] = FLT_MAX;
-      chunkMax[chunk] = -FLT_MAX;
-      chunkAbsent[chunk] = 0;
-      scanRows(i0, i1, j0 + int(begin), j0 + int(end), chunkMin[chunk], chunkMax[chunk],
-               chunkAbsent[chunk]);
+      scanGridRange(i0, i1, j0 + int(begin), j0 + int(end), chunkMin[chunk], chunkMax[chunk],
+                    chunkAbsent[chunk]);
     });
     for (int chunk = 0; chunk < numChunks; ++chunk) {
       if (chunkMax[chunk] > runningMax)
@@ -394,6 +396,31 @@ void OivGrid2DView::scanGridRange(int i0, int i1, int j0, int j1, float& min, fl
   max = -FLT_MAX;
   numAbsent = 0;
   scanRows(i0, i1, j0, j1, min, max, numAbsent);
+}
+
+void OivGrid2DView::readRow(int i0, int i1, int j, float* values)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = i0; i < i1; ++i) {
+    float v;
+    values[i - i0] = getValue(i, j, v) ? v : nan;
+  }
+}
+
+void OivGrid2DView::scanGridRangeByRows(int i0, int i1, int j0, int j1, float& min, float& max,
+                                        int64_t& numAbsent)
+{
+  clampToGrid(i0, i1, j0, j1);
+  min = FLT_MAX;
+  max = -FLT_MAX;
+  numAbsent = 0;
+  float part[kRowPart];
+  for (int j = j0; j < j1; ++j)
+    for (int i = i0; i < i1; i += kRowPart) {
+      const int end = i1 - i > kRowPart ? i + kRowPart : i1;
+      readRow(i, end, j, part);
+      ZelvikUtil::widenByValues(part, end - i, m_AbsentValue, min, max, numAbsent);
+    }
 }
 
 void OivGrid2DView::setNormalsCacheLimit(int64_t bytes)

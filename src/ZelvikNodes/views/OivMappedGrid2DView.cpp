@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include <unistd.h>
@@ -119,26 +121,29 @@ OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float i
   setConcurrentReads(true);
 }
 
-void OivMappedGrid2DView::countRead(const unsigned char* at)
+void OivMappedGrid2DView::countReads(const unsigned char* first, uint32_t count)
 {
-  if (++t_uncountedReads == READS_PER_ADD) {
-    m_valuesRead.fetch_add(READS_PER_ADD, std::memory_order_relaxed);
+  t_uncountedReads += count;
+  if (t_uncountedReads >= READS_PER_ADD) {
+    m_valuesRead.fetch_add(t_uncountedReads, std::memory_order_relaxed);
     t_uncountedReads = 0;
     if (m_readProgress != nullptr)
       reportProgress(false);
   }
-  // A read on another page than the thread's last may map new pages: a scan along a row
+  // Reads on other pages than the thread's last may map new pages: a scan along a row
   // changes page every thousand values, a walk down a column on every value.
-  const std::uintptr_t page = std::uintptr_t(at) / m_pageSize;
-  if (page == t_lastPage)
+  const std::uintptr_t firstPage = std::uintptr_t(first) / m_pageSize;
+  const std::uintptr_t lastPage = std::uintptr_t(first + count * sizeof(float) - 1) / m_pageSize;
+  const uint32_t pages = uint32_t(lastPage - firstPage) + (firstPage == t_lastPage ? 0 : 1);
+  t_lastPage = lastPage;
+  t_uncountedPages += pages;
+  if (t_uncountedPages < PAGES_PER_ADD)
     return;
-  t_lastPage = page;
-  if (++t_uncountedPages == PAGES_PER_ADD) {
-    t_uncountedPages = 0;
-    const uint64_t pages = m_pagesRead.fetch_add(PAGES_PER_ADD, std::memory_order_relaxed);
-    if ((pages + PAGES_PER_ADD) % PAGES_PER_CHECK == 0)
-      releaseIfOverLimit();
-  }
+  const uint64_t before = m_pagesRead.fetch_add(t_uncountedPages, std::memory_order_relaxed);
+  const uint64_t after = before + t_uncountedPages;
+  t_uncountedPages = 0;
+  if (after / PAGES_PER_CHECK != before / PAGES_PER_CHECK)
+    releaseIfOverLimit();
 }
 
 void OivMappedGrid2DView::releaseIfOverLimit()
@@ -196,7 +201,7 @@ void OivMappedGrid2DView::setReadProgress(ProgressCallback progress, void* userD
 
 bool OivMappedGrid2DView::isValidAt(int i, int j)
 {
-  countRead(valueAt(i, j));
+  countReads(valueAt(i, j), 1);
   return isValid(getValue(i, j));
 }
 
@@ -207,7 +212,7 @@ bool OivMappedGrid2DView::isCellValidAt(int, int)
 
 bool OivMappedGrid2DView::getValue(int i, int j, float& value)
 {
-  countRead(valueAt(i, j));
+  countReads(valueAt(i, j), 1);
   value = getValue(i, j);
   return isValid(value);
 }
@@ -228,6 +233,26 @@ bool OivMappedGrid2DView::getLimit2(int i0, int i1, int j0, int j1, float& xMin,
                                     float& yMin, float& yMax)
 {
   return latticeLimit2(i0, i1, j0, j1, xMin, xMax, yMin, yMax);
+}
+
+void OivMappedGrid2DView::scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                                        int64_t& numAbsent)
+{
+  scanGridRangeByRows(i0, i1, j0, j1, min, max, numAbsent);
+}
+
+void OivMappedGrid2DView::readRow(int i0, int i1, int j, float* values)
+{
+  const int count = i1 - i0;
+  if (count <= 0)
+    return;
+  const unsigned char* first = valueAt(i0, j);
+  std::memcpy(values, first, std::size_t(count) * sizeof(float));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float absent = m_AbsentValue;
+  for (int k = 0; k < count; ++k)
+    values[k] = values[k] == absent ? nan : values[k];
+  countReads(first, uint32_t(count));
 }
 
 void OivMappedGrid2DView::setNormalsCaching(bool)
