@@ -218,6 +218,8 @@ std::vector<uint32_t> tileBits(const zelvik_test::TestGrid& node, const OivGrid2
     out.push_back(uint32_t(tile.m_numValid));
     out.push_back(uint32_t(tile.m_sizeI));
     out.push_back(uint32_t(tile.m_sizeJ));
+    for (float error : tile.m_stepErrors)
+      out.push_back(bits(error));
   }
   out.push_back(bits(view.getMinValue()));
   out.push_back(bits(view.getMaxValue()));
@@ -225,8 +227,9 @@ std::vector<uint32_t> tileBits(const zelvik_test::TestGrid& node, const OivGrid2
 }
 
 // Tiles after each way of computing them: attach, a second view of the same dimensions,
-// then a refresh of a region after values changed in it.
-std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size)
+// then a refresh of a region after values changed in it; with the screen-space error at
+// `maxError`.
+std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size, float maxError)
 {
   std::vector<float> values = oddValues(size.numI, size.numJ);
   OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 0.37f, 0.23f, false);
@@ -234,6 +237,7 @@ std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size)
   std::vector<std::vector<uint32_t>> out;
   zelvik_test::TestGrid* node = new zelvik_test::TestGrid;
   node->ref();
+  node->setMaxScreenError(maxError);
   view.setGridMinMax(FLT_MAX, -FLT_MAX);
   node->setGridView(&view);
   out.push_back(tileBits(*node, view));
@@ -258,20 +262,65 @@ TEST(ParallelGridNode, tileBoxesAndValidCountsEqualTheSerialOnes)
   SoDB::init();
   ZelvikNodes::init();
   const Size sizes[] = {{1001, 777}, {3, 40001}, {65537, 3}, {2049, 1025}, {130, 66}};
-  for (const Size& size : sizes) {
-    SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
-    std::vector<std::vector<uint32_t>> serial, parallel;
-    {
-      ThreadCap cap(1);
-      serial = tilesAfterEachUpdate(size);
+  for (const Size& size : sizes)
+    for (float maxError : {0.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ << ", error " << maxError);
+      std::vector<std::vector<uint32_t>> serial, parallel;
+      {
+        ThreadCap cap(1);
+        serial = tilesAfterEachUpdate(size, maxError);
+      }
+      {
+        ThreadCap cap(kManyThreads);
+        parallel = tilesAfterEachUpdate(size, maxError);
+      }
+      ASSERT_EQ(serial.size(), parallel.size());
+      for (size_t k = 0; k < serial.size(); ++k)
+        EXPECT_TRUE(serial[k] == parallel[k]) << "update " << k;
     }
-    {
-      ThreadCap cap(kManyThreads);
-      parallel = tilesAfterEachUpdate(size);
-    }
-    ASSERT_EQ(serial.size(), parallel.size());
-    for (size_t k = 0; k < serial.size(); ++k)
-      EXPECT_TRUE(serial[k] == parallel[k]) << "update " << k;
+}
+
+struct ShareRecord {
+  std::thread::id caller = std::this_thread::get_id();
+  std::vector<double> shares;
+  bool elsewhere = false;
+};
+
+void recordShare(double share, void* data)
+{
+  ShareRecord& record = *static_cast<ShareRecord*>(data);
+  record.elsewhere = record.elsewhere || std::this_thread::get_id() != record.caller;
+  record.shares.push_back(share);
+}
+
+// While the tiles' scans run on the library's threads.
+TEST(ParallelGridNode, tileScanTellsItsShareOnTheCallingThreadOnly)
+{
+  SoDB::init();
+  ZelvikNodes::init();
+  std::vector<float> values = oddValues(2049, 1025);
+  ThreadCap cap(kManyThreads);
+  for (float maxError : {0.0f, 1.0f}) {
+    SCOPED_TRACE(maxError);
+    OivArrayToGrid2DAdaptor view(values.data(), 2049, 1025, 1.f, 1.f, false);
+    ShareRecord record;
+    zelvik_test::TestGrid* node = new zelvik_test::TestGrid;
+    node->ref();
+    node->setMaxScreenError(maxError);
+    node->setScanProgress(recordShare, &record);
+    node->setGridView(&view);
+    EXPECT_FALSE(record.elsewhere);
+    ASSERT_FALSE(record.shares.empty());
+    for (size_t k = 1; k < record.shares.size(); ++k)
+      EXPECT_GE(record.shares[k], record.shares[k - 1]);
+    EXPECT_GT(record.shares.back(), 0.0);
+    EXPECT_LE(record.shares.back(), 1.0);
+    // Switched off, nothing reports.
+    node->setScanProgress(nullptr, nullptr);
+    const size_t reports = record.shares.size();
+    node->setGridView(&view);
+    EXPECT_EQ(record.shares.size(), reports);
+    node->unref();
   }
 }
 

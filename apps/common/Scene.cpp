@@ -328,19 +328,16 @@ void Scene::build(const SceneOptions& options)
     m_gridPart->addChild(m_gridTexture);
     m_gridNode = new ProgressGrid2D;
     {
-      // A mapped grid is read for the first time by the tile scan: show how far it got.
-      OivMappedGrid2DView* mapped = dynamic_cast<OivMappedGrid2DView*>(m_gridView.get());
-      Progress progress(mapped != nullptr ? "scanning grid" : "tiling grid",
-                        mapped != nullptr ? 1000 : 1);
-      if (mapped != nullptr)
-        mapped->setReadProgress(Progress::updateShare, &progress);
+      // A grid read in place is read for the first time by the tile scan: show how far it got.
+      Progress progress("scanning grid", 1000);
+      m_gridNode->setScanProgress(Progress::updateShare, &progress);
+      // Before the attach, so that its one scan records the tiles' step errors when asked.
+      m_gridNode->setMaxScreenError(options.maxError);
       if (!m_grid.indexPath.empty())
         m_gridNode->setIndexFile(m_grid.indexPath.c_str(), m_grid.indexKey);
       m_gridNode->setGridView(m_gridView.get());
-      if (mapped != nullptr) {
-        mapped->setReadProgress(nullptr, nullptr);
-        m_grid.numAbsent = m_gridNode->getNumAbsentPoints();
-      }
+      m_gridNode->setScanProgress(nullptr, nullptr);
+      m_grid.numAbsent = m_gridNode->getNumAbsentPoints();
       progress.finish();
     }
     m_gridPart->addChild(m_gridNode);
