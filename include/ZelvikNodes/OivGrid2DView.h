@@ -153,8 +153,10 @@ protected:
                      float& yMax);
 
   int64_t getIndex(int i, int j) const { return int64_t(i) + int64_t(j) * int64_t(m_numI); }
-  // Half-open range bounds cut to the grid.
-  void clampToGrid(int& i0, int& i1, int& j0, int& j1) const;
+  // The start of a range scan: the half-open bounds cut to the grid, min and max at FLT_MAX
+  // and -FLT_MAX, no point absent yet.
+  void startRangeScan(int& i0, int& i1, int& j0, int& j1, float& min, float& max,
+                      int64_t& numAbsent) const;
 
   int m_numJ;
   int m_numI;
@@ -180,6 +182,8 @@ private:
   void scanRows(int i0, int i1, int j0, int j1, float& min, float& max, int64_t& absent);
   // Step-1 normals of [i0, i1) x [j0, j1), inside the grid, into the cache.
   void computeNormalRows(int i0, int i1, int j0, int j1);
+  // Half-open range bounds cut to the grid.
+  void clampToGrid(int& i0, int& i1, int& j0, int& j1) const;
   // The three arrays of `count` entries; false, with caching off, when they do not fit.
   bool allocateNormals(int64_t count);
   void releaseNormals();

@@ -2,7 +2,6 @@
 
 #include "util/ValueRange.h"
 
-#include <cfloat>
 #include <limits>
 #include <typeinfo>
 
@@ -94,10 +93,7 @@ void OivArrayToGrid2DAdaptor::scanGridRange(int i0, int i1, int j0, int j1, floa
     OivGrid2DView::scanGridRange(i0, i1, j0, j1, min, max, numAbsent);
     return;
   }
-  clampToGrid(i0, i1, j0, j1);
-  min = FLT_MAX;
-  max = -FLT_MAX;
-  numAbsent = 0;
+  startRangeScan(i0, i1, j0, j1, min, max, numAbsent);
   for (int j = j0; j < j1 && i0 < i1; ++j)
     ZelvikUtil::widenByValues(m_values + getIndex(i0, j), i1 - i0, m_AbsentValue, min, max,
                               numAbsent);

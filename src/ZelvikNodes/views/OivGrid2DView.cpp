@@ -388,13 +388,19 @@ void OivGrid2DView::findGridMinMax(int i0, int i1, int j0, int j1, float& min, f
   numAbsent = absent > INT_MAX ? INT_MAX : int(absent);
 }
 
-void OivGrid2DView::scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
-                                  int64_t& numAbsent)
+void OivGrid2DView::startRangeScan(int& i0, int& i1, int& j0, int& j1, float& min, float& max,
+                                   int64_t& numAbsent) const
 {
   clampToGrid(i0, i1, j0, j1);
   min = FLT_MAX;
   max = -FLT_MAX;
   numAbsent = 0;
+}
+
+void OivGrid2DView::scanGridRange(int i0, int i1, int j0, int j1, float& min, float& max,
+                                  int64_t& numAbsent)
+{
+  startRangeScan(i0, i1, j0, j1, min, max, numAbsent);
   scanRows(i0, i1, j0, j1, min, max, numAbsent);
 }
 
@@ -410,10 +416,7 @@ void OivGrid2DView::readRow(int i0, int i1, int j, float* values)
 void OivGrid2DView::scanGridRangeByRows(int i0, int i1, int j0, int j1, float& min, float& max,
                                         int64_t& numAbsent)
 {
-  clampToGrid(i0, i1, j0, j1);
-  min = FLT_MAX;
-  max = -FLT_MAX;
-  numAbsent = 0;
+  startRangeScan(i0, i1, j0, j1, min, max, numAbsent);
   float part[kRowPart];
   for (int j = j0; j < j1; ++j)
     for (int i = i0; i < i1; i += kRowPart) {
