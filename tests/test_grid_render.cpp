@@ -18,6 +18,7 @@
 #include <Inventor/nodes/SoComplexity.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShapeHints.h>
 #include <Inventor/nodes/SoTexture2.h>
@@ -691,5 +692,73 @@ INSTANTIATE_TEST_SUITE_P(
               true, true},
     StateCase{"colorTablePointsTurnTextureOff", ZelvikGrid2D::TILE_POINT_SET, true, true}),
   [](const ::testing::TestParamInfo<StateCase>& caseInfo) { return caseInfo.param.name; });
+
+// ---------------------------------------------------------------------------------------
+// Colour-table mode colours every style from the table, under a white material (which the
+// programs set for coloured grids) and a texture the table takes over from.
+
+struct TableCase {
+  const char* name;
+  ZelvikGrid2D::RenderingStyle style;
+  bool textured;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class TableColours : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableColours, colourTheLeftHalfRedAndTheRightHalfBlue)
+{
+  const TableCase& c = GetParam();
+  OffscreenContext context(64, 64);
+  GeneratedGrid data(64, 64, [](int i, int) { return i < 32 ? 0.5f : 1.5f; });
+  const SbColor colors[2] = {SbColor(1.f, 0.f, 0.f), SbColor(0.f, 0.f, 1.f)};
+  data.view()->setColorTable(2, colors, 0);
+  TestGrid* grid = new TestGrid;
+  grid->ref();
+  grid->setGridView(data.view());
+  grid->setRenderingStyle(c.style);
+  grid->setPixelSubSampling(false, 2);
+  SoMaterial* white = new SoMaterial;
+  white->diffuseColor.setValue(1.f, 1.f, 1.f);
+  std::vector<SoNode*> extra{white};
+  if (c.textured)
+    extra.push_back(makeTexture(255));
+  SoSeparator* root = makeGridScene(makeTopDownCamera(0.f, 63.f, 0.f, 63.f), grid, extra);
+  context.render(root);
+
+  int red = 0, blue = 0, other = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Rgba p = context.pixel(x, y);
+      if (p.r == 0 && p.g == 0 && p.b == 0)
+        continue;
+      // Points are several pixels wide: those of the seam's columns overlap both sides.
+      const bool left = x < 24, right = x > 40;
+      if (left && p.r > 200 && p.g < 40 && p.b < 40)
+        ++red;
+      else if (right && p.b > 200 && p.r < 40 && p.g < 40)
+        ++blue;
+      else if (left || right)
+        ++other;
+    }
+  EXPECT_GT(red, 300);
+  EXPECT_GT(blue, 300);
+  EXPECT_EQ(other, 0);
+  root->unref();
+  grid->unref();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Styles, TableColours,
+  ::testing::Values(TableCase{"strips", ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, false},
+                    TableCase{"points", ZelvikGrid2D::TILE_POINT_SET, false},
+                    TableCase{"pointsUnderATexture", ZelvikGrid2D::TILE_POINT_SET, true},
+                    TableCase{"lines", ZelvikGrid2D::TILE_LINE_SET, false},
+                    TableCase{"linesUnderATexture", ZelvikGrid2D::TILE_LINE_SET, true}),
+  [](const ::testing::TestParamInfo<TableCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace

@@ -2,7 +2,8 @@
 // strips, the textured strips (ramp and planar coordinates), and the points and lines styles
 // with their ramp coordinates, each render pinned as a digest of its feedback (kind, window
 // position, colour and texture coordinates of every vertex, in order). However the emitters
-// send their primitives, the same picture arrives.
+// send their primitives, the same picture arrives. Points and lines in colour-table mode take
+// their colours from the table; their positions and texture coordinates are as before.
 
 #include "GLTestContext.h"
 #include "GridScenes.h"
@@ -119,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                     StyleCase{"rampTexturedPoints", ZelvikGrid2D::TILE_POINT_SET, false, 1, 2666,
                               0x732426a2a119fe3eull},
                     StyleCase{"colorTablePoints", ZelvikGrid2D::TILE_POINT_SET, true, 0, 2666,
-                              0x7a276556e87e4021ull},
+                              0xf0a113d59864cda8ull},
                     StyleCase{"rampTexturedLines", ZelvikGrid2D::TILE_LINE_SET, false, 1, 5290,
                               0xdeb9320fc5faa186ull},
                     StyleCase{"colorTableLines", ZelvikGrid2D::TILE_LINE_SET, true, 0, 5290,
-                              0xd771bd3d040f9c95ull}),
+                              0xd8dea217edac43d7ull}),
   [](const ::testing::TestParamInfo<StyleCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace

@@ -155,7 +155,7 @@ std::vector<std::pair<int, int>> drawPolylines(int64_t capacity, int numLines)
     for (int l = 0; l < numLines; ++l) {
       out.begin();
       for (int k = 0; k < 3; ++k)
-        out.vertex(float(4 * l + k) + 0.5f, 1.5f, 0.f, 0.f);
+        out.vertex(4 * l + k, 0, float(4 * l + k) + 0.5f, 1.5f, 0.f, 0.f);
       out.end();
     }
     out.finish();

@@ -7,6 +7,7 @@
 
 #include "gl/MultiDrawArrays.h"
 #include "gl/TexCoordRule.h"
+#include "grid/GridValues.h"
 
 #include <Inventor/SbVec3f.h>
 #include <Inventor/SoPrimitiveVertex.h>
@@ -19,26 +20,37 @@
 namespace ZelvikGrid {
 
 // Grid points or polylines in immediate mode as `mode` (points; line strips, or points under
-// a points draw style), with the value's ramp coordinate on row `t` when `texCoords`.
+// a points draw style), with the value's ramp coordinate on row `t` when `texCoords`, and the
+// point's colour from `colorOf` when there is one (colour-table mode).
 struct GLVertices {
   GLenum mode;
   bool texCoords;
   ZelvikGL::ValueRamp ramp;
   float t;
+  const GridValues* colorOf = nullptr;
 
   void begin() const { glBegin(mode); }
-  void vertex(float x, float y, float z, float value) const
+  void vertex(int i, int j, float x, float y, float z, float value) const
   {
+    if (colorOf != nullptr) {
+      float r, g, b;
+      colorOf->color(i, j, r, g, b);
+      glColor3f(r, g, b);
+    }
     if (texCoords)
       glTexCoord2f(ramp.s(value), t);
     glVertex3f(x, y, z);
   }
-  void point(float x, float y, float z, float value) const { vertex(x, y, z, value); }
+  void point(int i, int j, float x, float y, float z, float value) const
+  {
+    vertex(i, j, x, y, z, value);
+  }
   void end() const { glEnd(); }
 };
 
 // Where the array outputs below gather: the strip buffers' vertices and texture coordinates
-// (`capacity` vertices), and first vertex and count of each polyline (capacity / 2 + 1).
+// (`capacity` vertices), and first vertex and count of each polyline (capacity / 2 + 1);
+// in colour-table mode also the colours (four floats a vertex) that `colorOf` gives.
 struct VertexBatch {
   float* vertices;
   float* texCoords;
@@ -50,9 +62,16 @@ struct VertexBatch {
   ZelvikGL::ValueRamp ramp;
   float t;
   int64_t count = 0;
+  float* colors = nullptr;
+  const GridValues* colorOf = nullptr;
 
-  void store(float x, float y, float z, float value)
+  void store(int i, int j, float x, float y, float z, float value)
   {
+    if (colorOf != nullptr) {
+      float* c = colors + 4 * count;
+      colorOf->color(i, j, c[0], c[1], c[2]);
+      c[3] = 1.0f;
+    }
     if (sendTexCoords) {
       texCoords[2 * count] = ramp.s(value);
       texCoords[2 * count + 1] = t;
@@ -72,11 +91,11 @@ struct ArrayPoints : VertexBatch {
   {
   }
   void begin() {}
-  void point(float x, float y, float z, float value)
+  void point(int i, int j, float x, float y, float z, float value)
   {
     if (count == capacity)
       finish();
-    store(x, y, z, value);
+    store(i, j, x, y, z, value);
   }
   void end() {}
   void finish()
@@ -106,11 +125,11 @@ struct ArrayPolylines : VertexBatch {
   {
   }
   void begin() { first = count; }
-  void vertex(float x, float y, float z, float value)
+  void vertex(int i, int j, float x, float y, float z, float value)
   {
     if (count == capacity && !makeRoom())
       return;
-    store(x, y, z, value);
+    store(i, j, x, y, z, value);
   }
   void end()
   {
@@ -135,6 +154,8 @@ private:
     std::memmove(vertices, vertices + 3 * first, size_t(n) * 3 * sizeof(float));
     if (sendTexCoords)
       std::memmove(texCoords, texCoords + 2 * first, size_t(n) * 2 * sizeof(float));
+    if (colorOf != nullptr)
+      std::memmove(colors, colors + 4 * first, size_t(n) * 4 * sizeof(float));
     count = n;
     first = 0;
     return true;
@@ -161,7 +182,7 @@ struct PrimitivePoints {
   {
   }
   void begin() {}
-  void point(float x, float y, float z, float)
+  void point(int, int, float x, float y, float z, float)
   {
     primitiveVertex.setPoint(SbVec3f(x, y, z));
     shape.point(&primitiveVertex);
@@ -183,7 +204,7 @@ struct PrimitivePolylines {
   {
   }
   void begin() { count = 0; }
-  void vertex(float x, float y, float z, float)
+  void vertex(int, int, float x, float y, float z, float)
   {
     SoPrimitiveVertex& v = ends[count % 2];
     v.setPoint(SbVec3f(x, y, z));

@@ -13,8 +13,8 @@
 namespace ZelvikGrid {
 
 // The present points of columns [iStart, iEnd) and rows [jStart, jEnd), every iStep and
-// jStep, row by row, into `out` (point(x, y, z, value)). Rows that `pick` (if any) rules
-// out are skipped.
+// jStep, row by row, into `out` (point(i, j, x, y, z, value)). Rows that `pick` (if any)
+// rules out are skipped.
 template <class Output>
 void walkGridPoints(const GridValues& values, int iStart, int iEnd, int iStep, int jStart,
                     int jEnd, int jStep, Output& out, const ZelvikPick::BandPreTest* pick)
@@ -28,13 +28,13 @@ void walkGridPoints(const GridValues& values, int iStart, int iEnd, int iStep, i
     for (int64_t i = iStart; i < iEnd; i += iStep) {
       float x, y, z, value;
       if (values.at(int(i), int(j), x, y, z, value))
-        out.point(x, y, z, value);
+        out.point(int(i), int(j), x, y, z, value);
     }
   }
   out.end();
 }
 
-// One walk of a polyline along a row or a column into `out` (begin(), vertex(x, y, z,
+// One walk of a polyline along a row or a column into `out` (begin(), vertex(i, j, x, y, z,
 // value), end()): a point starts a polyline only once its predecessor was present too, and
 // an absent point ends it.
 template <class Output>
@@ -42,21 +42,22 @@ struct PolylineWalk {
   Output& out;
   bool open = false;
   bool previousPresent = false;
+  int pi = 0, pj = 0;
   float px = 0.0f, py = 0.0f, pz = 0.0f, pValue = 0.0f;
 
   explicit PolylineWalk(Output& output)
     : out(output)
   {
   }
-  void point(bool present, float x, float y, float z, float value)
+  void point(bool present, int i, int j, float x, float y, float z, float value)
   {
     if (present) {
       if (open) {
-        out.vertex(x, y, z, value);
+        out.vertex(i, j, x, y, z, value);
       } else if (previousPresent) {
         out.begin();
-        out.vertex(px, py, pz, pValue);
-        out.vertex(x, y, z, value);
+        out.vertex(pi, pj, px, py, pz, pValue);
+        out.vertex(i, j, x, y, z, value);
         open = true;
       }
     } else if (open) {
@@ -64,6 +65,8 @@ struct PolylineWalk {
       open = false;
     }
     previousPresent = present;
+    pi = i;
+    pj = j;
     px = x;
     py = y;
     pz = z;
@@ -93,14 +96,14 @@ void walkGridLines(const GridValues& values, int iStart, int iEnd, int iStep, in
   for (int64_t j = jStart; j <= jEnd; j += jStep) {
     for (int64_t i = iStart; i <= iEnd; i += rowStep) {
       const bool present = values.at(int(i), int(j), x, y, z, value);
-      walk.point(present, x, y, z, value);
+      walk.point(present, int(i), int(j), x, y, z, value);
     }
     walk.finish();
   }
   for (int64_t i = iStart; i <= iEnd; i += iStep) {
     for (int64_t j = jStart; j <= jEnd; ++j) {
       const bool present = values.at(int(i), int(j), x, y, z, value);
-      walk.point(present, x, y, z, value);
+      walk.point(present, int(i), int(j), x, y, z, value);
     }
     walk.finish();
   }

@@ -411,7 +411,7 @@ void ZelvikGrid2D::renderVisibleTiles(SoGLRenderAction* action)
   if (strips)
     m_workings->carryStripAttributes();
   else
-    frame.carry(m_sendTexCoords, false, false);
+    frame.carry(m_sendTexCoords, false, m_colorTableMode);
   const ZelvikGrid::ClientArrays held = frame.holdArrays(arrays);
   const ZelvikGL::ColorMaterialScope material(arrays && strips && m_colorTableMode);
   // Decided once a frame: the strips walked ahead, or the dispatch of each tile.

@@ -321,7 +321,7 @@ void ZelvikGrid2D::Workings::emitPoints(SoAction* action, const ZelvikGrid::SubG
   const Emission chosen = emissionFor(action);
   if (chosen == Emission::DRAW && strips.buffers().ready()) {
     read.step = g.jStep;
-    ArrayPoints out(vertexBatch(ZelvikGL::RAMP_T));
+    ArrayPoints out(vertexBatch(ZelvikGL::RAMP_T, read));
     const ClientArrays arrays = holdVertexArrays();
     walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, nullptr);
     out.finish();
@@ -329,7 +329,7 @@ void ZelvikGrid2D::Workings::emitPoints(SoAction* action, const ZelvikGrid::SubG
   }
   if (chosen == Emission::DRAW) {
     read.step = g.jStep;
-    GLVertices out{GL_POINTS, node.m_sendTexCoords, ramp(), ZelvikGL::RAMP_T};
+    GLVertices out{GL_POINTS, node.m_sendTexCoords, ramp(), ZelvikGL::RAMP_T, tableColors(read)};
     walkGridPoints(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out, nullptr);
     return;
   }
@@ -350,14 +350,14 @@ void ZelvikGrid2D::Workings::emitLines(SoAction* action, const ZelvikGrid::SubGr
   const GridValues read = values();
   const GLenum mode = node.m_pointsDrawStyle ? GLenum(GL_POINTS) : GLenum(GL_LINE_STRIP);
   if (emissionFor(action) == Emission::DRAW && strips.buffers().ready()) {
-    ArrayPolylines out(vertexBatch(ZelvikGL::LINE_T), mode, strips.multiDraw());
+    ArrayPolylines out(vertexBatch(ZelvikGL::LINE_T, read), mode, strips.multiDraw());
     const ClientArrays arrays = holdVertexArrays();
     walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
     out.finish();
     return;
   }
   if (emissionFor(action) == Emission::DRAW) {
-    GLVertices out{mode, node.m_sendTexCoords, ramp(), ZelvikGL::LINE_T};
+    GLVertices out{mode, node.m_sendTexCoords, ramp(), ZelvikGL::LINE_T, tableColors(read)};
     walkGridLines(read, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep, out);
     return;
   }
@@ -399,17 +399,28 @@ void ZelvikGrid2D::Workings::carryStripAttributes()
   strips.carry(node.m_sendTexCoords && !colorTable, node.m_sendNormals || colorTable, colorTable);
 }
 
-ZelvikGrid::VertexBatch ZelvikGrid2D::Workings::vertexBatch(float t) const
+ZelvikGrid::VertexBatch ZelvikGrid2D::Workings::vertexBatch(float t,
+                                                            const ZelvikGrid::GridValues& read) const
 {
   const ZelvikGrid::StripBuffers& b = strips.buffers();
-  return ZelvikGrid::VertexBatch{b.vertices(), b.texCoords(), b.firsts(), b.counts(),
-                                 b.capacity(), node.m_sendTexCoords, ramp(), t};
+  ZelvikGrid::VertexBatch batch{b.vertices(), b.texCoords(), b.firsts(), b.counts(),
+                                b.capacity(), node.m_sendTexCoords, ramp(), t};
+  batch.colors = b.colors();
+  batch.colorOf = tableColors(read);
+  return batch;
 }
 
-// Points and lines carry texture coordinates when they are sent, nothing else.
+const ZelvikGrid::GridValues* ZelvikGrid2D::Workings::tableColors(
+  const ZelvikGrid::GridValues& read) const
+{
+  return node.m_colorTableMode ? &read : nullptr;
+}
+
+// Points and lines carry texture coordinates when they are sent, and their colours in
+// colour-table mode.
 ZelvikGrid::ClientArrays ZelvikGrid2D::Workings::holdVertexArrays(bool active)
 {
-  strips.carry(node.m_sendTexCoords, false, false);
+  strips.carry(node.m_sendTexCoords, false, node.m_colorTableMode);
   return strips.holdArrays(active);
 }
 

@@ -93,8 +93,11 @@ struct ZelvikGrid2D::Workings {
   // What the strips drawn by the render carry: normals, and colours in colour-table mode,
   // else texture coordinates when they are sent.
   void carryStripAttributes();
-  // The strip buffers as a batch of points or polylines with texture coordinates on row `t`.
-  ZelvikGrid::VertexBatch vertexBatch(float t) const;
+  // The strip buffers as a batch of points or polylines read with `read`, with texture
+  // coordinates on row `t` and, in colour-table mode, colours.
+  ZelvikGrid::VertexBatch vertexBatch(float t, const ZelvikGrid::GridValues& read) const;
+  // `read`, which colours points and lines, in colour-table mode; else none.
+  const ZelvikGrid::GridValues* tableColors(const ZelvikGrid::GridValues& read) const;
   // The client arrays of points and lines over the strip buffers.
   ZelvikGrid::ClientArrays holdVertexArrays(bool active = true);
   // The visible tiles' strips walked ahead, when the views, tiles and threads allow it;
