@@ -10,18 +10,25 @@ void StripBuffers::allocate(int numI, int numJ, int tileColumns, int64_t batchVe
   release();
   const int64_t columnVertices = 2 * int64_t(std::max(numI, 0));
   const int64_t gridVertices = columnVertices * int64_t(std::max(numJ, 0));
-  m_capacity = std::max(columnVertices, std::min(gridVertices, batchVertices));
-  const size_t vertices = size_t(m_capacity);
-  m_vertices = new (std::nothrow) float[vertices * 3];
-  m_normals = new (std::nothrow) float[vertices * 3];
-  m_texCoords = new (std::nothrow) float[vertices * 2];
-  m_colors = new (std::nothrow) float[vertices * 4];
-  // A strip keeps at least three vertices, a polyline two.
-  m_firsts = new (std::nothrow) GLint[vertices / 2 + 1];
-  m_counts = new (std::nothrow) GLsizei[vertices / 2 + 1];
-  // A tile's walk visits its columns, its neighbour's first and at most one more.
-  m_row = new (std::nothrow) StripPoint[size_t(tileColumns) + 4];
-  m_rowCapacity = m_row != nullptr ? int64_t(tileColumns) + 4 : 0;
+  const int64_t capacity = std::max(columnVertices, std::min(gridVertices, batchVertices));
+  // A strip keeps at least three vertices, a polyline two; a tile's walk visits its columns,
+  // its neighbour's first and at most one more.
+  reserve(capacity, capacity / 2 + 1, int64_t(tileColumns) + 4);
+}
+
+void StripBuffers::reserve(int64_t vertices, int64_t strips, int64_t rowPoints)
+{
+  release();
+  m_capacity = vertices;
+  const size_t n = size_t(vertices);
+  m_vertices = new (std::nothrow) float[n * 3];
+  m_normals = new (std::nothrow) float[n * 3];
+  m_texCoords = new (std::nothrow) float[n * 2];
+  m_colors = new (std::nothrow) float[n * 4];
+  m_firsts = new (std::nothrow) GLint[size_t(strips)];
+  m_counts = new (std::nothrow) GLsizei[size_t(strips)];
+  m_row = new (std::nothrow) StripPoint[size_t(rowPoints)];
+  m_rowCapacity = m_row != nullptr ? rowPoints : 0;
 }
 
 void StripBuffers::release()

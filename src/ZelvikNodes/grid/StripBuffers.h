@@ -24,6 +24,9 @@ public:
   // the grid has that many; a row of tileColumns + 4 points. Whatever memory is refused
   // stays null; ready() tells whether the strip buffers are all there.
   void allocate(int numI, int numJ, int tileColumns, int64_t batchVertices);
+  // Room for `vertices` vertices, `strips` firsts and counts and a row of `rowPoints` points,
+  // with what is refused left null as allocate() leaves it.
+  void reserve(int64_t vertices, int64_t strips, int64_t rowPoints);
   void release();
   bool ready() const;
 
@@ -32,7 +35,8 @@ public:
   float* texCoords() const { return m_texCoords; }
   // Four floats per vertex.
   float* colors() const { return m_colors; }
-  // First vertex and count of each strip or polyline of a batch; capacity() / 2 + 1.
+  // First vertex and count of each strip or polyline of a batch; capacity() / 2 + 1 after
+  // allocate().
   GLint* firsts() const { return m_firsts; }
   GLsizei* counts() const { return m_counts; }
   // Vertices each buffer holds (what allocate asked for, also when it was refused).

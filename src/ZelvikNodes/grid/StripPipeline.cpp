@@ -115,24 +115,14 @@ bool StripPipeline::reserve(int tileColumns, int tileRows, int maxTiles)
   const int64_t band = bandVertices(tileColumns);
   m_slotCapacity = std::max(band, std::min(kSlotVertices, band * tileRows));
   m_slotStrips = m_slotCapacity / 3 + 1;
-  const size_t vertices = size_t(kSlots) * size_t(m_slotCapacity);
-  const size_t strips = size_t(m_slotStrips) * kSlots;
   m_rowCapacity = int64_t(tileColumns) + 4;
   m_slots = new (std::nothrow) Slot[kSlots];
-  m_vertices = new (std::nothrow) float[vertices * 3];
-  m_normals = new (std::nothrow) float[vertices * 3];
-  m_texCoords = new (std::nothrow) float[vertices * 2];
-  m_colors = new (std::nothrow) float[vertices * 4];
-  m_firsts = new (std::nothrow) GLint[strips];
-  m_counts = new (std::nothrow) GLsizei[strips];
-  m_rows = new (std::nothrow) StripPoint[size_t(m_rowCapacity) * kSlots];
+  m_buffers.reserve(kSlots * m_slotCapacity, kSlots * m_slotStrips, kSlots * m_rowCapacity);
   m_tiles = new (std::nothrow) SubGrid[size_t(maxTiles)];
   m_firstUnit = new (std::nothrow) int64_t[size_t(maxTiles) + 1];
   m_bandsPerUnit = new (std::nothrow) int[size_t(maxTiles)];
-  if (m_slots == nullptr || m_vertices == nullptr || m_normals == nullptr ||
-      m_texCoords == nullptr || m_colors == nullptr || m_firsts == nullptr || m_counts == nullptr ||
-      m_rows == nullptr || m_tiles == nullptr || m_firstUnit == nullptr ||
-      m_bandsPerUnit == nullptr) {
+  if (m_slots == nullptr || !m_buffers.ready() || m_buffers.row() == nullptr ||
+      m_tiles == nullptr || m_firstUnit == nullptr || m_bandsPerUnit == nullptr) {
     release();
     return false;
   }
@@ -144,24 +134,11 @@ void StripPipeline::release()
 {
   finish();
   delete[] m_slots;
-  delete[] m_vertices;
-  delete[] m_normals;
-  delete[] m_texCoords;
-  delete[] m_colors;
-  delete[] m_firsts;
-  delete[] m_counts;
-  delete[] m_rows;
+  m_buffers.release();
   delete[] m_tiles;
   delete[] m_firstUnit;
   delete[] m_bandsPerUnit;
   m_slots = nullptr;
-  m_vertices = nullptr;
-  m_normals = nullptr;
-  m_texCoords = nullptr;
-  m_colors = nullptr;
-  m_firsts = nullptr;
-  m_counts = nullptr;
-  m_rows = nullptr;
   m_tiles = nullptr;
   m_firstUnit = nullptr;
   m_bandsPerUnit = nullptr;
@@ -248,8 +225,8 @@ bool StripPipeline::drawNextTile(int& resumeJ)
     const Slot& slot = m_slots[unit % kSlots];
     if (fitted && slot.fitted) {
       const int64_t s = unit % kSlots;
-      drawStrips(m_multiDraw, m_firsts + s * m_slotStrips, m_counts + s * m_slotStrips,
-                 slot.numStrips);
+      drawStrips(m_multiDraw, m_buffers.firsts() + s * m_slotStrips,
+                 m_buffers.counts() + s * m_slotStrips, slot.numStrips);
     } else if (fitted) {
       int t = 0, jEnd = 0;
       unitRows(unit, t, resumeJ, jEnd);
@@ -286,18 +263,18 @@ void StripPipeline::walk(int64_t unit)
   unitRows(unit, tile, jStart, jEnd);
   const SubGrid& g = m_tiles[tile];
   const int64_t base = int64_t(s) * m_slotCapacity;
-  GLint* firsts = m_firsts + s * m_slotStrips;
-  StripStore slot{m_vertices + 3 * base, m_normals + 3 * base, m_texCoords + 2 * base,
-                  firsts, m_counts + s * m_slotStrips, m_slotCapacity, m_sendTexCoords,
-                  m_sendNormals};
-  slot.colors = m_colors + 4 * base;
+  GLint* firsts = m_buffers.firsts() + s * m_slotStrips;
+  StripStore slot{m_buffers.vertices() + 3 * base, m_buffers.normals() + 3 * base,
+                  m_buffers.texCoords() + 2 * base, firsts, m_buffers.counts() + s * m_slotStrips,
+                  m_slotCapacity, m_sendTexCoords, m_sendNormals};
+  slot.colors = m_buffers.colors() + 4 * base;
   slot.sendColors = m_sendColors;
   SlotOutput out(slot);
   BandReader reader = m_reader;
   reader.normalStep = g.jStep;
   reader.values.step = g.jStep;
   walkBands(reader, SubGrid{g.iStart, g.iEnd, g.iStep, jStart, jEnd, g.jStep}, out, nullptr,
-            m_rows + s * m_rowCapacity, m_rowCapacity);
+            m_buffers.row() + s * m_rowCapacity, m_rowCapacity);
   // The slot's strips count from the start of the shared buffers, where the arrays point.
   for (GLsizei k = 0; k < out.numStrips; ++k)
     firsts[k] += GLint(base);

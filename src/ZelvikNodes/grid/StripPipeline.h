@@ -14,6 +14,7 @@
 // the colouring view, at the same time.
 
 #include "gl/MultiDrawArrays.h"
+#include "grid/StripBuffers.h"
 #include "grid/SurfaceBands.h"
 
 #include <cstdint>
@@ -54,10 +55,10 @@ public:
   void finish();
 
   // The buffers every slot lies in.
-  const float* vertices() const { return m_vertices; }
-  const float* normals() const { return m_normals; }
-  const float* texCoords() const { return m_texCoords; }
-  const float* colors() const { return m_colors; }
+  const float* vertices() const { return m_buffers.vertices(); }
+  const float* normals() const { return m_buffers.normals(); }
+  const float* texCoords() const { return m_buffers.texCoords(); }
+  const float* colors() const { return m_buffers.colors(); }
 
 private:
   struct Slot;
@@ -77,13 +78,9 @@ private:
 
   std::unique_ptr<Threads> m_threads;
   Slot* m_slots = nullptr;
-  float* m_vertices = nullptr;
-  float* m_normals = nullptr;
-  float* m_texCoords = nullptr;
-  float* m_colors = nullptr;
-  StripPoint* m_rows = nullptr;
-  GLint* m_firsts = nullptr;
-  GLsizei* m_counts = nullptr;
+  // Every slot's vertices, strips and row of points, one after the other.
+  StripBuffers m_buffers;
+  // Points of a slot's row.
   int64_t m_rowCapacity = 0;
   // Vertices and strips each slot holds.
   int64_t m_slotCapacity = 0;
