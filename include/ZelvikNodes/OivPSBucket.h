@@ -11,7 +11,8 @@
 class OivPointSetView;
 
 // One cell of a point-set node's bucket grid: the cell's box and the view indices of the
-// points filed into it, in increasing order. Owned by the node; the view is not.
+// points filed into it, in increasing order (or in the bucket's fixed draw order, for a
+// list borrowed so). Owned by the node; the view is not.
 class ZELVIK_API OivPSBucket {
 public:
   OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zMin, float xMax,
@@ -33,7 +34,12 @@ public:
   // storage the caller keeps alive and unchanged while the bucket uses it (a mapped index):
   // nothing is copied until the list changes. A borrowed order stands for makeDrawOrder's.
   void borrowPoints(const int32_t* indices, int count, const int32_t* order);
+  // Borrows, likewise, a list kept in the bucket's fixed draw order instead of increasing
+  // order: the list of borrowPoints permuted by that order, so that a thinned frame keeps
+  // the first m_numKept entries (read in increasing order) and needs no m_drawOrder.
+  void borrowDrawnPoints(const int32_t* indices, int count);
   bool arePointsBorrowed() const { return m_indicesBorrowed; }
+  bool isListInDrawOrder() const { return m_listInDrawOrder; }
 
   // Makes m_drawOrder, a pseudo-random permutation of the positions 0 .. m_numPoints - 1
   // fixed by `seed`; false, and no order, when memory runs out.
@@ -69,8 +75,10 @@ private:
   // m_pointIndices, m_drawOrder are the caller's (borrowPoints), not the bucket's to free.
   bool m_indicesBorrowed;
   bool m_orderBorrowed;
+  bool m_listInDrawOrder;
 
-  // Copies borrowed indices before the list changes; false when the copy cannot be made.
+  // Copies borrowed indices, in increasing order, before the list changes; false when the
+  // copy cannot be made.
   bool ownIndices();
 };
 

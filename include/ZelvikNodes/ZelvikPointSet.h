@@ -112,6 +112,15 @@ public:
   void setIndexFile(const char* path, uint64_t dataKey);
   // Whether the last attach took its buckets from the index file.
   bool isIndexUsed() const;
+  // A cloud whose points take more than `bytes` (12 a point; a quarter of physical memory
+  // by default) is filed in passes over its points straight into an index file, whose
+  // mapped lists, kept in draw order, its buckets then read: the per-point structures stay
+  // out of memory, and a frame reads only the first entries of each list. The file is the
+  // one setIndexFile names, else a temporary one in $TMPDIR (else /var/tmp) that is removed
+  // at once and lives as long as the buckets. Without a class filter only; applies from the
+  // next setPointSetView.
+  void setInMemoryLimit(uint64_t bytes) { m_inMemoryLimit = bytes; }
+  uint64_t getInMemoryLimit() const { return m_inMemoryLimit; }
   // Pick radius in pixels; a pick uses the larger of this and the action's radius, and
   // leaves the action's as it was. Takes effect at the next pick.
   void setHackPickRadius(float radius);
@@ -169,12 +178,12 @@ protected:
   // configuration stay.
   void reset();
 
-  OivPointSetView* m_pointSetView;
-  int m_samplingStep;
-  int m_numBucketsX;
-  int m_numBucketsY;
-  int m_numBucketsZ;
-  SbPList* m_buckets;
+  OivPointSetView* m_pointSetView = nullptr;
+  int m_samplingStep = 1;
+  int m_numBucketsX = 0;
+  int m_numBucketsY = 0;
+  int m_numBucketsZ = 0;
+  SbPList* m_buckets = nullptr;
   RenderingStyle m_renderingStyle;
   bool m_sendTexCoords;
   int m_maxPoint;
@@ -245,6 +254,10 @@ private:
   // One bit per position of the largest bucket: the positions a fixed order's first points
   // take, marked and then walked in increasing order. All clear between uses.
   uint64_t* m_chosenPositions = nullptr;
+  // A key per point of the largest bucket where lists are kept in draw order, else null.
+  uint64_t* m_keptKeys = nullptr;
+  // Bytes of points (12 a point) above which the buckets are filed into an index file.
+  uint64_t m_inMemoryLimit;
   // Kinds of degraded behaviour already reported (DegradedWarnings.h).
   unsigned m_warningsPosted = 0;
   // A render has selected buckets since they were filed (m_visibleBuckets holds its choice).

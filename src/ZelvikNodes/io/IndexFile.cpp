@@ -43,6 +43,23 @@ struct SectionEntry {
   uint64_t size;
 };
 
+bool readAll(int fd, uint64_t offset, void* data, uint64_t size)
+{
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const size_t part = size < (1u << 30) ? size_t(size) : size_t(1u << 30);
+    const ssize_t got = ::pread(fd, at, part, off_t(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    at += got;
+    offset += uint64_t(got);
+    size -= uint64_t(got);
+  }
+  return true;
+}
+
 uint64_t aligned(uint64_t at)
 {
   return (at + kAlignment - 1) / kAlignment * kAlignment;
@@ -54,16 +71,18 @@ uint64_t checksumOf(const Header& header, const SectionEntry* table)
   return indexHash(table, uint64_t(header.numSections) * sizeof(SectionEntry), head);
 }
 
-bool writeAll(int fd, const void* data, uint64_t size)
+bool writeAll(int fd, uint64_t offset, const void* data, uint64_t size)
 {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(fd, at, size < (1u << 30) ? size_t(size) : size_t(1u << 30));
+    const size_t part = size < (1u << 30) ? size_t(size) : size_t(1u << 30);
+    const ssize_t written = ::pwrite(fd, at, part, off_t(offset));
     if (written < 0 && errno == EINTR)
       continue;
     if (written <= 0)
       return false;
     at += written;
+    offset += uint64_t(written);
     size -= uint64_t(written);
   }
   return true;
@@ -81,12 +100,25 @@ uint64_t indexHash(const void* data, uint64_t size, uint64_t hash)
   return hash;
 }
 
+IndexWriter::~IndexWriter()
+{
+  if (m_descriptor < 0)
+    return;
+  ::close(m_descriptor);
+  std::remove(m_temporary.c_str());
+}
+
 void IndexWriter::add(uint32_t id, const void* data, uint64_t size)
 {
   m_parts.push_back(Part{id, data, size});
 }
 
-bool IndexWriter::write(const std::string& path, const IndexKey& key, std::string& error) const
+bool IndexWriter::write(const std::string& path, const IndexKey& key, std::string& error)
+{
+  return begin(path, key, error) && commit(error);
+}
+
+bool IndexWriter::begin(const std::string& path, const IndexKey& key, std::string& error)
 {
   Header header = {};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -107,38 +139,65 @@ bool IndexWriter::write(const std::string& path, const IndexKey& key, std::strin
   for (SectionEntry& entry : table) {
     entry.offset = at;
     at = aligned(at + entry.size);
+    m_sectionIds.push_back(entry.id);
+    m_sectionOffsets.push_back(entry.offset);
   }
   header.fileSize = at;
   header.checksum = checksumOf(header, table.data());
 
-  const std::string temporary = path + ".part" + std::to_string(long(::getpid()));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write " + temporary + ": " + std::strerror(errno);
+  m_path = path;
+  m_temporary = path + ".part" + std::to_string(long(::getpid()));
+  m_descriptor = ::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (m_descriptor < 0) {
+    error = "cannot write " + m_temporary + ": " + std::strerror(errno);
     return false;
   }
-  const char zeros[kAlignment] = {};
-  bool ok = writeAll(fd, &header, sizeof header) &&
-            writeAll(fd, table.data(), table.size() * sizeof(SectionEntry));
-  uint64_t written = sizeof header + table.size() * sizeof(SectionEntry);
+  // The file takes its whole size at once: reserved sections read as zeros until filled.
+  bool ok = ::ftruncate(m_descriptor, off_t(header.fileSize)) == 0 &&
+            writeAll(m_descriptor, 0, &header, sizeof header) &&
+            writeAll(m_descriptor, sizeof header, table.data(),
+                     table.size() * sizeof(SectionEntry));
   size_t section = 0;
+  uint64_t within = 0;
   for (size_t k = 0; ok && k < m_parts.size(); ++k) {
-    if (k > 0 && m_parts[k].id != m_parts[k - 1].id)
+    if (k > 0 && m_parts[k].id != m_parts[k - 1].id) {
       ++section;
-    if (written < table[section].offset) {
-      ok = writeAll(fd, zeros, table[section].offset - written);
-      written = table[section].offset;
+      within = 0;
     }
-    ok = ok && writeAll(fd, m_parts[k].data, m_parts[k].size);
-    written += m_parts[k].size;
+    if (m_parts[k].data != nullptr)
+      ok = writeAll(m_descriptor, table[section].offset + within, m_parts[k].data, m_parts[k].size);
+    within += m_parts[k].size;
   }
-  ok = ok && writeAll(fd, zeros, header.fileSize - written);
-  const int cause = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
+  if (!ok)
+    error = "cannot write " + m_temporary + ": " + std::strerror(errno);
+  return ok;
+}
+
+bool IndexWriter::fill(uint32_t id, uint64_t at, const void* data, uint64_t size) const
+{
+  for (size_t k = 0; k < m_sectionIds.size(); ++k)
+    if (m_sectionIds[k] == id)
+      return m_descriptor >= 0 && writeAll(m_descriptor, m_sectionOffsets[k] + at, data, size);
+  return false;
+}
+
+bool IndexWriter::readBack(uint32_t id, uint64_t at, void* data, uint64_t size) const
+{
+  for (size_t k = 0; k < m_sectionIds.size(); ++k)
+    if (m_sectionIds[k] == id)
+      return m_descriptor >= 0 && readAll(m_descriptor, m_sectionOffsets[k] + at, data, size);
+  return false;
+}
+
+bool IndexWriter::commit(std::string& error)
+{
+  const int fd = m_descriptor;
+  m_descriptor = -1;
+  const bool closed = fd >= 0 && ::close(fd) == 0;
+  if (closed && std::rename(m_temporary.c_str(), m_path.c_str()) == 0)
     return true;
-  error = "cannot write " + path + ": " + std::strerror(ok ? errno : cause);
-  std::remove(temporary.c_str());
+  error = "cannot write " + m_path + ": " + std::strerror(errno);
+  std::remove(m_temporary.c_str());
   return false;
 }
 

@@ -34,15 +34,28 @@ struct IndexKey {
 uint64_t indexHash(const void* data, uint64_t size, uint64_t hash = 14695981039346656037ull);
 
 // Sections gathered for one index file; the data is not copied and must stay valid until
-// write() returns.
+// write() or begin() returns.
 class IndexWriter {
 public:
+  IndexWriter() = default;
+  ~IndexWriter();
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+
   // Appends `size` bytes to section `id`: parts added one after another with the same id
-  // make one section.
+  // make one section. Null `data` reserves the bytes for fill() between begin() and commit().
   void add(uint32_t id, const void* data, uint64_t size);
   // Writes `path` + a temporary suffix, then renames it to `path`: a reader never sees a
   // file half written. False with `error` naming the file and the cause.
-  bool write(const std::string& path, const IndexKey& key, std::string& error) const;
+  bool write(const std::string& path, const IndexKey& key, std::string& error);
+  // write() in steps: begin() writes every part given, leaves the reserved ones to fill()
+  // (from any thread; bytes [at, at + size) of section `id`) and commit() renames the whole
+  // file. A writer that is not committed removes its temporary file.
+  bool begin(const std::string& path, const IndexKey& key, std::string& error);
+  bool fill(uint32_t id, uint64_t at, const void* data, uint64_t size) const;
+  // Reads back bytes [at, at + size) of section `id` of a begun file.
+  bool readBack(uint32_t id, uint64_t at, void* data, uint64_t size) const;
+  bool commit(std::string& error);
 
 private:
   struct Part {
@@ -51,6 +64,12 @@ private:
     uint64_t size;
   };
   std::vector<Part> m_parts;
+  // While begun: the temporary file, the final path and where each section starts.
+  int m_descriptor = -1;
+  std::string m_temporary;
+  std::string m_path;
+  std::vector<uint32_t> m_sectionIds;
+  std::vector<uint64_t> m_sectionOffsets;
 };
 
 // A mapped index file.

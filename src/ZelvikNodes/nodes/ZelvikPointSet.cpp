@@ -11,6 +11,7 @@
 #include "io/AlternateWrite.h"
 #include "pick/PointRayPick.h"
 #include "points/BucketAttach.h"
+#include "points/FixedShuffle.h"
 #include "points/KeptPositions.h"
 #include "points/PointDrawPipeline.h"
 #include "points/PointGrowth.h"
@@ -42,9 +43,6 @@
 #include <cstdio>
 #include <new>
 
-// The seed of the node's generator and of its buckets' fixed orders.
-const uint64_t RANDOM_SEED = 0x9E3779B97F4A7C15ull;
-
 struct ZelvikPointSet::KeptIndex : ZelvikPoints::KeptIndex {};
 
 // The drawing arrays, named in the node's header without their internal type.
@@ -53,13 +51,7 @@ class ZelvikPointSet::DrawingArrays : public ZelvikPoints::PointDrawPipeline {};
 ZELVIK_NODE_REGISTRATION_SOURCE(ZelvikPointSet)
 
 ZelvikPointSet::ZelvikPointSet()
-  : m_pointSetView(nullptr)
-  , m_samplingStep(1)
-  , m_numBucketsX(0)
-  , m_numBucketsY(0)
-  , m_numBucketsZ(0)
-  , m_buckets(nullptr)
-  , m_renderingStyle(BUCKET_POINT_SET)
+  : m_renderingStyle(BUCKET_POINT_SET)
   , m_sendTexCoords(false)
   , m_maxPoint(500000)
   , m_hackPickRadius(5.0f)
@@ -69,7 +61,8 @@ ZelvikPointSet::ZelvikPointSet()
   , m_pointColorView(nullptr)
   , m_pointReferenceDistance(5000.0f)
   , m_largestPointSize(300.0f)
-  , m_randomState(RANDOM_SEED)
+  , m_randomState(ZelvikPoints::kOrderSeed)
+  , m_inMemoryLimit(ZelvikPoints::defaultInMemoryLimit())
 {
   ZelvikRegistration::constructInstance(registrationStatics());
   isBuiltIn = FALSE;
@@ -127,6 +120,7 @@ void ZelvikPointSet::copyConfiguration(const ZelvikPointSet& other)
   m_frameStatisticsPrinted = other.m_frameStatisticsPrinted;
   m_stableThinning = other.m_stableThinning;
   m_classFilter = other.m_classFilter;
+  m_inMemoryLimit = other.m_inMemoryLimit;
 }
 
 void ZelvikPointSet::setPointColorView(const OivPointColorView* colors)
@@ -182,8 +176,12 @@ bool ZelvikPointSet::isIndexUsed() const
 bool ZelvikPointSet::buildBuckets(OivPointSetView& view)
 {
   const ZelvikPoints::ClassFilter shown(m_classFilter.classes, m_classFilter.mask);
-  // A kept index holds the buckets of every point, not of those a filter shows.
-  ZelvikPoints::BucketAttach attach(view, shown.classes == nullptr ? m_keptIndex : nullptr, shown);
+  // A kept index holds the buckets of every point, not of those a filter shows; a cloud
+  // bucketed into an index needs one even when the host names no file.
+  if (m_keptIndex == nullptr)
+    m_keptIndex = new (std::nothrow) KeptIndex;
+  ZelvikPoints::BucketAttach attach(view, shown.classes == nullptr ? m_keptIndex : nullptr, shown,
+                                    m_inMemoryLimit);
   m_numBucketsX = attach.cellCount(0);
   m_numBucketsY = attach.cellCount(1);
   m_numBucketsZ = attach.cellCount(2);
@@ -196,6 +194,7 @@ bool ZelvikPointSet::buildBuckets(OivPointSetView& view)
   m_visibleBuckets = built.visible;
   m_reorderBuffer = built.reorder;
   m_chosenPositions = built.chosenPositions;
+  m_keptKeys = built.keptKeys;
   if (m_stableThinning)
     makeDrawOrders();
   attach.keepIndex(*m_buckets);
@@ -264,11 +263,11 @@ void ZelvikPointSet::reset()
   m_selectionRendered = false;
   m_frameStatistics = FrameStatistics();
   ZelvikPoints::releaseBuckets({m_buckets, m_bucketDistances, m_sortedOrder, m_visibleBuckets,
-                                m_reorderBuffer, m_chosenPositions});
+                                m_reorderBuffer, m_chosenPositions, m_keptKeys});
   m_buckets = nullptr;
   m_bucketDistances = nullptr;
   m_sortedOrder = m_visibleBuckets = m_reorderBuffer = nullptr;
-  m_chosenPositions = nullptr;
+  m_chosenPositions = m_keptKeys = nullptr;
   if (m_pointBatch != nullptr)
     m_pointBatch->release();
   // After the buckets, which may borrow from it.
@@ -436,7 +435,8 @@ void ZelvikPointSet::GLRenderBuckets(SoGLRenderAction* action)
   SoGLLazyElement::getInstance(state)->send(state, SoLazyElement::ALL_MASK);
 
   const bool drawable = m_pointBatch != nullptr && m_pointBatch->reserved();
-  ZelvikPoints::KeptPositions positions(m_randomState, m_chosenPositions);
+  ZelvikPoints::KeptPositions positions(m_randomState, m_chosenPositions, m_keptKeys,
+                                        m_stableThinning);
   if (points && drawable) {
     const ZelvikGL::ValueRamp ramp = ZelvikPoints::rampOfZ(*m_pointSetView);
     m_pointBatch->begin(*m_pointSetView, m_sendTexCoords ? &ramp : nullptr, drawnColors(),
@@ -478,7 +478,7 @@ void ZelvikPointSet::GLRenderBucketPointSet(SoGLRenderAction*, OivPSBucket* buck
   // The whole list in index order, so that the host's points are read forwards; else the
   // thinned bucket's positions, which the frame's KeptPositions draws.
   const int kept = ZelvikPoints::keptPoints(*bucket);
-  if (kept == bucket->m_numPoints)
+  if (kept == bucket->m_numPoints && !bucket->isListInDrawOrder())
     m_pointBatch->addWholeRange(bucket->m_pointIndices, 0, kept);
   else
     m_pointBatch->addWholeDrawn(bucket->m_pointIndices, kept, bucket);
@@ -511,7 +511,7 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
   const int32_t* indices = bucket->m_pointIndices;
   ZelvikPick::PointOffer offer(*this, action, &offerPoint);
   // The points the last frame's thinning keeps, as it drew them.
-  ZelvikPoints::KeptPositions kept(m_randomState, m_chosenPositions);
+  ZelvikPoints::KeptPositions kept(m_randomState, m_chosenPositions, m_keptKeys, m_stableThinning);
   kept.start(*bucket);
   int positions[256];
   while (kept.left() > 0) {
@@ -519,8 +519,8 @@ void ZelvikPointSet::generateBucketPointSet(SoAction* action, OivPSBucket* bucke
     kept.take(positions, count);
     for (int k = 0; k < count; ++k) {
       const int index = indices[positions[k]];
-      const float* p = view->getPoint(index);
-      if (!ZelvikPoints::isUndefinedPoint(p))
+      const float* p = unsigned(index) < unsigned(view->getNum()) ? view->getPoint(index) : nullptr;
+      if (p != nullptr && !ZelvikPoints::isUndefinedPoint(p))
         offer.point(index, p);
     }
   }
@@ -537,7 +537,8 @@ const OivPointColorView* ZelvikPointSet::drawnColors() const
 void ZelvikPointSet::makeDrawOrders()
 {
   // Without them thinning draws fresh positions.
-  if (m_buckets != nullptr && !ZelvikPoints::makeDrawOrders(*m_buckets, RANDOM_SEED) &&
+  if (m_buckets != nullptr &&
+      !ZelvikPoints::makeDrawOrders(*m_buckets, ZelvikPoints::kOrderSeed) &&
       ZelvikUtil::firstTime(m_warningsPosted, ZelvikUtil::ALLOCATION_REFUSED))
     SoDebugError::postWarning("ZelvikPointSet::setStableThinning",
                               "memory for the buckets' fixed orders was refused; thinned "

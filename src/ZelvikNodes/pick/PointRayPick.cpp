@@ -55,8 +55,12 @@ void pickBucket(const ObjectRay& ray, const OivPSBucket& bucket, double tExit,
     ray.radius + (ray.radiusGrowth > 0.0 ? ray.radiusGrowth * std::max(tExit, 0.0) : 0.0);
   const double reach2 = reach * reach;
   const OivPointSetView* view = bucket.m_view;
+  const unsigned num = unsigned(view->getNum());
   for (int k = 0; k < bucket.m_numPoints; ++k) {
     const int index = bucket.m_pointIndices[k];
+    // An entry beyond the view, of a list kept in draw order that was not checked whole.
+    if (unsigned(index) >= num)
+      continue;
     const float* p = view->getPoint(index);
     if (ZelvikPoints::isUndefinedPoint(p))
       continue;

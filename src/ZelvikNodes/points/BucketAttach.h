@@ -4,7 +4,9 @@
 // Internal: how the point-set node gets the buckets of a view it attaches. With a kept index
 // named, the buckets come from the index when it holds this view's (BucketIndex.h), and no
 // point is read; otherwise the points are filed (BucketBuild.h) and, with an index named,
-// the index is written anew once the buckets are complete.
+// the index is written anew once the buckets are complete. A cloud larger than the node's
+// in-memory limit is filed into the index instead (IndexBucketing.h), a temporary one,
+// removed once mapped, when none is named, and its buckets borrow from the mapping.
 
 #include "io/IndexFile.h"
 #include "points/BucketBuild.h"
@@ -19,6 +21,9 @@ class SbPList;
 
 namespace ZelvikPoints {
 
+// A quarter of physical memory, or no limit when it cannot be told.
+uint64_t defaultInMemoryLimit();
+
 // The index file a node names, and its mapping while the buckets borrow from it.
 struct KeptIndex {
   std::string path;
@@ -31,8 +36,10 @@ struct KeptIndex {
 class BucketAttach {
 public:
   // `kept` may be null or name no file: the points are then filed and nothing is written.
-  // Only the points `filter` shows are filed.
-  BucketAttach(OivPointSetView& view, KeptIndex* kept, const ClassFilter& filter = ClassFilter());
+  // Only the points `filter` shows are filed. A cloud of more than `inMemoryLimit` bytes
+  // of points is filed into an index when `kept` is given.
+  BucketAttach(OivPointSetView& view, KeptIndex* kept, const ClassFilter& filter = ClassFilter(),
+               uint64_t inMemoryLimit = UINT64_MAX);
 
   int cellCount(int axis) const { return m_build->cellCount(axis); }
   // Takes the buckets from the index or files the points; false when memory runs out.
@@ -44,8 +51,13 @@ public:
   void keepIndex(const SbPList& buckets) const;
 
 private:
+  bool fileIntoKeptIndex(PointDrawPipeline& drawing);
+
   OivPointSetView& m_view;
+  // The node's index, and whether it names a file and the cloud is filed into it.
   KeptIndex* m_kept;
+  bool m_named;
+  bool m_inPasses;
   ClassFilter m_filter;
   std::optional<BucketBuild> m_build;
   ZelvikIO::IndexKey m_key;

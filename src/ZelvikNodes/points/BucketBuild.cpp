@@ -48,6 +48,7 @@ void releaseBuckets(const BuiltBuckets& built)
   delete[] built.visible;
   delete[] built.reorder;
   delete[] built.chosenPositions;
+  delete[] built.keptKeys;
 }
 
 BucketBuild::BucketBuild(OivPointSetView& view, const ClassFilter& filter)
@@ -81,7 +82,8 @@ BuiltBuckets BucketBuild::take()
   m_cells.reset();
   return BuiltBuckets{m_list.release(),    m_distances.release(),
                       m_sortedOrder.release(), m_visible.release(),
-                      m_reorder.release(), m_chosenPositions.release()};
+                      m_reorder.release(), m_chosenPositions.release(),
+                      m_keptKeys.release()};
 }
 
 void BucketBuild::layCells()
@@ -140,7 +142,9 @@ bool BucketBuild::borrowCells(const ZelvikIO::IndexFile& index)
   int numKept = 0;
   const int32_t* lists = nullptr;
   const int32_t* orders = nullptr;
-  if (!keptBuckets(index, m_grid.numCells(), m_view.getNum(), kept, numKept, lists, orders))
+  bool inDrawOrder = false;
+  if (!keptBuckets(index, m_grid.numCells(), m_view.getNum(), kept, numKept, lists, orders,
+                   inDrawOrder))
     return false;
   m_cells.reset(new (std::nothrow) OivPSBucket*[m_grid.numCells()]());
   if (m_cells == nullptr)
@@ -149,8 +153,11 @@ bool BucketBuild::borrowCells(const ZelvikIO::IndexFile& index)
     OivPSBucket* bucket = makeBucket(kept[b].cell);
     if (bucket == nullptr)
       return false;
-    bucket->borrowPoints(lists + kept[b].first, kept[b].count,
-                         orders != nullptr ? orders + kept[b].first : nullptr);
+    if (inDrawOrder)
+      bucket->borrowDrawnPoints(lists + kept[b].first, kept[b].count);
+    else
+      bucket->borrowPoints(lists + kept[b].first, kept[b].count,
+                           orders != nullptr ? orders + kept[b].first : nullptr);
   }
   return true;
 }
@@ -180,11 +187,18 @@ bool BucketBuild::allocateFrameArrays()
   m_visible.reset(new (std::nothrow) int[entries]);
   m_reorder.reset(new (std::nothrow) int[entries]);
   int largest = 1;
-  for (int b = 0; b < numBuckets; ++b)
-    largest = std::max(largest, static_cast<const OivPSBucket*>((*m_list)[b])->m_numPoints);
+  bool inDrawOrder = false;
+  for (int b = 0; b < numBuckets; ++b) {
+    const OivPSBucket* bucket = static_cast<const OivPSBucket*>((*m_list)[b]);
+    largest = std::max(largest, bucket->m_numPoints);
+    inDrawOrder = inDrawOrder || bucket->isListInDrawOrder();
+  }
   m_chosenPositions.reset(new (std::nothrow) uint64_t[size_t(largest + 63) / 64]());
+  if (inDrawOrder)
+    m_keptKeys.reset(new (std::nothrow) uint64_t[size_t(largest)]);
   return m_distances != nullptr && m_sortedOrder != nullptr && m_visible != nullptr &&
-         m_reorder != nullptr && m_chosenPositions != nullptr;
+         m_reorder != nullptr && m_chosenPositions != nullptr &&
+         (m_keptKeys != nullptr || !inDrawOrder);
 }
 
 bool BucketBuild::reserveDrawing(PointDrawPipeline& drawing) const

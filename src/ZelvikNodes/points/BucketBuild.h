@@ -33,6 +33,9 @@ struct BuiltBuckets {
   int* reorder;
   // One bit per position of the largest bucket, all clear.
   uint64_t* chosenPositions;
+  // Room for a key per point of the largest bucket where lists are kept in draw order (the
+  // kept entries sorted before they are read: KeptPositions.h), else null.
+  uint64_t* keptKeys;
 };
 
 // Releases what a build handed over: the buckets, the list and the arrays (each may be null).
@@ -83,6 +86,7 @@ private:
   std::unique_ptr<int[]> m_visible;
   std::unique_ptr<int[]> m_reorder;
   std::unique_ptr<uint64_t[]> m_chosenPositions;
+  std::unique_ptr<uint64_t[]> m_keptKeys;
 };
 
 } // namespace ZelvikPoints

@@ -11,8 +11,6 @@ namespace ZelvikPoints {
 
 namespace {
 
-enum Section : uint32_t { BUCKETS = 1, LISTS = 2, ORDERS = 3 };
-
 // Changes whenever the sections' layout does.
 const uint32_t kLayout = 1;
 
@@ -66,7 +64,7 @@ bool writeBucketIndex(const std::string& path, const ZelvikIO::IndexKey& key,
 
 bool keptBuckets(const ZelvikIO::IndexFile& index, int numCells, int numPoints,
                  const KeptBucket*& buckets, int& numBuckets, const int32_t*& lists,
-                 const int32_t*& orders)
+                 const int32_t*& orders, bool& inDrawOrder)
 {
   const void* data = nullptr;
   uint64_t size = 0;
@@ -86,18 +84,24 @@ bool keptBuckets(const ZelvikIO::IndexFile& index, int numCells, int numPoints,
   }
   if (total > numPoints)
     return false;
-  const void* listData = index.records(LISTS, uint64_t(total), sizeof(int32_t));
+  const void* drawn = index.records(DRAWN_LISTS, uint64_t(total), sizeof(int32_t));
+  const void* listData =
+    drawn != nullptr ? drawn : index.records(LISTS, uint64_t(total), sizeof(int32_t));
   if (listData == nullptr)
     return false;
-  // Each list runs upwards: its ends tell whether it stays among the view's points.
+  // Each list in increasing order runs upwards: its ends tell whether it stays among the
+  // view's points.
   const int32_t* all = static_cast<const int32_t*>(listData);
-  for (int b = 0; b < count; ++b)
+  for (int b = 0; drawn == nullptr && b < count; ++b)
     if (all[kept[b].first] < 0 || all[kept[b].first + kept[b].count - 1] >= numPoints)
       return false;
+  inDrawOrder = drawn != nullptr;
   buckets = kept;
   numBuckets = count;
   lists = all;
-  orders = static_cast<const int32_t*>(index.records(ORDERS, uint64_t(total), sizeof(int32_t)));
+  orders = drawn != nullptr
+             ? nullptr
+             : static_cast<const int32_t*>(index.records(ORDERS, uint64_t(total), sizeof(int32_t)));
   return true;
 }
 

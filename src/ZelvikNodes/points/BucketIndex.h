@@ -36,12 +36,18 @@ struct KeptBucket {
   int64_t first;
 };
 
+// The sections of a bucket index: the kept buckets, then their lists in increasing order
+// (with draw orders when kept), or their lists in draw order (IndexBucketing.h).
+enum BucketSection : uint32_t { BUCKETS = 1, LISTS = 2, ORDERS = 3, DRAWN_LISTS = 4 };
+
 // The kept buckets of `index` for a grid of `numCells` cells and a view of `numPoints`
-// points, with their lists and orders (null when none were kept); false when the index's
-// sections do not hold them (lists out of their section, cells out of order or of the grid).
+// points, with their lists and orders (null when none were kept), `inDrawOrder` when the
+// lists are kept in draw order; false when the index's sections do not hold them (lists out
+// of their section, cells out of order or of the grid). Lists in draw order cannot be told
+// whole by their ends: their readers skip an entry beyond the view.
 bool keptBuckets(const ZelvikIO::IndexFile& index, int numCells, int numPoints,
                  const KeptBucket*& buckets, int& numBuckets, const int32_t*& lists,
-                 const int32_t*& orders);
+                 const int32_t*& orders, bool& inDrawOrder);
 
 } // namespace ZelvikPoints
 

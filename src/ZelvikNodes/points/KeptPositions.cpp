@@ -1,5 +1,7 @@
 #include "points/KeptPositions.h"
 
+#include "points/FixedShuffle.h"
+
 #include "util/ParallelFor.h"
 
 #include <Inventor/lists/SbPList.h>
@@ -34,7 +36,7 @@ bool makeDrawOrders(const SbPList& buckets, uint64_t seed)
   const int numChunks = ZelvikUtil::chunkCount(count, 1);
   ZelvikUtil::forEachChunk(count, numChunks, [&](int, int64_t begin, int64_t end) {
     for (int64_t b = begin; b < end; ++b)
-      if (!bucketAt(b)->makeDrawOrder(seed ^ (uint64_t(b) * 0xD1B54A32D192ED03ull)))
+      if (!bucketAt(b)->makeDrawOrder(bucketOrderSeed(seed, b)))
         refused = true;
   });
   if (refused)

@@ -99,11 +99,16 @@ private:
 // The kept positions of one bucket after another, taken in one or more runs each; also the
 // position source of a frame's thinned buckets, whose runs the drawing pipeline hands over
 // in the order they were laid out. `chosen` holds a bit per position of the largest bucket,
-// all clear (null: fixed orders are not walked).
+// all clear (null: fixed orders are not walked); `keys` a key per position of the largest
+// bucket where lists are kept in draw order. A list in draw order keeps its first entries
+// under `stable` thinning, else a run of entries from a fresh random start (any run of a
+// random order is a uniform sample), taken in increasing index order: the points, and their
+// order, of a list in increasing order walked by its fixed order.
 class KeptPositions : public PositionSource {
 public:
-  KeptPositions(uint64_t& randomState, uint64_t* chosen)
-    : m_randomState(randomState), m_chosen(chosen)
+  KeptPositions(uint64_t& randomState, uint64_t* chosen, uint64_t* keys = nullptr,
+                bool stable = true)
+    : m_randomState(randomState), m_chosen(chosen), m_keys(keys), m_stable(stable)
   {
   }
   // Starts on `bucket`: left() is then keptPoints(bucket).
@@ -113,7 +118,10 @@ public:
     m_left = keptPoints(bucket);
     m_next = 0;
     m_kind = m_left == bucket.m_numPoints ? ALL : FRESH;
-    if (m_kind == FRESH && bucket.m_drawOrder != nullptr && m_chosen != nullptr) {
+    if (bucket.isListInDrawOrder() && m_keys != nullptr) {
+      m_kind = SORTED;
+      sortKept(bucket);
+    } else if (m_kind == FRESH && bucket.m_drawOrder != nullptr && m_chosen != nullptr) {
       m_kind = FIXED;
       m_walk = PositionWalk(bucket.m_drawOrder, m_left, m_chosen);
     }
@@ -129,6 +137,9 @@ public:
     } else if (m_kind == FIXED) {
       for (int k = 0; k < count; ++k)
         positions[k] = m_walk.next();
+    } else if (m_kind == SORTED) {
+      for (int k = 0; k < count; ++k)
+        positions[k] = int(uint32_t(m_keys[m_next++]));
     } else {
       const int num = m_bucket->m_numPoints;
       for (int k = 0; k < count; ++k)
@@ -143,9 +154,22 @@ public:
   }
 
 private:
-  enum Kind { ALL, FIXED, FRESH };
+  enum Kind { ALL, FIXED, FRESH, SORTED };
+  // The kept positions of a list in draw order, each under its view index, sorted by index.
+  void sortKept(const OivPSBucket& bucket)
+  {
+    const int n = bucket.m_numPoints;
+    int at = m_left == n || m_stable ? 0 : drawPosition(m_randomState, n);
+    const int32_t* list = bucket.m_pointIndices;
+    for (int k = 0; k < m_left; ++k, at = at + 1 < n ? at + 1 : 0)
+      m_keys[k] = uint64_t(uint32_t(list[at])) << 32 | uint32_t(at);
+    std::sort(m_keys, m_keys + m_left);
+  }
+
   uint64_t& m_randomState;
   uint64_t* m_chosen;
+  uint64_t* m_keys;
+  bool m_stable;
   const OivPSBucket* m_bucket = nullptr;
   int m_left = 0;
   int m_next = 0;

@@ -3,7 +3,9 @@
 #include <ZelvikNodes/OivPointSetView.h>
 
 #include "gl/BoxOutline.h"
+#include "points/FixedShuffle.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zMin,
@@ -19,6 +21,7 @@ OivPSBucket::OivPSBucket(OivPointSetView* view, float xMin, float yMin, float zM
   , m_capacity(0)
   , m_indicesBorrowed(false)
   , m_orderBorrowed(false)
+  , m_listInDrawOrder(false)
 {
 }
 
@@ -41,6 +44,13 @@ void OivPSBucket::borrowPoints(const int32_t* indices, int count, const int32_t*
   m_indicesBorrowed = true;
   m_drawOrder = const_cast<int32_t*>(order);
   m_orderBorrowed = order != nullptr;
+  m_listInDrawOrder = false;
+}
+
+void OivPSBucket::borrowDrawnPoints(const int32_t* indices, int count)
+{
+  borrowPoints(indices, count, nullptr);
+  m_listInDrawOrder = true;
 }
 
 bool OivPSBucket::ownIndices()
@@ -53,15 +63,19 @@ bool OivPSBucket::ownIndices()
     return false;
   for (int k = 0; k < m_numPoints; ++k)
     copy[k] = m_pointIndices[k];
+  if (m_listInDrawOrder)
+    std::sort(copy, copy + m_numPoints);
   m_pointIndices = copy;
   m_capacity = capacity;
   m_indicesBorrowed = false;
+  m_listInDrawOrder = false;
   return true;
 }
 
 bool OivPSBucket::makeDrawOrder(uint64_t seed)
 {
-  if (m_orderBorrowed)
+  // A list in draw order is its own order.
+  if (m_orderBorrowed || m_listInDrawOrder)
     return true;
   releaseDrawOrder();
   const int n = m_numPoints;
@@ -71,20 +85,7 @@ bool OivPSBucket::makeDrawOrder(uint64_t seed)
     return false;
   for (int k = 0; k < n; ++k)
     order[k] = k;
-  // Fisher-Yates over a splitmix64 stream: every order equally likely, the same for a seed.
-  uint64_t state = seed;
-  for (int k = n - 1; k > 0; --k) {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    // A position in [0, k] by multiply-shift: its bias, below 2^-32, cannot be seen.
-    const int other = int(((z >> 32) * uint64_t(k + 1)) >> 32);
-    const int32_t kept = order[k];
-    order[k] = order[other];
-    order[other] = kept;
-  }
+  ZelvikPoints::shuffleFixed(order, n, seed);
   m_drawOrder = order;
   return true;
 }
@@ -124,6 +125,7 @@ int32_t* OivPSBucket::allocatePoints(int count)
   if (!m_indicesBorrowed)
     std::free(m_pointIndices);
   m_indicesBorrowed = false;
+  m_listInDrawOrder = false;
   releaseDrawOrder();
   m_pointIndices = list;
   m_capacity = capacity;

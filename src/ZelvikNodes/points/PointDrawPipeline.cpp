@@ -107,13 +107,16 @@ void gatherDrawn(Writer& out, const OivPointSetView& view, const int32_t* indice
   int32_t fetchedIndices[FETCH_AHEAD];
   for (int f = 0; f < count; ++f)
     __builtin_prefetch(indices + positions[f]);
+  // A list kept in draw order in an index is not checked whole when mapped: an entry beyond
+  // the view is skipped.
+  const unsigned num = unsigned(view.getNum());
   for (int f = 0; f < count; ++f) {
     fetchedIndices[f] = indices[positions[f]];
-    fetched[f] = view.getPoint(fetchedIndices[f]);
+    fetched[f] = unsigned(fetchedIndices[f]) < num ? view.getPoint(fetchedIndices[f]) : nullptr;
     __builtin_prefetch(fetched[f]);
   }
   for (int f = 0; f < count; ++f)
-    if (!isUndefinedPoint(fetched[f]))
+    if (fetched[f] != nullptr && !isUndefinedPoint(fetched[f]))
       out.add(fetchedIndices[f], fetched[f]);
 }
 

@@ -1,0 +1,42 @@
+#ifndef ZELVIKNODES_FIXEDSHUFFLE_H
+#define ZELVIKNODES_FIXEDSHUFFLE_H
+
+// Internal: the fixed pseudo-random orders of stable thinning. A bucket's order is a
+// Fisher-Yates shuffle over a splitmix64 stream from a seed of the node's seed and the
+// bucket's position, so that a bucket's draw order (positions shuffled) and its list in
+// draw order (view indices shuffled the same way) agree wherever they are made.
+
+#include <cstdint>
+
+namespace ZelvikPoints {
+
+// The seed of the node's generator and of its buckets' fixed orders.
+const uint64_t kOrderSeed = 0x9E3779B97F4A7C15ull;
+
+// The seed of the order of the bucket at `position` in the node's list.
+inline uint64_t bucketOrderSeed(uint64_t seed, int64_t position)
+{
+  return seed ^ (uint64_t(position) * 0xD1B54A32D192ED03ull);
+}
+
+// Shuffles `values[0 .. n)` in place: every order equally likely, the same for a seed.
+inline void shuffleFixed(int32_t* values, int n, uint64_t seed)
+{
+  uint64_t state = seed;
+  for (int k = n - 1; k > 0; --k) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    // A position in [0, k] by multiply-shift: its bias, below 2^-32, cannot be seen.
+    const int other = int(((z >> 32) * uint64_t(k + 1)) >> 32);
+    const int32_t kept = values[k];
+    values[k] = values[other];
+    values[other] = kept;
+  }
+}
+
+} // namespace ZelvikPoints
+
+#endif

@@ -1,0 +1,32 @@
+#ifndef ZELVIKNODES_INDEXBUCKETING_H
+#define ZELVIKNODES_INDEXBUCKETING_H
+
+// Internal: files a cloud's points into the cells of a grid straight into a bucket index
+// file (BucketIndex.h), for a cloud whose lists would not fit in memory. Three passes, each
+// on the library's threads when the view allows concurrent reads: the first reads the
+// points in order, chunk by chunk, and counts each chunk's points per cell; the second reads
+// them again and writes each block's points, sorted by cell, at their places in the cells'
+// lists in the file (so that each list holds its points in increasing view order); the
+// third reads each list back, shuffles it by its bucket's fixed order (FixedShuffle.h) and
+// writes it in place. The heap holds the counts and a block of points a thread, never a
+// structure per point; the file is written by calls, not through a mapping, so that the
+// pages written do not count as the process's memory.
+
+#include "io/IndexFile.h"
+#include "points/PointBucketing.h"
+
+#include <cstdint>
+#include <string>
+
+class OivPointSetView;
+
+namespace ZelvikPoints {
+
+// Writes the index of every point of `view` laid on `grid` under `key` to `path`, its lists
+// in the draw orders of `seed`; false with `error` saying why.
+bool fileIntoIndex(const OivPointSetView& view, const CellGrid& grid, const std::string& path,
+                   const ZelvikIO::IndexKey& key, uint64_t seed, std::string& error);
+
+} // namespace ZelvikPoints
+
+#endif
