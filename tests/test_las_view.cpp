@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -219,20 +220,22 @@ TEST(LasView, formatsKeepCentimetresColoursIntensityAndClasses)
     ASSERT_EQ(view.getNum(), int(points.size()));
     EXPECT_EQ(view.hasColors(), c.hasColors);
 
-    for (size_t p = 0; p < points.size(); ++p) {
-      const LasPoint& q = points[p];
-      const float* got = view.getPoint(int(p));
+    // Through the mapping and by calls alike.
+    for (size_t p = 0; p < 2 * points.size(); ++p) {
+      las.view->setMappedReads(p < points.size());
+      const LasPoint& q = points[p % points.size()];
+      const float* got = view.getPoint(int(p % points.size()));
       ASSERT_EQ(got[0], expectedCoordinate(q.x, 0)) << p;
       ASSERT_EQ(got[1], expectedCoordinate(q.y, 1)) << p;
       ASSERT_EQ(got[2], expectedCoordinate(q.z, 2)) << p;
       double x, y, z;
-      view.getPointInFile(int(p), x, y, z);
+      view.getPointInFile(int(p % points.size()), x, y, z);
       EXPECT_EQ(x, double(q.x) * 0.01 + 500000.0);
       EXPECT_EQ(y, double(q.y) * 0.01 + 4600000.0);
-      EXPECT_EQ(view.getIntensity(int(p)), q.intensity);
-      EXPECT_EQ(view.getClassification(int(p)), q.classification);
+      EXPECT_EQ(view.getIntensity(int(p % points.size())), q.intensity);
+      EXPECT_EQ(view.getClassification(int(p % points.size())), q.classification);
       uint16_t r = 7, g = 7, b = 7;
-      EXPECT_EQ(view.getColor(int(p), r, g, b), c.hasColors);
+      EXPECT_EQ(view.getColor(int(p % points.size()), r, g, b), c.hasColors);
       if (c.hasColors) {
         EXPECT_EQ(r, q.rgb[0]);
         EXPECT_EQ(g, q.rgb[1]);
@@ -435,9 +438,12 @@ TEST(LasView, boundsScanAndBucketingReportTheirProgress)
   std::unique_ptr<OivLasPointSetView> view(OivLasPointSetView::open(
     path.c_str(), ORIGIN[0], ORIGIN[1], ORIGIN[2], error, recordProgress, &steps));
   ASSERT_NE(view, nullptr) << error;
-  ASSERT_EQ(steps.size(), 2u);
-  EXPECT_NEAR(steps[0], double(1 << 20) / 1.1e6, 1e-12);
-  EXPECT_EQ(steps[1], 1.0);
+  // The scan runs on the library's threads and reports on this one, rising to the whole.
+  ASSERT_GE(steps.size(), 2u);
+  for (size_t k = 1; k < steps.size(); ++k)
+    EXPECT_GT(steps[k], steps[k - 1]);
+  EXPECT_LT(steps.front(), 1.0);
+  EXPECT_EQ(steps.back(), 1.0);
 
   // A node's bucketing reads every record once more; the view reports it while it is set.
   std::vector<double> bucketing;
@@ -617,6 +623,95 @@ TEST_F(LasScene, fileCutShortWhileAttachedIsNotReadAgain)
   EXPECT_EQ(warnings.messages.size(), 1u);
   EXPECT_EQ(warnings.count(las.path), 1);
   EXPECT_FALSE(las.view->isReadable());
+}
+
+// Read by calls, the file's records draw and pick as through the mapping, and a file cut
+// short under a read gives zeros instead of a fault.
+TEST_F(LasScene, readsByCallDrawAndPickAsTheMappedFile)
+{
+  const std::vector<SbVec3f> mapped = feedbackPoints(0);
+  ASSERT_GT(mapped.size(), 1000u);
+  las.view->setMappedReads(false);
+  nodes[0]->setPointSetView(las.view.get());
+  EXPECT_EQ(feedbackPoints(0), mapped);
+  EXPECT_EQ(feedbackPoints(0), feedbackPoints(1));
+  const SbVec3f at(las.view->getPoint(40 * 20 + 20));
+  EXPECT_EQ(pickAt(0, at), pickAt(1, at));
+  ASSERT_FALSE(pickAt(0, at).empty());
+
+  ASSERT_EQ(truncate(las.path.c_str(), off_t(las.view->getHeader().pointOffset) + 64), 0);
+  // On a thread of its own, whose buffer holds no record read before the cut.
+  float cut[3] = {1.0f, 1.0f, 1.0f};
+  std::thread reader([&] {
+    const float* p = las.view->getPoint(las.view->getNum() - 1);
+    std::copy(p, p + 3, cut);
+  });
+  reader.join();
+  // Here x = -100, the undefined mark, is moved by a float step like any record's.
+  EXPECT_EQ(cut[0], std::nextafter(float(OFFSET[0] - ORIGIN[0]), 0.0f));
+  EXPECT_EQ(cut[1], float(OFFSET[1] - ORIGIN[1]));
+  EXPECT_EQ(cut[2], float(OFFSET[2] - ORIGIN[2]));
+}
+
+// Resident file-backed memory of this process in MiB.
+double residentFileMB()
+{
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr)
+    return -1.0;
+  char line[256];
+  double kb = -1.0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, "RssFile:", 8) == 0)
+      kb = std::atof(line + 8);
+  std::fclose(f);
+  return kb / 1024.0;
+}
+
+// A node's bucketing and a frame read every record of a 36 MB file: through the mapping its
+// pages become the process's, by calls none do.
+TEST(LasView, readsByCallLeaveNoPageOfTheFileResident)
+{
+  const std::vector<LasPoint> points = patch(1500, 1200);
+  const std::string path = writeFile("resident.las", makeLas({2, 0, 0, false}, points));
+  std::string error;
+  std::unique_ptr<OivLasPointSetView> scanned(
+    OivLasPointSetView::open(path.c_str(), ORIGIN[0], ORIGIN[1], ORIGIN[2], error));
+  ASSERT_NE(scanned, nullptr) << error;
+  int32_t bounds[6];
+  scanned->getRecordBounds(bounds);
+  scanned.reset();
+  OffscreenContext ctx(64, 64);
+  ASSERT_TRUE(ctx.valid());
+  double growth[2];
+  // The mapped file first: the first render also brings the drawing's libraries in.
+  for (int mapped = 1; mapped >= 0; --mapped) {
+    SCOPED_TRACE(mapped);
+    std::unique_ptr<OivLasPointSetView> view(OivLasPointSetView::openWithRecordBounds(
+      path.c_str(), bounds, ORIGIN[0], ORIGIN[1], ORIGIN[2], error));
+    ASSERT_NE(view, nullptr) << error;
+    view->setMappedReads(mapped == 1);
+    view->setResidentLimit(size_t(1) << 30);
+    float lo[3], hi[3];
+    view->getBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    EXPECT_EQ(lo[0], expectedCoordinate(12345, 0));
+    EXPECT_EQ(hi[1], expectedCoordinate(23456 + 1199, 1));
+    const double before = residentFileMB();
+    SoSeparator* root = new SoSeparator;
+    root->ref();
+    root->addChild(zelvik_test::makeTopDownCamera(lo[0], hi[0], lo[1], hi[1]));
+    ZelvikPointSet* node = new ZelvikPointSet;
+    node->setFrameStatisticsPrinted(false);
+    root->addChild(node);
+    node->setPointSetView(view.get());
+    ctx.render(root);
+    EXPECT_GT(ctx.countPixelsNot(), 1000);
+    growth[mapped] = residentFileMB() - before;
+    root->unref();
+  }
+  EXPECT_GT(growth[1], 25.0);
+  EXPECT_LT(growth[0], 4.0);
+  std::remove(path.c_str());
 }
 
 } // namespace

@@ -28,7 +28,9 @@
 // threads. Once the records read since the last release pass the resident limit, the view
 // gives the pages it read back to the system (they stay in its file cache), so that a scan
 // over a file larger than memory, such as a node's bucketing, does not hold the file
-// resident.
+// resident. Records of more than a quarter of physical memory are read by calls instead
+// (setMappedReads): a frame's scattered reads would otherwise bring the file's cached pages
+// around each point into the process (the system maps up to 64 KiB around a page fault).
 class ZELVIK_API OivLasPointSetView : public OivPointSetView {
 public:
   // What the public header block says, as the file has it.
@@ -62,6 +64,14 @@ public:
                                   double originZ, std::string& error,
                                   ProgressCallback progress = nullptr,
                                   void* progressData = nullptr);
+  // Like open, without the scan: the records' bounds are `recordBounds` as getRecordBounds
+  // gave them for this file, which the host knows has not changed since.
+  static OivLasPointSetView* openWithRecordBounds(const char* path,
+                                                  const int32_t recordBounds[6], double originX,
+                                                  double originY, double originZ,
+                                                  std::string& error);
+  // The records' extreme integers, the smallest coordinate's first, as the scan found them.
+  void getRecordBounds(int32_t bounds[6]) const;
 
   ~OivLasPointSetView() override;
   OivLasPointSetView(const OivLasPointSetView&) = delete;
@@ -108,6 +118,12 @@ public:
   // Bytes of records read after which the view gives its pages back; 256 MiB unless set.
   void setResidentLimit(std::size_t bytes);
   std::size_t getResidentLimit() const { return m_residentLimit; }
+  // Whether records are read through the mapping (on unless they take more than a quarter
+  // of physical memory) or by calls into a buffer of each thread's, which read a long run
+  // ahead where a thread reads on from its last run. Off, no page of the file counts as the
+  // process's memory, and a file cut short reads as zeros instead of faulting.
+  void setMappedReads(bool on) { m_mappedReads = on; }
+  bool getMappedReads() const { return m_mappedReads; }
 
   // The record of point `index` as the file holds it, recordLength bytes.
   const unsigned char* getRecord(int index) const
@@ -143,9 +159,19 @@ private:
   uint64_t m_recordsAtProgressStart;
   std::thread::id m_progressThread;
   mutable double m_lastShareReported;
+  bool m_mappedReads;
+  // Tells this view's records apart in the threads' buffers.
+  uint64_t m_serial;
 
   // The record, counted towards the resident limit.
   const unsigned char* readRecord(int index) const;
+  // The record from the calling thread's buffer, read by a call when it is not there.
+  const unsigned char* readByCall(int index) const;
+  // Maps and checks `path`: the view without its bounds.
+  static OivLasPointSetView* openUnscanned(const char* path, const double origin[3],
+                                           std::string& error);
+  // The scan for the bounds over every record, on the library's threads.
+  void scanRecordBounds(ProgressCallback progress, void* progressData);
 };
 
 #endif

@@ -5,12 +5,20 @@
 #include "io/MappedFile.h"
 #include "views/LasViewHeader.h"
 
+#include "util/ParallelFor.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +54,45 @@ thread_local float t_scratch[OivLasPointSetView::SCRATCH_POINTS][3];
 thread_local int t_nextScratch = 0;
 thread_local uint32_t t_uncountedRecords = 0;
 const uint32_t RECORDS_PER_ADD = 4096;
+
+// Each thread's buffer of records read by calls, of the view whose serial it holds, made on
+// the thread's first such read.
+const std::size_t SMALL_READ = 4096;
+// Room for a long run and for the longest record a LAS file's 16-bit length allows.
+const std::size_t BUFFER_BYTES = (std::size_t(1) << 20) + 65536;
+alignas(8) const unsigned char ZERO_RECORD[65536] = {};
+struct RecordBuffer {
+  uint64_t view = 0;
+  int first = 0;
+  int count = 0;
+  unsigned char* bytes = nullptr;
+  ~RecordBuffer() { std::free(bytes); }
+};
+thread_local RecordBuffer t_records;
+// Views made so far, for their serials.
+std::atomic<uint64_t> g_views(0);
+
+uint64_t physicalMemory()
+{
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : UINT64_MAX;
+}
+
+// Reads up to `size` bytes at `offset` of `fd`; the bytes read.
+std::size_t readAt(int fd, unsigned char* data, std::size_t size, uint64_t offset)
+{
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, data + done, size - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += std::size_t(got);
+  }
+  return done;
+}
 
 // Checks the header of a file of `size` bytes starting at `data` and fills `header`.
 bool parseHeader(const char* path, const unsigned char* data, std::size_t size,
@@ -91,9 +138,8 @@ bool OivLasPointSetView::readHeader(const char* path, Header& header, std::strin
   return ok;
 }
 
-OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, double originY,
-                                             double originZ, std::string& error,
-                                             ProgressCallback progress, void* progressData)
+OivLasPointSetView* OivLasPointSetView::openUnscanned(const char* path, const double origin[3],
+                                                      std::string& error)
 {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
@@ -106,45 +152,96 @@ OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, d
     ZelvikIO::closeFile(descriptor);
     return nullptr;
   }
-  const double origin[3] = {originX, originY, originZ};
   OivLasPointSetView* view =
     new (std::nothrow) OivLasPointSetView(header, data, size, origin, descriptor, path);
   if (view == nullptr) {
     ZelvikIO::unmapFile(data, size);
     ZelvikIO::closeFile(descriptor);
     error = std::string(path) + ": out of memory";
-    return nullptr;
-  }
-
-  // The bounds scan reads the whole file once, as integers: the float bounds follow from
-  // the extreme records whatever the origin, since the conversion keeps their order.
-  const int num = view->m_num;
-  int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
-  int32_t hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-  const int chunk = 1 << 20;
-  for (int start = 0; start < num; start += chunk) {
-    const int end = num - start > chunk ? start + chunk : num;
-    for (int p = start; p < end; ++p) {
-      const unsigned char* record = view->readRecord(p);
-      for (int a = 0; a < 3; ++a) {
-        const int32_t v = leInt32(record + 4 * a);
-        lo[a] = v < lo[a] ? v : lo[a];
-        hi[a] = v > hi[a] ? v : hi[a];
-      }
-    }
-    if (progress != nullptr)
-      progress(double(end) / double(num), progressData);
-  }
-  if (num > 0) {
-    for (int a = 0; a < 3; ++a) {
-      // A negative scale turns the smallest record into the largest coordinate.
-      const bool flip = header.scale[a] < 0.0;
-      view->m_recordBounds[a] = flip ? hi[a] : lo[a];
-      view->m_recordBounds[a + 3] = flip ? lo[a] : hi[a];
-    }
-    view->setOrigin(originX, originY, originZ);
   }
   return view;
+}
+
+OivLasPointSetView* OivLasPointSetView::open(const char* path, double originX, double originY,
+                                             double originZ, std::string& error,
+                                             ProgressCallback progress, void* progressData)
+{
+  const double origin[3] = {originX, originY, originZ};
+  OivLasPointSetView* view = openUnscanned(path, origin, error);
+  if (view != nullptr)
+    view->scanRecordBounds(progress, progressData);
+  return view;
+}
+
+OivLasPointSetView* OivLasPointSetView::openWithRecordBounds(const char* path,
+                                                             const int32_t recordBounds[6],
+                                                             double originX, double originY,
+                                                             double originZ, std::string& error)
+{
+  const double origin[3] = {originX, originY, originZ};
+  OivLasPointSetView* view = openUnscanned(path, origin, error);
+  if (view == nullptr || view->m_num == 0)
+    return view;
+  for (int k = 0; k < 6; ++k)
+    view->m_recordBounds[k] = recordBounds[k];
+  view->setOrigin(originX, originY, originZ);
+  return view;
+}
+
+void OivLasPointSetView::getRecordBounds(int32_t bounds[6]) const
+{
+  for (int k = 0; k < 6; ++k)
+    bounds[k] = m_recordBounds[k];
+}
+
+void OivLasPointSetView::scanRecordBounds(ProgressCallback progress, void* progressData)
+{
+  // The bounds scan reads the whole file once, as integers: the float bounds follow from
+  // the extreme records whatever the origin, since the conversion keeps their order.
+  const int num = m_num;
+  if (num == 0)
+    return;
+  const int numChunks = ZelvikUtil::chunkCount(num, 1 << 20);
+  int32_t lo[ZelvikUtil::kMaxChunks][3], hi[ZelvikUtil::kMaxChunks][3];
+  // Records scanned by all threads, reported on the calling thread.
+  std::atomic<int64_t> done(0);
+  const std::thread::id caller = std::this_thread::get_id();
+  ZelvikUtil::forEachChunk(num, numChunks, [&](int chunk, int64_t begin, int64_t end) {
+    int32_t l[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    int32_t h[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (int64_t run = begin; run < end; run += 1 << 16) {
+      const int stop = int(std::min<int64_t>(end, run + (1 << 16)));
+      for (int p = int(run); p < stop; ++p) {
+        const unsigned char* record = readRecord(p);
+        for (int a = 0; a < 3; ++a) {
+          const int32_t v = leInt32(record + 4 * a);
+          l[a] = v < l[a] ? v : l[a];
+          h[a] = v > h[a] ? v : h[a];
+        }
+      }
+      const int64_t scanned = done.fetch_add(stop - run) + (stop - run);
+      if (progress != nullptr && std::this_thread::get_id() == caller && scanned < num)
+        progress(double(scanned) / double(num), progressData);
+    }
+    for (int a = 0; a < 3; ++a) {
+      lo[chunk][a] = l[a];
+      hi[chunk][a] = h[a];
+    }
+  });
+  if (progress != nullptr)
+    progress(1.0, progressData);
+  for (int a = 0; a < 3; ++a) {
+    int32_t l = INT32_MAX, h = INT32_MIN;
+    for (int c = 0; c < numChunks; ++c) {
+      l = lo[c][a] < l ? lo[c][a] : l;
+      h = hi[c][a] > h ? hi[c][a] : h;
+    }
+    // A negative scale turns the smallest record into the largest coordinate.
+    const bool flip = m_header.scale[a] < 0.0;
+    m_recordBounds[a] = flip ? h : l;
+    m_recordBounds[a + 3] = flip ? l : h;
+  }
+  setOrigin(m_origin[0], m_origin[1], m_origin[2]);
 }
 
 void OivLasPointSetView::getFileBounds(double min[3], double max[3]) const
@@ -198,6 +295,8 @@ OivLasPointSetView::OivLasPointSetView(const Header& header, const unsigned char
   , m_readProgressData(nullptr)
   , m_recordsAtProgressStart(0)
   , m_lastShareReported(0.0)
+  , m_mappedReads(header.numPoints * uint64_t(header.recordLength) <= physicalMemory() / 4)
+  , m_serial(g_views.fetch_add(1) + 1)
 {
   setResidentLimit(std::size_t(256) << 20);
   setConcurrentReads(true);
@@ -225,7 +324,7 @@ const unsigned char* OivLasPointSetView::readRecord(int index) const
     t_uncountedRecords = 0;
     const uint64_t before = m_recordsRead.fetch_add(RECORDS_PER_ADD, std::memory_order_relaxed);
     const uint64_t after = before + RECORDS_PER_ADD;
-    if (after / m_recordsPerRelease != before / m_recordsPerRelease)
+    if (m_mappedReads && after / m_recordsPerRelease != before / m_recordsPerRelease)
       ZelvikIO::releasePages(m_map, m_mapSize, 0, m_mapSize);
     if (m_readProgress != nullptr && std::this_thread::get_id() == m_progressThread) {
       const double share = double(after - m_recordsAtProgressStart) / double(m_num);
@@ -235,7 +334,32 @@ const unsigned char* OivLasPointSetView::readRecord(int index) const
       }
     }
   }
-  return getRecord(index);
+  return m_mappedReads ? getRecord(index) : readByCall(index);
+}
+
+const unsigned char* OivLasPointSetView::readByCall(int index) const
+{
+  RecordBuffer& buffer = t_records;
+  const std::size_t length = std::size_t(m_header.recordLength);
+  if (buffer.view == m_serial && index >= buffer.first && index < buffer.first + buffer.count)
+    return buffer.bytes + std::size_t(index - buffer.first) * length;
+  if (buffer.bytes == nullptr)
+    buffer.bytes = static_cast<unsigned char*>(std::malloc(BUFFER_BYTES));
+  // Without a buffer the mapping still serves.
+  if (buffer.bytes == nullptr)
+    return getRecord(index);
+  // A thread that reads on from its last run reads a long one; a jump, one page's worth.
+  const bool onward = buffer.view == m_serial && index == buffer.first + buffer.count;
+  const std::size_t bytes = onward ? BUFFER_BYTES - 65536 : SMALL_READ;
+  const std::size_t wanted =
+    std::min(std::max<std::size_t>(bytes / length, 1), std::size_t(m_num - index));
+  const uint64_t at = m_header.pointOffset + uint64_t(index) * length;
+  const std::size_t got = readAt(m_descriptor, buffer.bytes, wanted * length, at);
+  buffer.view = got >= length ? m_serial : 0;
+  buffer.first = index;
+  buffer.count = int(got / length);
+  // Records beyond the end of a file cut short read as zeros.
+  return got >= length ? buffer.bytes : ZERO_RECORD;
 }
 
 OivLasPointSetView::~OivLasPointSetView()
