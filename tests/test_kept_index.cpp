@@ -330,6 +330,7 @@ TEST(PointIndex, anIndexCutShortWhileInUseIsNotReadAgain)
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(warnings.messages.size(), 1u);
   root->unref();
+  used.node->unref();
   std::remove(index.c_str());
 }
 
