@@ -5,6 +5,7 @@
 // whose index does not match reads every point again, writes the index anew and uses it on
 // the next attach; an index cut short while a node uses it is not read again.
 
+#include "CountingCloud.h"
 #include "GLTestContext.h"
 #include "GridTestAccess.h"
 #include "PointSetTestAccess.h"
@@ -131,21 +132,6 @@ TEST(IndexFile, filesThatAreNotThisIndexAreRefusedWithTheirCause)
   EXPECT_EQ(ZelvikIO::IndexFile::open(path, KEY, why), nullptr);
   EXPECT_NE(why.find(path), std::string::npos) << why;
 }
-
-// A cloud view that counts the points read through it.
-class CountingCloud : public OivArrayToPointSetAdaptor {
-public:
-  CountingCloud(float* values, int num) : OivArrayToPointSetAdaptor(values, num) {}
-  const float* getPoint(int index) const override
-  {
-    m_reads.fetch_add(1, std::memory_order_relaxed);
-    return OivArrayToPointSetAdaptor::getPoint(index);
-  }
-  uint64_t reads() const { return m_reads.load(); }
-
-private:
-  mutable std::atomic<uint64_t> m_reads{0};
-};
 
 // A survey strip in UTM coordinates: 60000 points over 300 m x 200 m with a slope.
 std::vector<float> strip(int num)

@@ -4,6 +4,7 @@
 // exactly as over an array of the same floats.
 
 #include "GLTestContext.h"
+#include "ResidentMemory.h"
 #include "PointSetTestAccess.h"
 #include "WarningCapture.h"
 
@@ -653,21 +654,6 @@ TEST_F(LasScene, readsByCallDrawAndPickAsTheMappedFile)
   EXPECT_EQ(cut[2], float(OFFSET[2] - ORIGIN[2]));
 }
 
-// Resident file-backed memory of this process in MiB.
-double residentFileMB()
-{
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr)
-    return -1.0;
-  char line[256];
-  double kb = -1.0;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "RssFile:", 8) == 0)
-      kb = std::atof(line + 8);
-  std::fclose(f);
-  return kb / 1024.0;
-}
-
 // A node's bucketing and a frame read every record of a 36 MB file: through the mapping its
 // pages become the process's, by calls none do.
 TEST(LasView, readsByCallLeaveNoPageOfTheFileResident)
@@ -696,7 +682,7 @@ TEST(LasView, readsByCallLeaveNoPageOfTheFileResident)
     view->getBounds(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
     EXPECT_EQ(lo[0], expectedCoordinate(12345, 0));
     EXPECT_EQ(hi[1], expectedCoordinate(23456 + 1199, 1));
-    const double before = residentFileMB();
+    const double before = zelvik_test::residentFileMB();
     SoSeparator* root = new SoSeparator;
     root->ref();
     root->addChild(zelvik_test::makeTopDownCamera(lo[0], hi[0], lo[1], hi[1]));
@@ -706,7 +692,7 @@ TEST(LasView, readsByCallLeaveNoPageOfTheFileResident)
     node->setPointSetView(view.get());
     ctx.render(root);
     EXPECT_GT(ctx.countPixelsNot(), 1000);
-    growth[mapped] = residentFileMB() - before;
+    growth[mapped] = zelvik_test::residentFileMB() - before;
     root->unref();
   }
   EXPECT_GT(growth[1], 25.0);

@@ -3,6 +3,7 @@
 // rendering, picking and writing exactly as over an array adaptor of the same values.
 
 #include "GLTestContext.h"
+#include "ResidentMemory.h"
 #include "GridScenes.h"
 #include "WarningCapture.h"
 
@@ -177,21 +178,6 @@ TEST(MappedGrid, refusedFilesNameTheFileAndTheCause)
 void recordShare(double done, void* data)
 {
   static_cast<std::vector<double>*>(data)->push_back(done);
-}
-
-// Resident file-backed memory of this process in MiB.
-double residentFileMB()
-{
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr)
-    return -1.0;
-  char line[256];
-  double kb = -1.0;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "RssFile:", 8) == 0)
-      kb = std::atof(line + 8);
-  std::fclose(f);
-  return kb / 1024.0;
 }
 
 TEST(MappedGrid, tileScanGivesItsPagesBackPastTheResidentLimit)

@@ -5,6 +5,7 @@
 // temporary index of a host that names none is removed at once, and a named one is used by
 // the next attach without reading a point.
 
+#include "CountingCloud.h"
 #include "GLTestContext.h"
 #include "PointSetTestAccess.h"
 
@@ -54,21 +55,6 @@ std::vector<float> survey(int num)
   v[3 * 4321] = std::nanf("");
   return v;
 }
-
-// A cloud view that counts the points read through it.
-class CountingCloud : public OivArrayToPointSetAdaptor {
-public:
-  CountingCloud(float* values, int num) : OivArrayToPointSetAdaptor(values, num) {}
-  const float* getPoint(int index) const override
-  {
-    m_reads.fetch_add(1, std::memory_order_relaxed);
-    return OivArrayToPointSetAdaptor::getPoint(index);
-  }
-  uint64_t reads() const { return m_reads.load(); }
-
-private:
-  mutable std::atomic<uint64_t> m_reads{0};
-};
 
 std::string tempDir(const std::string& name)
 {
