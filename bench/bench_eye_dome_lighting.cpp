@@ -4,7 +4,8 @@
 // for a frame of a few boxes filling the view, so cheap to draw that the difference is the
 // shading pass itself. The cloud is drawn whole (no budget) so that both frames draw the
 // same points. Every timed frame is checked for lit pixels: a frame that drew nothing is not
-// a figure.
+// a figure. Then the shading of the boxes frame's 1920 x 1080 depths alone, on one thread
+// beside all of the library's.
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -12,6 +13,9 @@
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
+#include "gl/EyeDomeShading.h"
+
+#include <Inventor/SbViewVolume.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoTranslation.h>
@@ -21,10 +25,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <GL/gl.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,6 +111,7 @@ public:
     camera->pointAt(SbVec3f(500.f, 500.f, 0.f), SbVec3f(0.f, 0.f, 1.f));
     camera->nearDistance = 100.f;
     camera->farDistance = 3000.f;
+    m_camera = camera;
     m_root->addChild(camera);
     m_lighting = new ZelvikEyeDomeLighting;
     m_root->addChild(m_lighting);
@@ -140,8 +148,22 @@ public:
     return lit > pixels / 97 / 4;
   }
 
+  // The depths of the last frame, as the node reads them, the depth buffer's bits and the
+  // projection they were drawn through.
+  void depths(std::vector<uint32_t>& values, int& bits, SbMatrix& projection)
+  {
+    m_renderer.makeCurrent();
+    glGetIntegerv(GL_DEPTH_BITS, &bits);
+    const int width = m_renderer.getWidth(), height = m_renderer.getHeight();
+    values.resize(size_t(width) * size_t(height));
+    glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, values.data());
+    SbMatrix affine;
+    m_camera->getViewVolume(float(width) / float(height)).getMatrices(affine, projection);
+  }
+
 private:
   ZelvikHeadlessRenderer m_renderer;
+  SoPerspectiveCamera* m_camera;
   OivArrayToPointSetAdaptor m_view;
   SoSeparator* m_root;
   ZelvikEyeDomeLighting* m_lighting;
@@ -197,8 +219,43 @@ void sizesOffAndOn(benchmark::internal::Benchmark* b)
     ->MinTime(1.0);
 }
 
+// The shading pass over the boxes frame's depths, on `threads` of the library's threads (0:
+// all of them).
+void BM_ShadingPass(benchmark::State& state)
+{
+  CloudFrame& frame = frameOf(1920, 1080, true);
+  if (!frame.render(false)) {
+    state.SkipWithError("the frame drew nothing");
+    return;
+  }
+  std::vector<uint32_t> depths;
+  int bits = 0;
+  SbMatrix projection;
+  frame.depths(depths, bits, projection);
+  ZelvikNodes::setMaxThreads(int(state.range(0)));
+  ZelvikGL::EyeDomeShading shading;
+  shading.reserve(1920, 1080);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(shading.depths(), depths.data(), depths.size() * sizeof(uint32_t));
+    state.ResumeTiming();
+    if (!shading.shade(bits, projection[0], 1.f, 1.5f)) {
+      state.SkipWithError("nothing was shaded");
+      break;
+    }
+  }
+  ZelvikNodes::setMaxThreads(0);
+}
+
 BENCHMARK(BM_BoxesFrame)->Apply(sizesOffAndOn);
 BENCHMARK(BM_CloudFrame)->Apply(sizesOffAndOn);
+BENCHMARK(BM_ShadingPass)
+  ->ArgName("threads")
+  ->Arg(1)
+  ->Arg(0)
+  ->Unit(benchmark::kMillisecond)
+  ->UseRealTime()
+  ->MinTime(1.0);
 
 } // namespace
 

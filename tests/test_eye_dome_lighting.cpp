@@ -275,6 +275,55 @@ TEST_F(EyeDomeLighting, viewportsOfChangingSizeShadeAsAFreshNode)
   keptRoot->unref();
 }
 
+// A block off the middle of a viewport that does not start at the frame's corner: the
+// node's picture is the plain one times the shades of its depths, pixel for pixel, inside
+// the viewport, and the plain one outside it.
+TEST_F(EyeDomeLighting, shadesLandOnThePixelsTheyWereComputedFor)
+{
+  const short left = 13, bottom = 21, side = 90;
+  SbViewportRegion region(ctx->width(), ctx->height());
+  region.setViewportPixels(left, bottom, side, side);
+  ctx->getGLRenderAction()->setViewportRegion(region);
+  SoSeparator* content = unlit(SbColor(0.9f, 0.7f, 0.5f));
+  addBox(content, SbVec3f(0.f, 0.f, 0.f), SbVec3f(4.f, 4.f, 0.2f));
+  addBox(content, SbVec3f(0.45f, -0.55f, 0.3f), SbVec3f(0.3f, 0.3f, 0.4f));
+  SoCamera* camera = topDown(true);
+  ZelvikEyeDomeLighting* lighting = new ZelvikEyeDomeLighting;
+  SoSeparator* root = scene(camera, lighting, content);
+  root->ref();
+  lighting->setOn(false);
+  const Picture plain = render(*ctx, root);
+  ZelvikGL::EyeDomeShading shading;
+  ASSERT_TRUE(shading.reserve(side, side));
+  glReadPixels(left, bottom, side, side, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, shading.depths());
+  SbMatrix affine, projection;
+  camera->getViewVolume(1.f).getMatrices(affine, projection);
+  ASSERT_TRUE(shading.shade(24, projection[0], 1.f, 1.5f));
+  lighting->setOn(true);
+  const Picture shaded = render(*ctx, root);
+  root->unref();
+
+  const ZelvikGL::EyeDomeShading::Rectangle dark = shading.darkened();
+  EXPECT_GT(dark.x0, side / 2);
+  EXPECT_LT(dark.y1, side / 2);
+  int darkened = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const Rgba p = plain.at(x, y), s = shaded.at(x, y);
+      const bool inside = x >= left && x < left + side && y >= bottom && y < bottom + side;
+      if (!inside) {
+        ASSERT_EQ(s, p) << x << ", " << y;
+        continue;
+      }
+      const int shade = shading.shades()[(y - bottom) * side + (x - left)];
+      const uint8_t channels[3][2] = {{p.r, s.r}, {p.g, s.g}, {p.b, s.b}};
+      for (const auto& c : channels)
+        ASSERT_NEAR(c[1], c[0] * shade / 255.0, 1.0) << x << ", " << y << " shade " << shade;
+      darkened += shade < 255;
+    }
+  EXPECT_GT(darkened, 20);
+}
+
 // A window dragged larger a few pixels a frame, then smaller: its buffers grow a few times,
 // never shrink, and every frame's depths fit in them.
 TEST(EyeDomeShadingBuffers, resizeDragAsksForMemoryAFewTimes)
@@ -282,7 +331,7 @@ TEST(EyeDomeShadingBuffers, resizeDragAsksForMemoryAFewTimes)
   ZelvikGL::EyeDomeShading shading;
   ASSERT_TRUE(shading.reserve(640, 480));
   int grown = 0;
-  const float* last = shading.depths();
+  const uint32_t* last = shading.depths();
   for (int step = 1; step <= 200; ++step) {
     ASSERT_TRUE(shading.reserve(640 + 4 * step, 480 + 3 * step));
     EXPECT_GE(shading.capacity(), size_t(640 + 4 * step) * size_t(480 + 3 * step));

@@ -9,6 +9,7 @@
 #include "util/ParallelFor.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ZelvikGL {
 
@@ -25,24 +26,34 @@ public:
   bool reserve(int width, int height);
   // Pixels the buffers hold, at least width x height of the last reserve().
   size_t capacity() const { return m_capacity; }
-  // The frame's window depths (0 to 1), bottom row first, width x height floats, filled by
-  // the caller between reserve() and shade().
-  float* depths() { return m_depth; }
-  // The shade of every pixel from depths() (which it overwrites), through the OpenGL
-  // projection matrix `projection` (column-major, as glLoadMatrixf takes it): 255 leaves a
-  // pixel as it is, 0 turns it black. `strength` scales the darkening; neighbours are taken
-  // `radius` pixels away in eight directions. False when no pixel is darkened.
-  bool shade(const float projection[16], float strength, float radius);
+  // The frame's depths as glReadPixels gives them for GL_DEPTH_COMPONENT and
+  // GL_UNSIGNED_INT, bottom row first, width x height values, filled by the caller between
+  // reserve() and shade().
+  uint32_t* depths() { return m_depth; }
+  // The shade of every pixel from depths() (which it overwrites) of a depth buffer of
+  // `depthBits` bits, through the OpenGL projection matrix `projection` (column-major, as
+  // glLoadMatrixf takes it): 255 leaves a pixel as it is, 0 turns it black. `strength`
+  // scales the darkening; neighbours are taken `radius` pixels away in eight directions.
+  // False when no pixel is darkened.
+  bool shade(int depthBits, const float projection[16], float strength, float radius);
+  // width x height shades, bottom row first.
   const unsigned char* shades() const { return m_shade; }
+  // Columns [x0, x1) and rows [y0, y1): the smallest rectangle that holds every pixel the
+  // last shade() darkened (empty when none); the shades outside it are all 255.
+  struct Rectangle {
+    int x0, y0, x1, y1;
+  };
+  const Rectangle& darkened() const { return m_darkened; }
 
 private:
-  void logDistances(const float projection[16]);
+  void logDistances(int depthBits, const float projection[16]);
 
   int m_width;
   int m_height;
   size_t m_capacity;
-  float* m_depth;
+  uint32_t* m_depth;
   unsigned char* m_shade;
+  Rectangle m_darkened;
   ZelvikUtil::Workers m_workers;
 };
 

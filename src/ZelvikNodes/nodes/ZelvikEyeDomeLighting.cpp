@@ -125,9 +125,9 @@ void ZelvikEyeDomeLighting::shadeFrame(const SbViewportRegion& viewport,
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glPixelStorei(GL_PACK_SKIP_ROWS, 0);
   glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-  glReadPixels(origin[0], origin[1], size[0], size[1], GL_DEPTH_COMPONENT, GL_FLOAT,
+  glReadPixels(origin[0], origin[1], size[0], size[1], GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
                m_shading->depths());
-  if (m_shading->shade(projection, m_strength, m_radius)) {
+  if (m_shading->shade(depthBits, projection, m_strength, m_radius)) {
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_CURRENT_BIT |
                  GL_PIXEL_MODE_BIT | GL_TRANSFORM_BIT);
     glDisable(GL_DEPTH_TEST);
@@ -150,13 +150,17 @@ void ZelvikEyeDomeLighting::shadeFrame(const SbViewportRegion& viewport,
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    // Inside the first pixel rather than on the view volume's edge, where it may be clipped.
-    glRasterPos2f(0.25f, 0.25f);
+    // Only the rectangle holding the darkened pixels: the shades outside it leave the
+    // colours as they are.
+    const ZelvikGL::EyeDomeShading::Rectangle& dark = m_shading->darkened();
+    // Inside the rectangle's first pixel rather than on its edge, where it may be clipped.
+    glRasterPos2f(float(dark.x0) + 0.25f, float(dark.y0) + 0.25f);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glDrawPixels(size[0], size[1], GL_LUMINANCE, GL_UNSIGNED_BYTE, m_shading->shades());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, size[0]);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, dark.y0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, dark.x0);
+    glDrawPixels(dark.x1 - dark.x0, dark.y1 - dark.y0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                 m_shading->shades());
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
