@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <cpl_vsi.h>
@@ -18,6 +19,14 @@ namespace zelvik_apps {
 namespace {
 
 const size_t kEndBytes = 65536;
+
+// A kept bounds file: a mark, the point count, the six bounds.
+struct KeptBounds {
+  char mark[8];
+  uint64_t numPoints;
+  int32_t bounds[6];
+};
+const char kBoundsMark[8] = {'Z', 'E', 'L', 'V', 'B', 'N', 'D', '1'};
 
 uint64_t fnv(const void* data, size_t size, uint64_t hash)
 {
@@ -96,6 +105,38 @@ std::string indexFilePath(const std::string& directory, uint64_t key, const char
   std::snprintf(name, sizeof name, "/%016llx.%s.idx", static_cast<unsigned long long>(key),
                 kind);
   return directory + name;
+}
+
+bool readRecordBounds(const std::string& path, uint64_t numPoints, int32_t bounds[6])
+{
+  KeptBounds kept;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
+  const bool whole = std::fread(&kept, sizeof kept, 1, file) == 1 && std::fgetc(file) == EOF;
+  std::fclose(file);
+  if (!whole || std::memcmp(kept.mark, kBoundsMark, sizeof kBoundsMark) != 0 ||
+      kept.numPoints != numPoints)
+    return false;
+  std::memcpy(bounds, kept.bounds, sizeof kept.bounds);
+  return true;
+}
+
+bool writeRecordBounds(const std::string& path, uint64_t numPoints, const int32_t bounds[6])
+{
+  KeptBounds kept;
+  std::memcpy(kept.mark, kBoundsMark, sizeof kBoundsMark);
+  kept.numPoints = numPoints;
+  std::memcpy(kept.bounds, bounds, sizeof kept.bounds);
+  const std::string temporary = path + ".part" + std::to_string(long(::getpid()));
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  const bool written = std::fwrite(&kept, sizeof kept, 1, file) == 1;
+  if (std::fclose(file) == 0 && written && std::rename(temporary.c_str(), path.c_str()) == 0)
+    return true;
+  std::remove(temporary.c_str());
+  return false;
 }
 
 } // namespace zelvik_apps

@@ -22,6 +22,13 @@ bool fileIdentity(const std::string& path, const std::string& context, uint64_t&
 std::string indexFilePath(const std::string& directory, uint64_t key, const char* kind,
                           std::string& error);
 
+// The records' bounds of a LAS file (OivLasPointSetView::getRecordBounds) of `numPoints`
+// points, kept at `path` so that a later open of the unchanged file need not scan it; false
+// when `path` holds none for that many points.
+bool readRecordBounds(const std::string& path, uint64_t numPoints, int32_t bounds[6]);
+// Writes them under a temporary name, renamed when whole; false when it cannot.
+bool writeRecordBounds(const std::string& path, uint64_t numPoints, const int32_t bounds[6]);
+
 } // namespace zelvik_apps
 
 #endif

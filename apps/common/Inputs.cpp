@@ -192,6 +192,9 @@ bool loadInputs(const InputOptions& options, Scene& scene, std::string& notes,
     pointOptions.hasBounds = true;
   }
   pointOptions.cacheDirectory = options.cacheDirectory;
+  if (options.keepIndex)
+    pointOptions.indexDirectory =
+      options.indexDirectory.empty() ? defaultIndexDirectory() : options.indexDirectory;
   // A LAZ file decodes only what the colouring reads.
   const PointColouring colouring = options.pointColouring;
   pointOptions.rgb = colouring == PointColouring::AUTO || colouring == PointColouring::RGB;

@@ -1,5 +1,7 @@
 #include "PointData.h"
 
+#include "IndexCache.h"
+
 #include "GridData.h"
 #include "Noise.h"
 #include "Progress.h"
@@ -877,18 +879,33 @@ std::string headerBoundsNote(const std::string& path, const OivLasPointSetView::
   return note;
 }
 
-bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error)
+bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error,
+             const std::string& indexDirectory)
 {
   clearPoints(points);
   OivLasPointSetView::Header header;
   if (!OivLasPointSetView::readHeader(path.c_str(), header, error))
     return false;
-  Progress progress("reading points", 1000);
-  points.las.reset(OivLasPointSetView::open(path.c_str(), origin.x, origin.y, origin.z, error,
-                                            Progress::updateShare, &progress));
+  uint64_t key = 0;
+  std::string keptAt, why;
+  if (!indexDirectory.empty() && fileIdentity(path, "LAS record bounds", key))
+    keptAt = indexFilePath(indexDirectory, key, "bounds", why);
+  int32_t bounds[6];
+  if (!keptAt.empty() && readRecordBounds(keptAt, header.numPoints, bounds)) {
+    points.las.reset(OivLasPointSetView::openWithRecordBounds(path.c_str(), bounds, origin.x,
+                                                              origin.y, origin.z, error));
+  } else {
+    Progress progress("reading points", 1000);
+    points.las.reset(OivLasPointSetView::open(path.c_str(), origin.x, origin.y, origin.z, error,
+                                              Progress::updateShare, &progress));
+    progress.finish();
+    if (points.las && !keptAt.empty()) {
+      points.las->getRecordBounds(bounds);
+      writeRecordBounds(keptAt, header.numPoints, bounds);
+    }
+  }
   if (!points.las)
     return false;
-  progress.finish();
   if (points.las->getNum() == 0) {
     error = path + " holds no points";
     points.las.reset();
@@ -918,7 +935,7 @@ bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points,
   if (endsWith(path, ".laz") || (endsWith(path, ".las") && options.hasBounds))
     return loadLaz(path, options, origin, points, error);
   if (endsWith(path, ".las"))
-    return loadLas(path, origin, points, error);
+    return loadLas(path, origin, points, error, options.indexDirectory);
   if (endsWith(path, ".ply"))
     return loadPly(path, origin, points, error) && filterPoints(options, origin, path, points, error);
   if (endsWith(path, ".xyz") || endsWith(path, ".txt") || endsWith(path, ".csv") || endsWith(path, ".pts"))
@@ -937,7 +954,7 @@ bool loadPoints(const std::string& path, LocalOrigin& origin, PointData& points,
   if (n >= 3 && std::memcmp(magic, "LAS", 3) == 0)
     return options.hasBounds || (n == sizeof magic && (magic[104] & 0xC0) != 0)
              ? loadLaz(path, options, origin, points, error)
-             : loadLas(path, origin, points, error);
+             : loadLas(path, origin, points, error, options.indexDirectory);
   return loadXyz(path, origin, points, error) && filterPoints(options, origin, path, points, error);
 }
 

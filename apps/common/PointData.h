@@ -76,6 +76,9 @@ struct PointLoadOptions {
   bool intensity = true;
   bool classification = true;
   std::string cacheDirectory;
+  // Where a LAS file's record bounds are kept, so that a second open skips the scan; empty
+  // keeps none.
+  std::string indexDirectory;
 };
 
 // Parses "XMIN,YMIN,XMAX,YMAX" with XMIN < XMAX and YMIN < YMAX into `bounds`; false with a
@@ -89,8 +92,11 @@ std::string defaultCacheDirectory();
 // Opens a LAS file (1.0 to 1.4, point formats 0 to 10, uncompressed) as a mapped view whose
 // points are shifted by `origin` in double precision before they become floats; the
 // points' own minimum corner (found by the view's scan of the records, whatever the
-// header's bounds say) sets the origin when it is not set yet.
-bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error);
+// header's bounds say) sets the origin when it is not set yet. With `indexDirectory` the
+// scan's bounds are kept there under the file's identity and a later open of the unchanged
+// file takes them instead of scanning.
+bool loadLas(const std::string& path, LocalOrigin& origin, PointData& points, std::string& error,
+             const std::string& indexDirectory = std::string());
 
 // A line saying that the header's bounds do not hold the points' own (`lo`, `hi`), which some
 // writers leave at zero or stale; empty when they do.

@@ -1,6 +1,7 @@
 // zelvik-render run as users run it: exit codes and messages for bad inputs, and the
 // pictures it writes, read back and looked at pixel by pixel.
 #include "GeoFiles.h"
+#include "LasFixtures.h"
 #include "Pictures.h"
 #include "RunProgram.h"
 #include "TempDir.h"
@@ -725,4 +726,44 @@ TEST(KeptIndex, cloudBucketsAreKeptUnderTheFilesIdentity)
   const std::string unkept = dir.file("unkept.png");
   ASSERT_EQ(runRender(cloud + " --no-index --index-dir " + none + " -o " + unkept).exitCode, 0);
   EXPECT_TRUE(indexFiles(none).empty());
+}
+
+// A LAS file's record bounds are kept beside its buckets, so that a second run scans nothing
+// and draws the same picture; a file changed in place, of the same size, is scanned and
+// filed anew and drawn as without any index.
+TEST(KeptIndex, lasBoundsAreKeptAndAChangedFileIsScannedAgain)
+{
+  TempDir dir;
+  const std::string las = dir.write("scan.las", scanLasBytes());
+  const std::string index = dir.file("index");
+  Image pictures[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string out = dir.file("run" + std::to_string(run) + ".png");
+    const ProgramRun ran = runRender(las + " --index-dir " + index + " --image 200x200 -o " + out);
+    ASSERT_EQ(ran.exitCode, 0) << ran.output;
+    ASSERT_TRUE(readPng(out, pictures[run]));
+    const std::vector<std::string> kept = indexFiles(index);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                            [](const std::string& name) {
+                              return name.find(".bounds.idx") != std::string::npos;
+                            }),
+              1);
+  }
+  EXPECT_TRUE(pictures[0].rgb == pictures[1].rgb);
+
+  std::vector<LasPoint> moved = scanPoints();
+  for (LasPoint& p : moved)
+    p.x += p.y > 5400050.0 ? 40.0 : 0.0;
+  const double offset[3] = {500000.0, 5400000.0, 0.0};
+  dir.write("scan.las", withCrsRecord(zelvik_geofiles::lasBytes(2, 3, moved, 0.001, offset)));
+  Image changed[2];
+  const std::string kept = dir.file("changed.png"), fresh = dir.file("fresh.png");
+  ASSERT_EQ(runRender(las + " --index-dir " + index + " --image 200x200 -o " + kept).exitCode, 0);
+  ASSERT_EQ(runRender(las + " --no-index --image 200x200 -o " + fresh).exitCode, 0);
+  ASSERT_TRUE(readPng(kept, changed[0]));
+  ASSERT_TRUE(readPng(fresh, changed[1]));
+  EXPECT_EQ(indexFiles(index).size(), 4u);
+  EXPECT_TRUE(changed[0].rgb == changed[1].rgb);
+  EXPECT_FALSE(changed[0].rgb == pictures[0].rgb);
 }
