@@ -27,7 +27,33 @@ struct RoundTrip {
   int extraBytes;
   uint64_t points;
   uint32_t chunkSize;
+  // Records no scanner writes but a file may hold (LasScan::adversarial), from `seed`.
+  bool adversarial = false;
+  uint32_t seed = 1;
+  // LASzip's first releases wrote item version 1, in chunks or as one stream without them.
+  uint16_t pointwiseVersion = 2;
+  bool chunked = true;
 };
+
+// Scans of every point format, with extra bytes, in chunk layouts down to one point and no
+// point; adversarial records in every format; and the item versions of LASzip's first
+// releases in every pointwise format, in chunks and without, of scans and adversarial records.
+std::vector<RoundTrip> roundTrips()
+{
+  std::vector<RoundTrip> cases = {
+    {0, 0, 20000, 50000}, {1, 0, 20000, 50000}, {2, 0, 20000, 50000}, {3, 0, 20000, 50000},
+    {4, 0, 20000, 50000}, {5, 0, 20000, 50000}, {1, 3, 20000, 50000}, {3, 5, 12345, 1000},
+    {0, 0, 1, 50000},     {3, 0, 1001, 1000},   {1, 0, 0, 50000},     {6, 0, 20000, 50000},
+    {7, 0, 20000, 50000}, {8, 0, 20000, 50000}, {9, 0, 20000, 50000}, {10, 0, 20000, 50000},
+    {6, 3, 12345, 1000},  {10, 2, 3001, 1000},  {7, 0, 1, 50000},     {8, 0, 1002, 1001}};
+  for (int format = 0; format <= 10; ++format)
+    cases.push_back({format, format % 3, 12000, 5000, true, uint32_t(format + 11)});
+  for (int format = 0; format <= 5; ++format)
+    for (bool chunked : {true, false})
+      for (bool adversarial : {false, true})
+        cases.push_back({format, format % 2, 7001, 3000, adversarial, 1, 1, chunked});
+  return cases;
+}
 
 class LazRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -41,10 +67,16 @@ TEST_P(LazRoundTrip, recordsComeBackByteForByte)
   scan.format = c.format;
   scan.extraBytes = c.extraBytes;
   scan.points = c.points;
+  scan.adversarial = c.adversarial;
+  scan.seed = c.seed;
   const std::vector<unsigned char> las = makeLasScan(scan);
+  LazWriter::Options options;
+  options.chunkSize = c.chunkSize;
+  options.pointwiseVersion = c.pointwiseVersion;
+  options.chunked = c.chunked;
   std::string error;
   ASSERT_TRUE(
-    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), c.chunkSize, error))
+    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), options, error))
     << error;
   const std::vector<unsigned char> laz = zelvik_test::readFileBytes(temp.path("out.laz"));
   ASSERT_GT(laz.size(), 375u);
@@ -55,36 +87,39 @@ TEST_P(LazRoundTrip, recordsComeBackByteForByte)
   const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
   ASSERT_EQ(back.size(), records.size());
   EXPECT_TRUE(back == records);
-  if (c.points >= 10000) {
+  if (c.points >= 10000 && !c.adversarial) {
     EXPECT_LT(laz.size() * 2, las.size())
       << "LAZ of " << laz.size() << " bytes, LAS of " << las.size();
+  }
+  if (c.pointwiseVersion == 1) {
+    LazFile file;
+    ASSERT_TRUE(file.open(temp.path("out.laz"), error)) << error;
+    EXPECT_EQ(file.zipVlr().items[0].version, 1);
+    EXPECT_EQ(file.zipVlr().compressor,
+              c.chunked ? kLazCompressorPointwise : kLazCompressorUnchunked);
+    EXPECT_EQ(file.chunkCount(), c.chunked ? 3u : 1u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  PointFormats, LazRoundTrip,
-  ::testing::Values(
-    RoundTrip{0, 0, 20000, 50000}, RoundTrip{1, 0, 20000, 50000}, RoundTrip{2, 0, 20000, 50000},
-    RoundTrip{3, 0, 20000, 50000}, RoundTrip{4, 0, 20000, 50000}, RoundTrip{5, 0, 20000, 50000},
-    RoundTrip{1, 3, 20000, 50000}, RoundTrip{3, 5, 12345, 1000}, RoundTrip{0, 0, 1, 50000},
-    RoundTrip{3, 0, 1001, 1000}, RoundTrip{1, 0, 0, 50000}, RoundTrip{6, 0, 20000, 50000},
-    RoundTrip{7, 0, 20000, 50000}, RoundTrip{8, 0, 20000, 50000}, RoundTrip{9, 0, 20000, 50000},
-    RoundTrip{10, 0, 20000, 50000}, RoundTrip{6, 3, 12345, 1000}, RoundTrip{10, 2, 3001, 1000},
-    RoundTrip{7, 0, 1, 50000}, RoundTrip{8, 0, 1002, 1001}),
+  PointFormats, LazRoundTrip, ::testing::ValuesIn(roundTrips()),
   [](const ::testing::TestParamInfo<RoundTrip>& param) {
-    return "format" + std::to_string(param.param.format) + "_extra" +
-           std::to_string(param.param.extraBytes) + "_points" + std::to_string(param.param.points) +
-           "_chunk" + std::to_string(param.param.chunkSize);
+    const RoundTrip& c = param.param;
+    std::string name = "format" + std::to_string(c.format) + "_extra" +
+                       std::to_string(c.extraBytes) + "_points" + std::to_string(c.points) +
+                       "_chunk" + std::to_string(c.chunkSize);
+    if (c.adversarial)
+      name += "_adversarial_seed" + std::to_string(c.seed);
+    if (c.pointwiseVersion == 1)
+      name += c.chunked ? "_firstRelease" : "_firstReleaseUnchunked";
+    return name;
   });
 
 // Variable chunks as COPC writes them, a chunk of one point among them.
 TEST(LazChunks, variableChunksKeepTheirCountsThroughTheTable)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 7;
-  scan.points = 7003;
-  const std::vector<unsigned char> las = makeLasScan(scan);
+  const std::vector<unsigned char> las = makeLasScan(zelvik_test::scanOf(7, 7003));
   std::string error;
   ASSERT_TRUE(zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("var.laz"), 0, error,
                                           {1, 999, 6000, 3}))
@@ -111,15 +146,9 @@ TEST(LazChunks, variableChunksKeepTheirCountsThroughTheTable)
 TEST(LazChunks, fileAroundTheRecordsIsLaidOutAsLaszipWritesIt)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 8;
-  scan.points = 2500;
-  scan.extraBytes = 2;
-  const std::vector<unsigned char> las = makeLasScan(scan);
+  ASSERT_TRUE(zelvik_test::writeScanFiles(zelvik_test::scanOf(8, 2500, 2), temp.path("in.las"),
+                                          temp.path("out.laz"), 1000));
   std::string error;
-  ASSERT_TRUE(
-    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1000, error))
-    << error;
   LazFile in, out;
   ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
   ASSERT_TRUE(out.open(temp.path("out.laz"), error)) << error;
@@ -175,14 +204,10 @@ bool collect(void* context, std::size_t chunk, const unsigned char* records, uin
 TEST(LazChunks, parallelDecodingGivesTheSerialRecords)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 3;
-  scan.points = 40000;
-  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::vector<unsigned char> las;
+  ASSERT_TRUE(zelvik_test::writeScanFiles(zelvik_test::scanOf(3, 40000), temp.path("in.las"),
+                                          temp.path("out.laz"), 1500, &las));
   std::string error;
-  ASSERT_TRUE(
-    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 1500, error))
-    << error;
   const std::vector<unsigned char> expected = zelvik_test::lasRecords(las);
   for (int threads : {1, 2, 8}) {
     zelvik_test::ThreadCap cap(threads);
@@ -204,14 +229,10 @@ TEST(LazChunks, parallelDecodingGivesTheSerialRecords)
 TEST(LazChunks, layeredChunksDecodeOnlyTheLayersAskedFor)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 7;
-  scan.points = 6000;
-  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::vector<unsigned char> las;
+  ASSERT_TRUE(zelvik_test::writeScanFiles(zelvik_test::scanOf(7, 6000), temp.path("in.las"),
+                                          temp.path("out.laz"), 50000, &las));
   std::string error;
-  ASSERT_TRUE(
-    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 50000, error))
-    << error;
   const std::vector<unsigned char> expected = zelvik_test::lasRecords(las);
   const struct {
     unsigned layers;
@@ -248,10 +269,7 @@ TEST(LazChunks, layeredChunksDecodeOnlyTheLayersAskedFor)
 TEST(LazChunks, intensityBackToZeroAfterTheFirstRecordComesBack)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 1;
-  scan.points = 4;
-  std::vector<unsigned char> las = makeLasScan(scan);
+  std::vector<unsigned char> las = makeLasScan(zelvik_test::scanOf(1, 4));
   const zelvik_test::LasLayout layout = zelvik_test::lasLayout(las);
   unsigned char* records = las.data() + layout.pointOffset;
   for (std::size_t p = 1; p < 4; ++p) {
@@ -308,14 +326,10 @@ private:
 TEST(LazChunks, aCallersByteSourceReadsLikeTheMappedFile)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 7;
-  scan.points = 9000;
-  const std::vector<unsigned char> las = makeLasScan(scan);
+  std::vector<unsigned char> las;
+  ASSERT_TRUE(zelvik_test::writeScanFiles(zelvik_test::scanOf(7, 9000), temp.path("in.las"),
+                                          temp.path("out.laz"), 2000, &las));
   std::string error;
-  ASSERT_TRUE(
-    zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 2000, error))
-    << error;
   const std::vector<unsigned char> laz = zelvik_test::readFileBytes(temp.path("out.laz"));
   LazFile file;
   MemorySource* source = new MemorySource(laz);
@@ -341,9 +355,7 @@ TEST(LazChunks, aCallersByteSourceReadsLikeTheMappedFile)
 TEST(LazChunks, recordsWrittenInPiecesOverSeveralBatchesComeBackInOrder)
 {
   TempFiles temp;
-  LasScan scan;
-  scan.format = 1;
-  scan.points = 30011;
+  const LasScan scan = zelvik_test::scanOf(1, 30011);
   const std::vector<unsigned char> las = makeLasScan(scan);
   const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
   ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("in.las"), las));
@@ -372,72 +384,5 @@ TEST(LazChunks, recordsWrittenInPiecesOverSeveralBatchesComeBackInOrder)
     ASSERT_TRUE(file.open(path, error)) << error;
     EXPECT_EQ(file.chunkCount(), variable ? piece : std::size_t(61));
     EXPECT_TRUE(zelvik_test::decodeFile(path, LAZ_LAYER_ALL, error) == records) << error;
-  }
-}
-
-// Records no scanner writes but a file may hold come back too, in every point format:
-// repeats, single changed bytes, random bytes, extreme coordinates, GPS times that jump back
-// and forth between sequences, NaN and -0.
-TEST(LazChunks, adversarialRecordsComeBackInEveryFormat)
-{
-  TempFiles temp;
-  for (int format = 0; format <= 10; ++format) {
-    LasScan scan;
-    scan.format = format;
-    scan.points = 12000;
-    scan.extraBytes = format % 3;
-    scan.adversarial = true;
-    scan.seed = uint32_t(format + 11);
-    const std::vector<unsigned char> las = makeLasScan(scan);
-    std::string error;
-    ASSERT_TRUE(
-      zelvik_test::writeLasAndLaz(las, temp.path("in.las"), temp.path("out.laz"), 5000, error))
-      << error;
-    EXPECT_TRUE(zelvik_test::decodeFile(temp.path("out.laz"), LAZ_LAYER_ALL, error) ==
-                zelvik_test::lasRecords(las))
-      << "format " << format << ": " << error;
-  }
-}
-
-// LAZ as LASzip's first releases wrote it, item version 1, in chunks and as one stream
-// without chunks: read back in every pointwise format, of scans and of adversarial records.
-TEST(LazChunks, firstReleaseItemsReadInChunksAndWithout)
-{
-  TempFiles temp;
-  for (int format = 0; format <= 5; ++format) {
-    for (bool chunked : {true, false}) {
-      for (bool adversarial : {false, true}) {
-        LasScan scan;
-        scan.format = format;
-        scan.points = 7001;
-        scan.extraBytes = format % 2;
-        scan.adversarial = adversarial;
-        const std::vector<unsigned char> las = makeLasScan(scan);
-        ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("in.las"), las));
-        LazFile in;
-        std::string error;
-        ASSERT_TRUE(in.open(temp.path("in.las"), error)) << error;
-        const std::vector<unsigned char> records = zelvik_test::lasRecords(las);
-        LazWriter writer;
-        LazWriter::Options options;
-        options.chunkSize = 3000;
-        options.pointwiseVersion = 1;
-        options.chunked = chunked;
-        const std::string path = temp.path("v1.laz");
-        ASSERT_TRUE(writer.open(path, in.headerBytes(), in.vlrs(), options, error) &&
-                    writer.write(records.data(), scan.points, error) &&
-                    writer.close(nullptr, 0, 0, error))
-          << error;
-        LazFile file;
-        ASSERT_TRUE(file.open(path, error)) << error;
-        EXPECT_EQ(file.zipVlr().items[0].version, 1);
-        EXPECT_EQ(file.zipVlr().compressor,
-                  chunked ? kLazCompressorPointwise : kLazCompressorUnchunked);
-        EXPECT_EQ(file.chunkCount(), chunked ? 3u : 1u);
-        EXPECT_TRUE(zelvik_test::decodeFile(path, LAZ_LAYER_ALL, error) == records)
-          << "format " << format << (chunked ? " chunked" : " unchunked")
-          << (adversarial ? " adversarial" : "") << ": " << error;
-      }
-    }
   }
 }

@@ -155,13 +155,9 @@ TEST(LazRefusals, eachDamageIsAnErrorNamingFileChunkAndCause)
   TempFiles temp;
   std::string error;
   for (int format : {3, 7}) {
-    zelvik_test::LasScan scan;
-    scan.format = format;
-    scan.points = 2500;
     const std::string name = "good" + std::to_string(format) + ".laz";
-    ASSERT_TRUE(zelvik_test::writeLasAndLaz(zelvik_test::makeLasScan(scan), temp.path("good.las"),
-                                            temp.path(name), 1000, error))
-      << error;
+    ASSERT_TRUE(zelvik_test::writeScanFiles(zelvik_test::scanOf(format, 2500),
+                                            temp.path("good.las"), temp.path(name), 1000));
   }
   for (const Case& c : cases) {
     const std::string good = temp.path("good" + std::to_string(c.format) + ".laz");
@@ -189,11 +185,8 @@ TEST(LazRefusals, theFirstDamagedChunkIsTheOneReported)
 {
   TempFiles temp;
   std::string error;
-  zelvik_test::LasScan scan;
-  scan.points = 20000;
-  ASSERT_TRUE(zelvik_test::writeLasAndLaz(zelvik_test::makeLasScan(scan), temp.path("good.las"),
-                                          temp.path("good.laz"), 1000, error))
-    << error;
+  ASSERT_TRUE(zelvik_test::writeScanFiles(zelvik_test::scanOf(3, 20000), temp.path("good.las"),
+                                          temp.path("good.laz"), 1000));
   Bytes bytes = zelvik_test::readFileBytes(temp.path("good.laz"));
   const Layout layout = layoutOf(temp.path("good.laz"));
   for (std::size_t chunk : {5u, 17u})
@@ -211,9 +204,7 @@ TEST(LazRefusals, theFirstDamagedChunkIsTheOneReported)
 TEST(LazRefusals, theWriterRefusesWhatWouldMakeABrokenFile)
 {
   TempFiles temp;
-  zelvik_test::LasScan scan;
-  scan.points = 100;
-  const Bytes las = zelvik_test::makeLasScan(scan);
+  const Bytes las = zelvik_test::makeLasScan(zelvik_test::scanOf(3, 100));
   ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("in.las"), las));
   LazFile in;
   std::string error;

@@ -4,11 +4,11 @@
 // source, and every refusal names the file and the cause.
 
 #include "LasScans.h"
+#include "LazTestFiles.h"
 
 #include "io/copc/CopcHierarchy.h"
 #include "io/copc/CopcWriter.h"
 #include "io/laz/LazFile.h"
-#include "io/laz/LazWriter.h"
 
 #include <ZelvikNodes/OivLasPointSetView.h>
 #include <ZelvikNodes/OivLazPointSetView.h>
@@ -25,54 +25,21 @@
 #include <tuple>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ZelvikIO;
 using zelvik_test::LasScan;
+using zelvik_test::TempFiles;
 
 namespace {
 
-class TempDir {
-public:
-  TempDir()
-  {
-    char pattern[] = "/tmp/zelvik-lazview-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_dir = made ? made : "";
-  }
-  ~TempDir()
-  {
-    if (!m_dir.empty())
-      std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-  const std::string& dir() const { return m_dir; }
-
-  // Files in the directory whose names contain `part`.
-  int count(const std::string& part) const
-  {
-    int n = 0;
-    DIR* d = opendir(m_dir.c_str());
-    for (dirent* e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d))
-      n += std::string(e->d_name).find(part) != std::string::npos ? 1 : 0;
-    if (d)
-      closedir(d);
-    return n;
-  }
-
-private:
-  std::string m_dir;
-};
-
+// The header, variable-length records and point records of a LAS file.
 struct Source {
   std::vector<unsigned char> header;
   std::vector<LazVlr> vlrs;
   std::vector<unsigned char> records;
-  std::vector<unsigned char> tail;
   uint64_t count = 0;
-  uint64_t pointDataEnd = 0;
 };
 
 bool readSource(const std::string& path, Source& s, std::string& error)
@@ -84,25 +51,14 @@ bool readSource(const std::string& path, Source& s, std::string& error)
   s.vlrs = in.vlrs();
   s.count = in.header().numPoints;
   s.records.resize(std::size_t(s.count) * std::size_t(in.header().recordLength));
-  s.tail.resize(std::size_t(in.fileSize() - in.pointDataEnd()));
-  s.pointDataEnd = in.pointDataEnd();
-  return in.decodeAll(s.records.data(), LAZ_LAYER_ALL, error) &&
-         (s.tail.empty() || in.readBytes(in.pointDataEnd(), s.tail.size(), s.tail.data(), error));
+  return in.decodeAll(s.records.data(), LAZ_LAYER_ALL, error);
 }
 
-// A scan written as LAS at `las`, and as LAZ at `laz` through the library's writer.
-bool writeScan(const LasScan& scan, const std::string& las, const std::string& laz,
-               uint32_t chunkSize, std::string& error)
+// The scan written as s.las and, in chunks of `chunkSize` points, as s.laz in `temp`.
+::testing::AssertionResult writeScan(const TempFiles& temp, const LasScan& scan,
+                                     uint32_t chunkSize)
 {
-  Source s;
-  if (!zelvik_test::writeFileBytes(las, zelvik_test::makeLasScan(scan)) || !readSource(las, s, error))
-    return false;
-  LazWriter writer;
-  LazWriter::Options options;
-  options.chunkSize = chunkSize;
-  return writer.open(laz, s.header, s.vlrs, options, error) &&
-         writer.write(s.records.data(), s.count, error) &&
-         writer.close(s.tail.data(), s.tail.size(), s.pointDataEnd, error);
+  return zelvik_test::writeScanFiles(scan, temp.path("s.las"), temp.path("s.laz"), chunkSize);
 }
 
 OivLazPointSetView::Options allAttributes()
@@ -144,12 +100,9 @@ TEST(LazView, pointsAndAttributesEqualTheLasFilesPerFormat)
                {7, 12000, 5000}, {8, 5000, 50000}};
   for (const Case& c : cases) {
     SCOPED_TRACE("format " + std::to_string(c.format));
-    TempDir temp;
-    LasScan scan;
-    scan.format = c.format;
-    scan.points = c.points;
+    TempFiles temp;
+    ASSERT_TRUE(writeScan(temp, zelvik_test::scanOf(c.format, c.points), c.chunkSize));
     std::string error;
-    ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), c.chunkSize, error)) << error;
     std::unique_ptr<OivLasPointSetView> las(
       OivLasPointSetView::open(temp.path("s.las").c_str(), 0, 0, 0, error));
     ASSERT_TRUE(las) << error;
@@ -189,12 +142,9 @@ TEST(LazView, pointsAndAttributesEqualTheLasFilesPerFormat)
 
 TEST(LazView, onlyTheAttributesAskedForAreKept)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 3;
-  scan.points = 3000;
+  TempFiles temp;
+  ASSERT_TRUE(writeScan(temp, zelvik_test::scanOf(3, 3000), 1000));
   std::string error;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 1000, error)) << error;
   OivLazPointSetView::Options o;
   std::unique_ptr<OivLazPointSetView> laz(
     OivLazPointSetView::open(temp.path("s.laz").c_str(), NAN, NAN, NAN, o, error));
@@ -214,12 +164,9 @@ TEST(LazView, onlyTheAttributesAskedForAreKept)
 
 TEST(LazView, boxKeepsThePointsTheLasFileHasInsideIt)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 1;
-  scan.points = 30000;
+  TempFiles temp;
+  ASSERT_TRUE(writeScan(temp, zelvik_test::scanOf(1, 30000), 4000));
   std::string error;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 4000, error)) << error;
   std::unique_ptr<OivLasPointSetView> las(
     OivLasPointSetView::open(temp.path("s.las").c_str(), 0, 0, 0, error));
   ASSERT_TRUE(las) << error;
@@ -247,12 +194,9 @@ TEST(LazView, boxKeepsThePointsTheLasFileHasInsideIt)
 
 TEST(LazView, refusalsNameTheFileTheChunkAndTheCause)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 3;
-  scan.points = 20000;
+  TempFiles temp;
+  ASSERT_TRUE(writeScan(temp, zelvik_test::scanOf(3, 20000), 5000));
   std::string error;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 5000, error)) << error;
   const std::vector<unsigned char> laz = zelvik_test::readFileBytes(temp.path("s.laz"));
   LazFile file;
   ASSERT_TRUE(file.open(temp.path("s.laz"), error)) << error;
@@ -290,12 +234,10 @@ TEST(LazView, refusalsNameTheFileTheChunkAndTheCause)
 
 TEST(LazViewCache, cacheFileServesTheSameSourceAndNothingElse)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 3;
-  scan.points = 12000;
+  TempFiles temp;
+  LasScan scan = zelvik_test::scanOf(3, 12000);
+  ASSERT_TRUE(writeScan(temp, scan, 3000));
   std::string error;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 3000, error)) << error;
   OivLazPointSetView::Options inMemory = allAttributes();
   OivLazPointSetView::Options cached = allAttributes();
   cached.memoryLimit = 1;
@@ -352,7 +294,7 @@ TEST(LazViewCache, cacheFileServesTheSameSourceAndNothingElse)
     EXPECT_EQ(st.st_uid, 0u);
   }
   scan.seed = 9;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), laz, 3000, error)) << error;
+  ASSERT_TRUE(writeScan(temp, scan, 3000));
   std::unique_ptr<OivLasPointSetView> changedLas(
     OivLasPointSetView::open(temp.path("s.las").c_str(), 0, 0, 0, error));
   ASSERT_TRUE(changedLas) << error;
@@ -371,12 +313,9 @@ TEST(LazViewCache, cacheFileServesTheSameSourceAndNothingElse)
 
 TEST(LazViewCache, cacheNotKeptLeavesNoFileAndAnUnwritableDirectoryIsRefused)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 1;
-  scan.points = 5000;
+  TempFiles temp;
+  ASSERT_TRUE(writeScan(temp, zelvik_test::scanOf(1, 5000), 2000));
   std::string error;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 2000, error)) << error;
   OivLazPointSetView::Options o;
   o.memoryLimit = 1;
   o.cacheDirectory = temp.dir();
@@ -395,11 +334,9 @@ TEST(LazViewCache, cacheNotKeptLeavesNoFileAndAnUnwritableDirectoryIsRefused)
 namespace {
 
 // A LAS 1.4 scan of `format` and the COPC file of it, octree `depth` deep.
-void writeCopcScan(const TempDir& temp, int format, uint64_t points, int depth)
+void writeCopcScan(const TempFiles& temp, int format, uint64_t points, int depth)
 {
-  LasScan scan;
-  scan.format = format;
-  scan.points = points;
+  LasScan scan = zelvik_test::scanOf(format, points);
   scan.lineLength = 300;
   Source s;
   std::string error;
@@ -456,7 +393,7 @@ std::size_t nodesMeeting(const Hierarchy& h, const double box[4])
 
 TEST(Copc, boxDecodesOnlyTheChunksOfTheNodesItMeets)
 {
-  TempDir temp;
+  TempFiles temp;
   writeCopcScan(temp, 7, 60000, 3);
   const std::string copc = temp.path("s.copc.laz");
   std::string error;
@@ -496,7 +433,7 @@ TEST(Copc, boxDecodesOnlyTheChunksOfTheNodesItMeets)
 
 TEST(Copc, brokenHierarchiesAreRefusedNamingTheFileAndThePage)
 {
-  TempDir temp;
+  TempFiles temp;
   writeCopcScan(temp, 6, 20000, 2);
   const std::string copc = temp.path("s.copc.laz");
   const Hierarchy h = readHierarchy(copc);
@@ -543,22 +480,13 @@ TEST(Copc, brokenHierarchiesAreRefusedNamingTheFileAndThePage)
 
 TEST(LazView, headerBoundsAtZeroStillGiveAnOriginAtThePoints)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 1;
-  scan.points = 8000;
-  std::vector<unsigned char> las = zelvik_test::makeLasScan(scan);
+  TempFiles temp;
+  std::vector<unsigned char> las = zelvik_test::makeLasScan(zelvik_test::scanOf(1, 8000));
   // Some writers leave the header's bounds at zero.
   std::fill(las.begin() + 179, las.begin() + 227, 0);
-  ASSERT_TRUE(zelvik_test::writeFileBytes(temp.path("z.las"), las));
-  Source s;
   std::string error;
-  ASSERT_TRUE(readSource(temp.path("z.las"), s, error)) << error;
-  LazWriter writer;
-  LazWriter::Options wo;
-  wo.chunkSize = 3000;
-  ASSERT_TRUE(writer.open(temp.path("z.laz"), s.header, s.vlrs, wo, error) &&
-              writer.write(s.records.data(), s.count, error) && writer.close(nullptr, 0, 0, error))
+  ASSERT_TRUE(
+    zelvik_test::writeLasAndLaz(las, temp.path("z.las"), temp.path("z.laz"), 3000, error))
     << error;
   std::unique_ptr<OivLasPointSetView> ref(
     OivLasPointSetView::open(temp.path("z.las").c_str(), 0, 0, 0, error));
@@ -579,12 +507,9 @@ TEST(LazView, headerBoundsAtZeroStillGiveAnOriginAtThePoints)
 
 TEST(LazViewCache, aBoxIsPartOfTheCacheFilesIdentity)
 {
-  TempDir temp;
-  LasScan scan;
-  scan.format = 3;
-  scan.points = 15000;
+  TempFiles temp;
+  ASSERT_TRUE(writeScan(temp, zelvik_test::scanOf(3, 15000), 2000));
   std::string error;
-  ASSERT_TRUE(writeScan(scan, temp.path("s.las"), temp.path("s.laz"), 2000, error)) << error;
   const std::string laz = temp.path("s.laz");
   std::unique_ptr<OivLasPointSetView> las(
     OivLasPointSetView::open(temp.path("s.las").c_str(), 0, 0, 0, error));

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <dirent.h>
+
 namespace zelvik_test {
 
 TempFiles::TempFiles()
@@ -22,9 +24,29 @@ TempFiles::~TempFiles()
     std::system(("rm -rf '" + m_dir + "'").c_str());
 }
 
+int TempFiles::count(const std::string& part) const
+{
+  int n = 0;
+  DIR* d = opendir(m_dir.c_str());
+  for (dirent* e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d))
+    n += std::string(e->d_name).find(part) != std::string::npos ? 1 : 0;
+  if (d)
+    closedir(d);
+  return n;
+}
+
 bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& lasPath,
                     const std::string& lazPath, uint32_t chunkSize, std::string& error,
                     const std::vector<uint32_t>& variableChunks)
+{
+  ZelvikIO::LazWriter::Options options;
+  options.chunkSize = variableChunks.empty() ? chunkSize : ZelvikIO::kLazVariableChunks;
+  return writeLasAndLaz(las, lasPath, lazPath, options, error, variableChunks);
+}
+
+bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& lasPath,
+                    const std::string& lazPath, const ZelvikIO::LazWriter::Options& options,
+                    std::string& error, const std::vector<uint32_t>& variableChunks)
 {
   if (!writeFileBytes(lasPath, las)) {
     error = lasPath + ": cannot be written";
@@ -40,8 +62,6 @@ bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& la
       !in.readBytes(in.pointDataEnd(), tail.size(), tail.data(), error))
     return false;
   ZelvikIO::LazWriter writer;
-  ZelvikIO::LazWriter::Options options;
-  options.chunkSize = variableChunks.empty() ? chunkSize : ZelvikIO::kLazVariableChunks;
   if (!writer.open(lazPath, in.headerBytes(), in.vlrs(), options, error))
     return false;
   if (variableChunks.empty()) {
@@ -56,6 +76,28 @@ bool writeLasAndLaz(const std::vector<unsigned char>& las, const std::string& la
     }
   }
   return writer.close(tail.data(), tail.size(), in.pointDataEnd(), error);
+}
+
+LasScan scanOf(int format, uint64_t points, int extraBytes)
+{
+  LasScan scan;
+  scan.format = format;
+  scan.points = points;
+  scan.extraBytes = extraBytes;
+  return scan;
+}
+
+::testing::AssertionResult writeScanFiles(const LasScan& scan, const std::string& lasPath,
+                                          const std::string& lazPath, uint32_t chunkSize,
+                                          std::vector<unsigned char>* las)
+{
+  const std::vector<unsigned char> bytes = makeLasScan(scan);
+  std::string error;
+  if (!writeLasAndLaz(bytes, lasPath, lazPath, chunkSize, error))
+    return ::testing::AssertionFailure() << error;
+  if (las != nullptr)
+    *las = bytes;
+  return ::testing::AssertionSuccess();
 }
 
 std::vector<unsigned char> decodeFile(const std::string& path, unsigned layers, std::string& error)
