@@ -2,7 +2,8 @@
 // plain pass over the same array (min and max per axis, one thread) and the adaptor's own
 // bounds scan. Compare points per second within one run. The library's passes run on one
 // thread, on two and on every core (argument `threads`, 0 meaning every core, set through
-// ZelvikNodes::setMaxThreads).
+// ZelvikNodes::setMaxThreads). Bucketing with fixed orders in memory stands beside the same
+// filed in passes into an index file.
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikNodes.h>
@@ -125,6 +126,27 @@ void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int)
   state.SetItemsProcessed(int64_t(state.iterations()) * num);
 }
 
+// Bucketing with stable thinning's fixed orders: in memory (lists and orders in the heap),
+// or filed in passes into a temporary index whose lists stand in draw order (the node's
+// in-memory limit set to nothing), the path of a cloud larger than a quarter of memory.
+void orderedBucketing(benchmark::State& state, const std::vector<float>& (*points)(int),
+                      bool inPasses)
+{
+  initToolkit();
+  const int num = int(state.range(0));
+  ZelvikNodes::setMaxThreads(int(state.range(1)));
+  std::vector<float>& v = const_cast<std::vector<float>&>(points(num));
+  OivArrayToPointSetAdaptor view(v.data(), num);
+  ZelvikPointSet* node = new ZelvikPointSet;
+  node->ref();
+  node->setStableThinning(true);
+  node->setInMemoryLimit(inPasses ? 1 : UINT64_MAX);
+  for (auto _ : state)
+    node->setPointSetView(&view);
+  node->unref();
+  state.SetItemsProcessed(int64_t(state.iterations()) * num);
+}
+
 // Points, then threads: 1, 2 and 0 (every core).
 void sizesAndThreads(benchmark::internal::Benchmark* b)
 {
@@ -144,5 +166,7 @@ BENCHMARK(plainMinMax)
 BENCHMARK(adaptorBounds)->Apply(sizesAndThreads);
 BENCHMARK_CAPTURE(bucketing, uniform, cloud)->Apply(sizesAndThreads);
 BENCHMARK_CAPTURE(bucketing, scan, scan)->Apply(sizesAndThreads);
+BENCHMARK_CAPTURE(orderedBucketing, scan_in_memory, scan, false)->Apply(sizesAndThreads);
+BENCHMARK_CAPTURE(orderedBucketing, scan_in_passes, scan, true)->Apply(sizesAndThreads);
 
 BENCHMARK_MAIN();

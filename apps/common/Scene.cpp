@@ -379,6 +379,8 @@ void Scene::build(const SceneOptions& options)
         m_points.las->setReadProgress(onRead, &passes);
       if (!m_points.indexPath.empty())
         m_pointNode->setIndexFile(m_points.indexPath.c_str(), m_points.indexKey);
+      // Before the attach, so that the fixed orders are kept in the index with the lists.
+      m_pointNode->setStableThinning(options.stableThinning);
       m_pointNode->setPointSetView(view);
       if (m_points.las)
         m_points.las->setReadProgress(nullptr, nullptr);

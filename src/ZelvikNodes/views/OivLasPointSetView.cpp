@@ -57,7 +57,7 @@ const uint32_t RECORDS_PER_ADD = 4096;
 
 // Each thread's buffer of records read by calls, of the view whose serial it holds, made on
 // the thread's first such read.
-const std::size_t SMALL_READ = 4096;
+const std::size_t SMALL_READ = 512;
 // Room for a long run and for the longest record a LAS file's 16-bit length allows.
 const std::size_t BUFFER_BYTES = (std::size_t(1) << 20) + 65536;
 alignas(8) const unsigned char ZERO_RECORD[65536] = {};
@@ -348,7 +348,8 @@ const unsigned char* OivLasPointSetView::readByCall(int index) const
   // Without a buffer the mapping still serves.
   if (buffer.bytes == nullptr)
     return getRecord(index);
-  // A thread that reads on from its last run reads a long one; a jump, one page's worth.
+  // A thread that reads on from its last run reads a long one; a jump, a few records: the
+  // points a thinned frame reads lie far apart.
   const bool onward = buffer.view == m_serial && index == buffer.first + buffer.count;
   const std::size_t bytes = onward ? BUFFER_BYTES - 65536 : SMALL_READ;
   const std::size_t wanted =
