@@ -111,7 +111,10 @@ void adaptorBounds(benchmark::State& state)
   state.SetItemsProcessed(int64_t(state.iterations()) * num);
 }
 
-void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int))
+// Attaches the points to one node again and again, with or without stable thinning's fixed
+// orders, filed in passes into an index above `inMemoryLimit` bytes of points.
+void attachRepeatedly(benchmark::State& state, const std::vector<float>& (*points)(int),
+                      bool stable, uint64_t inMemoryLimit)
 {
   initToolkit();
   const int num = int(state.range(0));
@@ -120,10 +123,17 @@ void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int)
   OivArrayToPointSetAdaptor view(v.data(), num);
   ZelvikPointSet* node = new ZelvikPointSet;
   node->ref();
+  node->setStableThinning(stable);
+  node->setInMemoryLimit(inMemoryLimit);
   for (auto _ : state)
     node->setPointSetView(&view);
   node->unref();
   state.SetItemsProcessed(int64_t(state.iterations()) * num);
+}
+
+void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int))
+{
+  attachRepeatedly(state, points, false, UINT64_MAX);
 }
 
 // Bucketing with stable thinning's fixed orders: in memory (lists and orders in the heap),
@@ -132,19 +142,7 @@ void bucketing(benchmark::State& state, const std::vector<float>& (*points)(int)
 void orderedBucketing(benchmark::State& state, const std::vector<float>& (*points)(int),
                       bool inPasses)
 {
-  initToolkit();
-  const int num = int(state.range(0));
-  ZelvikNodes::setMaxThreads(int(state.range(1)));
-  std::vector<float>& v = const_cast<std::vector<float>&>(points(num));
-  OivArrayToPointSetAdaptor view(v.data(), num);
-  ZelvikPointSet* node = new ZelvikPointSet;
-  node->ref();
-  node->setStableThinning(true);
-  node->setInMemoryLimit(inPasses ? 1 : UINT64_MAX);
-  for (auto _ : state)
-    node->setPointSetView(&view);
-  node->unref();
-  state.SetItemsProcessed(int64_t(state.iterations()) * num);
+  attachRepeatedly(state, points, true, inPasses ? 1 : UINT64_MAX);
 }
 
 // Points, then threads: 1, 2 and 0 (every core).
