@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cstdint>
@@ -204,32 +205,36 @@ TEST(ParallelGridView, normalsCacheEqualsTheSerialCache)
   }
 }
 
-// The grid node's tiles as bits: for each, its box, valid count and sizes; then the view's
-// range.
-std::vector<uint32_t> tileBits(const zelvik_test::TestGrid& node, const OivGrid2DView& view)
+// The grid node's tiles as bits: for each, its box, valid count, sizes and step errors; then
+// the view's range. With `valuesOnly`, boxes and range as values (-0 as 0) and no errors.
+std::vector<uint32_t> tileBits(const zelvik_test::TestGrid& node, const OivGrid2DView& view,
+                               bool valuesOnly)
 {
+  auto bitsOf = [&](float value) { return bits(valuesOnly && value == 0.f ? 0.f : value); };
   std::vector<uint32_t> out;
   for (int t = 0; t < node.tileCount(); ++t) {
     const OivHFTile& tile = *node.tile(t);
     for (int a = 0; a < 3; ++a) {
-      out.push_back(bits(tile.m_bbox.getMin()[a]));
-      out.push_back(bits(tile.m_bbox.getMax()[a]));
+      out.push_back(bitsOf(tile.m_bbox.getMin()[a]));
+      out.push_back(bitsOf(tile.m_bbox.getMax()[a]));
     }
     out.push_back(uint32_t(tile.m_numValid));
     out.push_back(uint32_t(tile.m_sizeI));
     out.push_back(uint32_t(tile.m_sizeJ));
     for (float error : tile.m_stepErrors)
-      out.push_back(bits(error));
+      if (!valuesOnly)
+        out.push_back(bits(error));
   }
-  out.push_back(bits(view.getMinValue()));
-  out.push_back(bits(view.getMaxValue()));
+  out.push_back(bitsOf(view.getMinValue()));
+  out.push_back(bitsOf(view.getMaxValue()));
   return out;
 }
 
 // Tiles after each way of computing them: attach, a second view of the same dimensions,
 // then a refresh of a region after values changed in it; with the screen-space error at
 // `maxError`.
-std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size, float maxError)
+std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size, float maxError,
+                                                        bool valuesOnly = false)
 {
   std::vector<float> values = oddValues(size.numI, size.numJ);
   OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 0.37f, 0.23f, false);
@@ -240,10 +245,10 @@ std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size, float 
   node->setMaxScreenError(maxError);
   view.setGridMinMax(FLT_MAX, -FLT_MAX);
   node->setGridView(&view);
-  out.push_back(tileBits(*node, view));
+  out.push_back(tileBits(*node, view, valuesOnly));
   second.setGridMinMax(FLT_MAX, -FLT_MAX);
   node->setGridView(&second);
-  out.push_back(tileBits(*node, second));
+  out.push_back(tileBits(*node, second, valuesOnly));
   // A region whose values all became absent, then one raised above the rest.
   const int i0 = size.numI / 5, i1 = size.numI / 2 + 1, j0 = size.numJ / 3, j1 = size.numJ;
   for (float fill : {OivGrid2DView::m_AbsentValue, 100.f}) {
@@ -251,8 +256,19 @@ std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size, float 
       for (int i = i0; i < i1; ++i)
         values[size_t(i) + size_t(j) * size_t(size.numI)] = fill;
     node->updateBoundingBoxes(i0, i1, j0, j1);
-    out.push_back(tileBits(*node, second));
+    out.push_back(tileBits(*node, second, valuesOnly));
   }
+  // The first row and column of the second tile row and column, which the first tiles draw
+  // too, lowered.
+  const int row = std::min(node->m_tileSizeJ, size.numJ - 1);
+  const int column = std::min(node->m_tileSizeI, size.numI - 1);
+  for (int i = 0; i < size.numI; ++i)
+    values[size_t(i) + size_t(row) * size_t(size.numI)] = -50.f;
+  for (int j = 0; j < size.numJ; ++j)
+    values[size_t(column) + size_t(j) * size_t(size.numI)] = -60.f;
+  node->updateBoundingBoxes(0, size.numI, row, row + 1);
+  node->updateBoundingBoxes(column, column + 1, 0, size.numJ);
+  out.push_back(tileBits(*node, second, valuesOnly));
   node->unref();
   return out;
 }
@@ -278,6 +294,24 @@ TEST(ParallelGridNode, tileBoxesAndValidCountsEqualTheSerialOnes)
       for (size_t k = 0; k < serial.size(); ++k)
         EXPECT_TRUE(serial[k] == parallel[k]) << "update " << k;
     }
+}
+
+// Without step errors the tiles are scanned row by row across the grid, with them tile by
+// tile: the same boxes, valid counts and range either way.
+TEST(ParallelGridNode, tilesScannedByRowsEqualTilesScannedOneByOne)
+{
+  SoDB::init();
+  ZelvikNodes::init();
+  const Size sizes[] = {{1001, 777}, {3, 40001}, {65537, 3}, {130, 66}, {1, 1}, {65, 129}};
+  ThreadCap cap(kManyThreads);
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
+    const std::vector<std::vector<uint32_t>> byRows = tilesAfterEachUpdate(size, 0.0f, true);
+    const std::vector<std::vector<uint32_t>> byTiles = tilesAfterEachUpdate(size, 1.0f, true);
+    ASSERT_EQ(byRows.size(), byTiles.size());
+    for (size_t k = 0; k < byRows.size(); ++k)
+      EXPECT_TRUE(byRows[k] == byTiles[k]) << "update " << k;
+  }
 }
 
 struct ShareRecord {

@@ -40,6 +40,9 @@ public:
   // scanned.
   bool beginScan();
   void scanValues(float* heights = nullptr);
+  // The valid count and z range from the range (min, max) and the absent count of the
+  // points the tile owns, as a scan of the caller's found them; step errors unknown.
+  void takeRange(float min, float max, int64_t absent);
   void endScan(bool scanned);
   // Points the tile's strips and lines span: its own and its neighbours' first column and row.
   int64_t drawnPoints() const;

@@ -17,8 +17,9 @@
 // Normals are always computed, never cached: a cache would hold 12 bytes per point. Once
 // the process's resident file pages pass the resident limit, the view gives the pages it
 // has read back to the system (they stay in its file cache): it looks at the start of
-// every pass over the data and after every few thousand distinct pages read, so that a
-// grid larger than memory can be scanned and drawn in any order. Its reads may run on
+// every pass over the data (all of them) and after every few thousand distinct pages read
+// (each reading thread then gives back the pages it read since), so that a grid larger
+// than memory can be scanned and drawn in any order. Its reads may run on
 // several threads at once, so the whole-grid passes, a node's tile scan among them, use
 // the library's threads. The view owns its
 // mapping; it cannot be copied.
@@ -109,6 +110,8 @@ private:
   void countReads(const unsigned char* first, uint32_t count);
   // Gives the mapping's pages back if the process's resident file pages pass the limit.
   void releaseIfOverLimit();
+  // Gives back the pages the calling thread read since the last release it saw.
+  void releaseReadRange();
   // Reports the share read to the host's callback, on the thread that set it.
   void reportProgress(bool always);
 
@@ -130,6 +133,8 @@ private:
   std::size_t m_residentLimit;
   std::atomic<uint64_t> m_valuesRead;
   std::atomic<uint64_t> m_pagesRead;
+  // Releases asked of the reading threads so far.
+  std::atomic<uint32_t> m_releases;
   std::size_t m_pageSize;
   std::size_t m_residentAtOpen;
   ProgressCallback m_readProgress;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cfloat>
 #include <new>
 #include <thread>
 
@@ -55,16 +56,15 @@ public:
     : m_scan(scan), m_caller(std::this_thread::get_id()), m_total(std::max<int64_t>(total, 1))
   {
   }
-  void add(const OivHFTile& tile)
+  void add(int64_t points)
   {
     if (m_scan.progress == nullptr)
       return;
-    const int64_t done =
-      m_done.fetch_add(int64_t(tile.m_sizeI) * tile.m_sizeJ, std::memory_order_relaxed) +
-      int64_t(tile.m_sizeI) * tile.m_sizeJ;
+    const int64_t done = m_done.fetch_add(points, std::memory_order_relaxed) + points;
     if (std::this_thread::get_id() == m_caller)
       m_scan.progress(double(done) / double(m_total), m_scan.progressData);
   }
+  void add(const OivHFTile& tile) { add(int64_t(tile.m_sizeI) * tile.m_sizeJ); }
 
 private:
   const TileScan& m_scan;
@@ -73,11 +73,135 @@ private:
   std::atomic<int64_t> m_done{0};
 };
 
-// Widens the boxes of the tiles of a view that reads coarse steps from other values by
-// those values, after their neighbour points.
-void finishTile(OivHFTile& tile, const OivGrid2DView& view)
+// The tiles of columns [ti0, ti0 + columns) and rows [tj0, tj0 + rows) of a grid node's
+// tiles, tile k at column k % columns and row k / columns.
+struct TileBlock {
+  const SbPList& tiles;
+  int numTilesI, ti0, tj0, columns, rows;
+
+  int count() const { return columns > 0 && rows > 0 ? columns * rows : 0; }
+  OivHFTile* at(int k) const
+  {
+    return static_cast<OivHFTile*>(tiles[ti0 + k % columns + (tj0 + k / columns) * numTilesI]);
+  }
+};
+
+// A range of values and the count of absent points in it.
+struct Range {
+  float min = FLT_MAX;
+  float max = -FLT_MAX;
+  int64_t absent = 0;
+
+  // Widens by `other`, the first of equal values kept, as one scan in order keeps it.
+  void add(const Range& other)
+  {
+    max = other.max > max ? other.max : max;
+    min = other.min < min ? other.min : min;
+    absent += other.absent;
+  }
+};
+
+// What one chunk of rows found of a tile: its own points' range, and the range of the
+// points it draws of its neighbours (their first column and row).
+struct TilePart {
+  Range own;
+  Range neighbours;
+};
+
+// The range of points [i0, i1) of row j.
+Range scanRowRange(OivGrid2DView& view, int i0, int i1, int j)
 {
-  tile.includeNeighbourPoints();
+  Range range;
+  view.scanGridRange(i0, i1, j, j + 1, range.min, range.max, range.absent);
+  return range;
+}
+
+// Rows [first + a, first + b) of the block into the chunk's parts, one per tile, row by row
+// across the block. Row r of tiles owns rows [startJ, startJ + sizeJ); the first of them is
+// also the neighbour row of the tile row above, and the row after the block that of its last
+// tile row.
+void scanBlockRows(const TileBlock& block, const bool* scanned, int first, int64_t a, int64_t b,
+                   TilePart* parts)
+{
+  for (int k = 0; k < block.count(); ++k)
+    parts[k] = TilePart();
+  int row = 0;
+  for (int64_t j = first + a; j < first + b; ++j) {
+    while (row < block.rows && j >= block.at(row * block.columns)->m_startJ +
+                                       block.at(row * block.columns)->m_sizeJ)
+      ++row;
+    const bool own = row < block.rows;
+    const int above = (!own || j == block.at(row * block.columns)->m_startJ) ? row - 1 : -1;
+    for (int c = 0; c < block.columns; ++c) {
+      const OivHFTile& column = *block.at(c);
+      const int k = row * block.columns + c;
+      const bool forOwn = own && scanned[k];
+      const bool forAbove = above >= 0 && scanned[k - block.columns];
+      if (!forOwn && !forAbove)
+        continue;
+      const int iEnd = column.m_startI + column.m_sizeI;
+      const Range points = scanRowRange(*column.m_view, column.m_startI, iEnd, int(j));
+      const Range next = column.m_lastI ? Range() : scanRowRange(*column.m_view, iEnd, iEnd + 1, int(j));
+      if (forOwn) {
+        parts[k].own.add(points);
+        parts[k].neighbours.add(next);
+      }
+      if (forAbove) {
+        parts[k - block.columns].neighbours.add(points);
+        parts[k - block.columns].neighbours.add(next);
+      }
+    }
+  }
+}
+
+// The own ranges of the block's tiles marked in `scanned` (OivHFTile::takeRange) and into
+// `neighbours` the ranges of their neighbour points, found a chunk of whole rows of the
+// block at a time rather than a tile at a time, so that a view over a file reads it in long
+// runs as a copy of the file does; each tile's parts are taken in chunk order, which gives
+// what its own scan gives. False, with nothing scanned, when the parts' memory is refused.
+bool scanRangesByRows(const TileBlock& block, const bool* scanned, bool concurrent,
+                      ScanProgress& progress, Range* neighbours)
+{
+  const OivHFTile* last = block.at(block.count() - 1);
+  const int first = block.at(0)->m_startJ;
+  const int64_t rows = last->m_startJ + last->m_sizeJ - first + (last->m_lastJ ? 0 : 1);
+  const int64_t width = last->m_startI + last->m_sizeI - block.at(0)->m_startI;
+  const int numChunks = ZelvikUtil::chunkCount(
+    rows, std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(width, 1), 1), concurrent);
+  TilePart* parts = new (std::nothrow) TilePart[size_t(numChunks) * size_t(block.count())];
+  if (parts == nullptr)
+    return false;
+  ZelvikUtil::forEachChunk(rows, numChunks, [&](int chunk, int64_t a, int64_t b) {
+    scanBlockRows(block, scanned, first, a, b, parts + int64_t(chunk) * block.count());
+    progress.add((b - a) * width);
+  });
+  for (int k = 0; k < block.count(); ++k) {
+    Range own;
+    neighbours[k] = Range();
+    for (int chunk = 0; chunk < numChunks; ++chunk) {
+      own.add(parts[int64_t(chunk) * block.count() + k].own);
+      neighbours[k].add(parts[int64_t(chunk) * block.count() + k].neighbours);
+    }
+    if (scanned[k])
+      block.at(k)->takeRange(own.min, own.max, own.absent);
+  }
+  delete[] parts;
+  return true;
+}
+
+// Widens a tile's box by its neighbour points, read now or found already (`neighbours`),
+// then, on a view that reads coarse steps from other values, by those values.
+void finishTile(OivHFTile& tile, const OivGrid2DView& view, const Range* neighbours)
+{
+  if (neighbours == nullptr) {
+    tile.includeNeighbourPoints();
+  } else if (tile.m_numValid != 0) {
+    Range box;
+    tile.getZRange(box.min, box.max);
+    box.add(*neighbours);
+    tile.m_bbox.getMin()[2] = box.min;
+    tile.m_bbox.getMax()[2] = box.max;
+  }
   if (tile.m_numValid == 0 || !view.getCoarseReads())
     return;
   float zMin, zMax;
@@ -138,23 +262,22 @@ void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const 
 void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0, int tj1,
                  const OivGrid2DView& view, int64_t pointsPerTile, const TileScan& scan)
 {
-  const int columns = ti1 - ti0;
-  const int count = columns > 0 && tj1 > tj0 ? columns * (tj1 - tj0) : 0;
-  auto tileAt = [&](int k) {
-    return static_cast<OivHFTile*>(tiles[ti0 + k % columns + (tj0 + k / columns) * numTilesI]);
-  };
+  const TileBlock block{tiles, numTilesI, ti0, tj0, ti1 - ti0, tj1 - tj0};
+  const int count = block.count();
   int64_t points = 0;
   for (int k = 0; k < count; ++k)
-    points += int64_t(tileAt(k)->m_sizeI) * tileAt(k)->m_sizeJ;
+    points += int64_t(block.at(k)->m_sizeI) * block.at(k)->m_sizeJ;
   ScanProgress progress(scan, points);
   const int64_t grain =
     std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(pointsPerTile, 1), 1);
   const int numChunks = ZelvikUtil::chunkCount(count, grain, view.getConcurrentReads());
-  bool* scanned = numChunks > 1 ? new (std::nothrow) bool[size_t(count)] : nullptr;
+  bool* scanned = count > 0 ? new (std::nothrow) bool[size_t(count)] : nullptr;
+  Range* neighbours = scanned != nullptr && !scan.stepErrors ? new (std::nothrow) Range[size_t(count)]
+                                                             : nullptr;
   if (scanned == nullptr) {
     HeightScratch heights(scan.stepErrors);
     for (int k = 0; k < count; ++k) {
-      OivHFTile* tile = tileAt(k);
+      OivHFTile* tile = block.at(k);
       const bool readable = tile->beginScan();
       if (readable)
         tile->scanValues(heights.forTile(*tile));
@@ -163,21 +286,28 @@ void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0,
     }
   } else {
     for (int k = 0; k < count; ++k)
-      scanned[k] = tileAt(k)->beginScan();
-    ZelvikUtil::forEachChunk(count, numChunks, [&](int, int64_t begin, int64_t end) {
-      HeightScratch heights(scan.stepErrors);
-      for (int k = int(begin); k < int(end); ++k) {
-        if (scanned[k])
-          tileAt(k)->scanValues(heights.forTile(*tileAt(k)));
-        progress.add(*tileAt(k));
-      }
-    });
+      scanned[k] = block.at(k)->beginScan();
+    if (neighbours != nullptr &&
+        !scanRangesByRows(block, scanned, view.getConcurrentReads(), progress, neighbours)) {
+      delete[] neighbours;
+      neighbours = nullptr;
+    }
+    if (neighbours == nullptr)
+      ZelvikUtil::forEachChunk(count, numChunks, [&](int, int64_t begin, int64_t end) {
+        HeightScratch heights(scan.stepErrors);
+        for (int k = int(begin); k < int(end); ++k) {
+          if (scanned[k])
+            block.at(k)->scanValues(heights.forTile(*block.at(k)));
+          progress.add(*block.at(k));
+        }
+      });
     for (int k = 0; k < count; ++k)
-      tileAt(k)->endScan(scanned[k]);
+      block.at(k)->endScan(scanned[k]);
     delete[] scanned;
   }
   for (int k = 0; k < count; ++k)
-    finishTile(*tileAt(k), view);
+    finishTile(*block.at(k), view, neighbours != nullptr ? neighbours + k : nullptr);
+  delete[] neighbours;
 }
 
 void updateTileRegion(const SbPList& tiles, const TileRun& runI, const TileRun& runJ, int i0,

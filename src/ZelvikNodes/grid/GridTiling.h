@@ -50,9 +50,11 @@ void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const 
                 const TileScan* scan);
 
 // Updates the tiles of columns [ti0, ti1) and rows [tj0, tj1) as OivHFTile::update does:
-// every tile's own scan in list order, then every tile's neighbour points, so that each pass
-// over the view is one tile's. On a view that allows concurrent reads the scans of the
-// tiles' values run at once, between the steps that ask and widen the view in list order.
+// every tile's beginScan in list order, the scans of their own points, every tile's endScan
+// in list order, then every tile's neighbour points. Without step errors the scans go row by
+// row across all the tiles (the view's scanGridRange of each tile's part of a row), so that
+// the view is read in long runs; with them, tile by tile (OivHFTile::scanValues with
+// heights). On a view that allows concurrent reads the scans run on the library's threads.
 void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0, int tj1,
                  const OivGrid2DView& view, int64_t pointsPerTile,
                  const TileScan& scan = TileScan());

@@ -87,7 +87,6 @@ int64_t OivHFTile::drawnPoints() const
 
 void OivHFTile::scanValues(float* heights)
 {
-  std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
   float min, max;
   int64_t absent;
   const int numI = std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1;
@@ -95,10 +94,17 @@ void OivHFTile::scanValues(float* heights)
   if (heights == nullptr || numI <= 0 || numJ <= 0) {
     m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
                           absent);
-  } else {
-    readHeights(heights, numI, numJ, min, max, absent);
-    ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
+    takeRange(min, max, absent);
+    return;
   }
+  readHeights(heights, numI, numJ, min, max, absent);
+  takeRange(min, max, absent);
+  ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
+}
+
+void OivHFTile::takeRange(float min, float max, int64_t absent)
+{
+  std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
   const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
   const int64_t numAbsent = absent > INT_MAX ? INT_MAX : absent;
   const int64_t numValid = numPoints - numAbsent;

@@ -28,6 +28,11 @@ const uint64_t PAGES_PER_CHECK = 4096;
 thread_local uint32_t t_uncountedReads = 0;
 thread_local uint32_t t_uncountedPages = 0;
 thread_local std::uintptr_t t_lastPage = 0;
+// The pages a thread read since the last release it saw, of which view.
+thread_local const void* t_rangeView = nullptr;
+thread_local std::uintptr_t t_rangeLow = 0;
+thread_local std::uintptr_t t_rangeHigh = 0;
+thread_local uint32_t t_releaseSeen = 0;
 
 } // namespace
 
@@ -111,6 +116,7 @@ OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float i
   , m_residentLimit(DEFAULT_RESIDENT_LIMIT)
   , m_valuesRead(0)
   , m_pagesRead(0)
+  , m_releases(0)
   , m_pageSize(std::size_t(sysconf(_SC_PAGESIZE)))
   , m_residentAtOpen(ZelvikIO::residentFileBytes())
   , m_readProgress(nullptr)
@@ -136,14 +142,39 @@ void OivMappedGrid2DView::countReads(const unsigned char* first, uint32_t count)
   const std::uintptr_t lastPage = std::uintptr_t(first + count * sizeof(float) - 1) / m_pageSize;
   const uint32_t pages = uint32_t(lastPage - firstPage) + (firstPage == t_lastPage ? 0 : 1);
   t_lastPage = lastPage;
-  t_uncountedPages += pages;
-  if (t_uncountedPages < PAGES_PER_ADD)
+  if (pages == 0)
+    return;
+  const uint32_t release = m_releases.load(std::memory_order_relaxed);
+  if (t_rangeView == this && t_releaseSeen != release)
+    releaseReadRange();
+  if (t_rangeView != this) {
+    t_rangeView = this;
+    t_rangeLow = firstPage;
+    t_rangeHigh = lastPage + 1;
+    t_releaseSeen = release;
+  }
+  t_rangeLow = std::min(t_rangeLow, firstPage);
+  t_rangeHigh = std::max(t_rangeHigh, lastPage + 1);
+  if ((t_uncountedPages += pages) < PAGES_PER_ADD)
     return;
   const uint64_t before = m_pagesRead.fetch_add(t_uncountedPages, std::memory_order_relaxed);
   const uint64_t after = before + t_uncountedPages;
   t_uncountedPages = 0;
-  if (after / PAGES_PER_CHECK != before / PAGES_PER_CHECK)
-    releaseIfOverLimit();
+  if (after / PAGES_PER_CHECK == before / PAGES_PER_CHECK)
+    return;
+  // Past the limit, every reading thread gives back what it read since the last release, at
+  // its next read: a scan that reads the file in runs drops the runs behind it, and no
+  // thread drops the pages another is reading.
+  const std::size_t resident = ZelvikIO::residentFileBytes();
+  if (resident > m_residentAtOpen && resident - m_residentAtOpen > m_residentLimit)
+    m_releases.fetch_add(1, std::memory_order_relaxed);
+}
+
+void OivMappedGrid2DView::releaseReadRange()
+{
+  const std::size_t low = t_rangeLow * m_pageSize - std::uintptr_t(m_map);
+  ZelvikIO::releasePages(m_map, m_mapSize, low, (t_rangeHigh - t_rangeLow) * m_pageSize);
+  t_rangeView = nullptr;
 }
 
 void OivMappedGrid2DView::releaseIfOverLimit()
