@@ -296,9 +296,10 @@ TEST(ParallelGridNode, tileBoxesAndValidCountsEqualTheSerialOnes)
     }
 }
 
-// Without step errors the tiles are scanned row by row across the grid, with them tile by
-// tile: the same boxes, valid counts and range either way.
-TEST(ParallelGridNode, tilesScannedByRowsEqualTilesScannedOneByOne)
+// Without step errors the tiles' ranges come from scans of their parts of each row, their
+// neighbour points included; with them from the heights read for the errors, and the
+// neighbour points are read after: the same boxes, valid counts and range either way.
+TEST(ParallelGridNode, tileRangesAreTheSameWithAndWithoutStepErrors)
 {
   SoDB::init();
   ZelvikNodes::init();

@@ -44,8 +44,13 @@ public:
   // points the tile owns, as a scan of the caller's found them; step errors unknown.
   void takeRange(float min, float max, int64_t absent);
   void endScan(bool scanned);
-  // Points the tile's strips and lines span: its own and its neighbours' first column and row.
+  // The points the tile's strips and lines span, its own and its neighbours' first column
+  // and row: numI x numJ of them (0 x 0 without a view), and their count.
+  void drawnSize(int& numI, int& numJ) const;
   int64_t drawnPoints() const;
+  // What scanValues(heights) does once it has read the points: `heights` holds the
+  // drawnSize() points, i fastest, NaN where absent.
+  void takeHeights(const float* heights);
   // Widens the z range by the neighbours' first column and row, which the tile's strips and
   // lines draw too, through the view's scanGridRange.
   void includeNeighbourPoints();
@@ -73,10 +78,6 @@ public:
   float m_stepErrors[NUM_STEP_LEVELS];
 
 private:
-  // Reads the `numI` x `numJ` points the tile draws into `heights` (NaN where absent) and
-  // the range and absent count of those it owns.
-  void readHeights(float* heights, int numI, int numJ, float& min, float& max,
-                   int64_t& absent) const;
   // Widens [min, max] by the values of [i0, i1) x [j0, j1) inside the grid.
   void widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const;
 };

@@ -3,6 +3,8 @@
 #include "grid/TileIndex.h"
 
 #include "util/ParallelFor.h"
+#include "util/PhysicalMemory.h"
+#include "util/ValueRange.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
@@ -189,6 +191,92 @@ bool scanRangesByRows(const TileBlock& block, const bool* scanned, bool concurre
   return true;
 }
 
+// The range of the points a tile draws of its neighbours, from its drawn heights (numI x numJ,
+// i fastest): their first column, then their first row.
+Range neighbourRange(const OivHFTile& tile, const float* heights, int numI, int numJ)
+{
+  Range range;
+  const float absent = OivGrid2DView::m_AbsentValue;
+  if (!tile.m_lastI && numI > tile.m_sizeI)
+    for (int j = 0; j < numJ; ++j)
+      ZelvikUtil::widenByValues(heights + int64_t(j) * numI + tile.m_sizeI, 1, absent, range.min,
+                                range.max, range.absent);
+  if (!tile.m_lastJ && numJ > tile.m_sizeJ)
+    ZelvikUtil::widenByValues(heights + int64_t(tile.m_sizeJ) * numI, std::min(tile.m_sizeI, numI),
+                              absent, range.min, range.max, range.absent);
+  return range;
+}
+
+// Reads the rows of tile row `row` of the block into its tiles' heights (at `heights`
+// + offsets[c], the drawn points of column c, i fastest), a chunk of whole rows at a time,
+// then records the tiles' ranges and step errors from them, a tile at a time.
+void scanBandHeights(const TileBlock& block, const bool* scanned, int row, bool concurrent,
+                     float* heights, const int64_t* offsets, ScanProgress& progress,
+                     Range* neighbours)
+{
+  const OivHFTile& first = *block.at(row * block.columns);
+  int numI, numJ;
+  first.drawnSize(numI, numJ);
+  const int64_t width = offsets[block.columns] / std::max(numJ, 1);
+  const int numChunks = ZelvikUtil::chunkCount(
+    numJ, std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(width, 1), 1), concurrent);
+  ZelvikUtil::forEachChunk(numJ, numChunks, [&](int, int64_t a, int64_t b) {
+    for (int c = 0; c < block.columns; ++c) {
+      OivHFTile& tile = *block.at(row * block.columns + c);
+      if (!scanned[row * block.columns + c])
+        continue;
+      const int64_t tileI = (offsets[c + 1] - offsets[c]) / std::max(numJ, 1);
+      for (int64_t j = a; j < b; ++j)
+        tile.m_view->readRow(tile.m_startI, tile.m_startI + int(tileI), tile.m_startJ + int(j),
+                             heights + offsets[c] + j * tileI);
+    }
+  });
+  ZelvikUtil::forEachChunk(block.columns, ZelvikUtil::chunkCount(block.columns, 1, concurrent),
+                           [&](int, int64_t a, int64_t b) {
+                             for (int64_t c = a; c < b; ++c) {
+                               const int k = row * block.columns + int(c);
+                               OivHFTile& tile = *block.at(k);
+                               const int tileI = int((offsets[c + 1] - offsets[c]) / std::max(numJ, 1));
+                               if (scanned[k])
+                                 tile.takeHeights(heights + offsets[c]);
+                               neighbours[k] = neighbourRange(tile, heights + offsets[c], tileI, numJ);
+                               progress.add(tile);
+                             }
+                           });
+}
+
+// The ranges and step errors of the block's tiles marked in `scanned`, and into `neighbours`
+// the ranges of their neighbour points, a tile row at a time: its rows read whole across
+// the tiles into heights for all of them, so that a view over a file is read in long runs.
+// False, with nothing scanned, when a tile row's heights would take more than an eighth of
+// the machine's memory or are refused.
+bool scanErrorsByRows(const TileBlock& block, const bool* scanned, bool concurrent,
+                      ScanProgress& progress, Range* neighbours)
+{
+  int64_t largest = 0;
+  for (int r = 0; r < block.rows; ++r) {
+    int64_t points = 0;
+    for (int c = 0; c < block.columns; ++c)
+      points += block.at(r * block.columns + c)->drawnPoints();
+    largest = std::max(largest, points);
+  }
+  const int64_t memory = ZelvikUtil::physicalMemoryBytes();
+  if (memory > 0 && largest > memory / 8 / int64_t(sizeof(float)))
+    return false;
+  float* heights = new (std::nothrow) float[size_t(largest)];
+  int64_t* offsets = new (std::nothrow) int64_t[size_t(block.columns) + 1];
+  const bool ready = heights != nullptr && offsets != nullptr;
+  for (int r = 0; r < block.rows && ready; ++r) {
+    offsets[0] = 0;
+    for (int c = 0; c < block.columns; ++c)
+      offsets[c + 1] = offsets[c] + block.at(r * block.columns + c)->drawnPoints();
+    scanBandHeights(block, scanned, r, concurrent, heights, offsets, progress, neighbours);
+  }
+  delete[] heights;
+  delete[] offsets;
+  return ready;
+}
+
 // Widens a tile's box by its neighbour points, read now or found already (`neighbours`),
 // then, on a view that reads coarse steps from other values, by those values.
 void finishTile(OivHFTile& tile, const OivGrid2DView& view, const Range* neighbours)
@@ -272,8 +360,7 @@ void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0,
     std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(pointsPerTile, 1), 1);
   const int numChunks = ZelvikUtil::chunkCount(count, grain, view.getConcurrentReads());
   bool* scanned = count > 0 ? new (std::nothrow) bool[size_t(count)] : nullptr;
-  Range* neighbours = scanned != nullptr && !scan.stepErrors ? new (std::nothrow) Range[size_t(count)]
-                                                             : nullptr;
+  Range* neighbours = scanned != nullptr ? new (std::nothrow) Range[size_t(count)] : nullptr;
   if (scanned == nullptr) {
     HeightScratch heights(scan.stepErrors);
     for (int k = 0; k < count; ++k) {
@@ -287,8 +374,10 @@ void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0,
   } else {
     for (int k = 0; k < count; ++k)
       scanned[k] = block.at(k)->beginScan();
+    const bool concurrent = view.getConcurrentReads();
     if (neighbours != nullptr &&
-        !scanRangesByRows(block, scanned, view.getConcurrentReads(), progress, neighbours)) {
+        !(scan.stepErrors ? scanErrorsByRows(block, scanned, concurrent, progress, neighbours)
+                          : scanRangesByRows(block, scanned, concurrent, progress, neighbours))) {
       delete[] neighbours;
       neighbours = nullptr;
     }

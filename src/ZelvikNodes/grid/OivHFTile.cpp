@@ -76,28 +76,51 @@ bool OivHFTile::beginScan()
   return m_view->resetGridReference();
 }
 
+void OivHFTile::drawnSize(int& numI, int& numJ) const
+{
+  numI = numJ = 0;
+  if (m_view == nullptr)
+    return;
+  numI = std::max(std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1, 0);
+  numJ = std::max(std::min(ZelvikGrid::lastDrawnJ(*this), m_view->getNumJ() - 1) - m_startJ + 1, 0);
+}
+
 int64_t OivHFTile::drawnPoints() const
 {
-  if (m_view == nullptr)
-    return 0;
-  const int numI = std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1;
-  const int numJ = std::min(ZelvikGrid::lastDrawnJ(*this), m_view->getNumJ() - 1) - m_startJ + 1;
-  return numI > 0 && numJ > 0 ? int64_t(numI) * int64_t(numJ) : 0;
+  int numI, numJ;
+  drawnSize(numI, numJ);
+  return int64_t(numI) * int64_t(numJ);
 }
 
 void OivHFTile::scanValues(float* heights)
 {
-  float min, max;
-  int64_t absent;
-  const int numI = std::min(ZelvikGrid::lastDrawnI(*this), m_view->getNumI() - 1) - m_startI + 1;
-  const int numJ = std::min(ZelvikGrid::lastDrawnJ(*this), m_view->getNumJ() - 1) - m_startJ + 1;
-  if (heights == nullptr || numI <= 0 || numJ <= 0) {
+  int numI, numJ;
+  drawnSize(numI, numJ);
+  if (heights == nullptr || numI == 0 || numJ == 0) {
+    float min, max;
+    int64_t absent;
     m_view->scanGridRange(m_startI, m_startI + m_sizeI, m_startJ, m_startJ + m_sizeJ, min, max,
                           absent);
     takeRange(min, max, absent);
     return;
   }
-  readHeights(heights, numI, numJ, min, max, absent);
+  for (int j = 0; j < numJ; ++j)
+    m_view->readRow(m_startI, m_startI + numI, m_startJ + j, heights + int64_t(j) * numI);
+  takeHeights(heights);
+}
+
+void OivHFTile::takeHeights(const float* heights)
+{
+  int numI, numJ;
+  drawnSize(numI, numJ);
+  // The range and count are of the points the tile owns; the next tile's first column and
+  // row, which it draws too, only enter the errors.
+  float min = FLT_MAX, max = -FLT_MAX;
+  int64_t absent = 0;
+  const int ownI = std::min(m_sizeI, numI);
+  for (int j = 0; j < std::min(m_sizeJ, numJ); ++j)
+    ZelvikUtil::widenByValues(heights + int64_t(j) * numI, ownI, OivGrid2DView::m_AbsentValue,
+                              min, max, absent);
   takeRange(min, max, absent);
   ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
 }
@@ -112,23 +135,6 @@ void OivHFTile::takeRange(float min, float max, int64_t absent)
   if (m_numValid != 0) {
     m_bbox.getMin()[2] = min;
     m_bbox.getMax()[2] = max;
-  }
-}
-
-void OivHFTile::readHeights(float* heights, int numI, int numJ, float& min, float& max,
-                            int64_t& absent) const
-{
-  min = FLT_MAX;
-  max = -FLT_MAX;
-  absent = 0;
-  // The range and count are of the points the tile owns; the next tile's first column and
-  // row, which it draws too, only enter the errors.
-  const int ownI = std::min(m_sizeI, numI);
-  for (int j = 0; j < numJ; ++j) {
-    float* row = heights + int64_t(j) * numI;
-    m_view->readRow(m_startI, m_startI + numI, m_startJ + j, row);
-    if (j < m_sizeJ)
-      ZelvikUtil::widenByValues(row, ownI, OivGrid2DView::m_AbsentValue, min, max, absent);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 
 #include "util/ParallelFor.h"
+#include "util/PhysicalMemory.h"
 #include "util/ValueRange.h"
 
 #include <Inventor/errors/SoDebugError.h>
@@ -16,7 +17,6 @@
 #include <limits>
 #include <new>
 
-#include <unistd.h>
 
 float OivGrid2DView::m_AbsentValue = FLT_MAX;
 
@@ -33,15 +33,6 @@ const int64_t kPointsPerChunk = 1 << 15;
 
 // The host's normals cache limit in bytes; negative when it set none.
 std::atomic<int64_t> hostNormalsCacheLimit(-1);
-
-int64_t physicalMemoryBytes()
-{
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0)
-    return -1;
-  return int64_t(pages) * int64_t(pageSize);
-}
 
 // Rows of `width` points that make one chunk.
 int64_t rowsPerChunk(int width)
@@ -433,7 +424,7 @@ void OivGrid2DView::setNormalsCacheLimit(int64_t bytes)
 
 int64_t OivGrid2DView::getNormalsCacheLimit()
 {
-  const int64_t physical = physicalMemoryBytes();
+  const int64_t physical = ZelvikUtil::physicalMemoryBytes();
   int64_t limit = physical > 0 ? physical / kPhysicalMemoryShare : INT64_MAX;
   const int64_t host = hostNormalsCacheLimit.load(std::memory_order_relaxed);
   if (host >= 0 && host < limit)
