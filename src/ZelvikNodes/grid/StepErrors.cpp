@@ -19,6 +19,33 @@ inline void bracket(int p, int s, int count, int& low, int& high)
   high = std::min(low + s, count - 1);
 }
 
+// Largest distance of the valid heights of row[i0, i1) from the surface of one cell whose
+// corners are all valid: lower triangle a0 + u a1, upper b0 + (1 - u) b1, u = (i - ia) inv.
+// Branch-free, so that it pipelines (and vectorises where the compiler does).
+float cellError(const float* row, int ia, int i0, int i1, float inv, float v, float a0, float a1,
+                float b0, float b1)
+{
+  float worst = 0.0f;
+  for (int i = i0; i < i1; ++i) {
+    const float h = row[i];
+    const float u = float(i - ia) * inv;
+    const float surface = u + v <= 1.0f ? a0 + u * a1 : b0 + (1.0f - u) * b1;
+    const float d = std::fabs(h - surface);
+    // A NaN height compares false and leaves the worst as it is.
+    worst = d > worst ? d : worst;
+  }
+  return worst;
+}
+
+// Whether row[i0, i1) holds a valid height.
+bool anyValid(const float* row, int i0, int i1)
+{
+  for (int i = i0; i < i1; ++i)
+    if (!std::isnan(row[i]))
+      return true;
+  return false;
+}
+
 // Error of row j at step s against the coarse rows ja and jb: the row's points against the
 // coarse surface of each cell they fall in.
 float rowError(const float* heights, int numI, int j, int ja, int jb, int s)
@@ -27,7 +54,6 @@ float rowError(const float* heights, int numI, int j, int ja, int jb, int s)
   const float* rowA = heights + int64_t(ja) * numI;
   const float* rowB = heights + int64_t(jb) * numI;
   const float* row = heights + int64_t(j) * numI;
-  const float infinite = std::numeric_limits<float>::infinity();
   float worst = 0.0f;
   for (int ia = 0; ia < numI; ia += s) {
     const int ib = std::min(ia + s, numI - 1);
@@ -37,33 +63,15 @@ float rowError(const float* heights, int numI, int j, int ja, int jb, int s)
     const float z00 = rowA[ia], z10 = rowA[ib], z01 = rowB[ia], z11 = rowB[ib];
     const bool corners = !std::isnan(z00) && !std::isnan(z10) && !std::isnan(z01) &&
                          !std::isnan(z11);
-    const float inv = ib > ia ? 1.0f / float(ib - ia) : 0.0f;
-    for (int i = ia; i < iEnd; ++i) {
-      const float h = row[i];
-      if (std::isnan(h))
-        continue;
-      if (!corners)
-        return infinite;
-      const float u = float(i - ia) * inv;
-      const float surface = u + v <= 1.0f
-                              ? z00 + u * (z10 - z00) + v * (z01 - z00)
-                              : z11 + (1.0f - u) * (z01 - z11) + (1.0f - v) * (z10 - z11);
-      worst = std::max(worst, std::fabs(h - surface));
+    if (!corners) {
+      if (anyValid(row, ia, iEnd))
+        return std::numeric_limits<float>::infinity();
+    } else {
+      const float inv = ib > ia ? 1.0f / float(ib - ia) : 0.0f;
+      worst = std::max(worst, cellError(row, ia, ia, iEnd, inv, v, z00 + v * (z01 - z00),
+                                        z10 - z00, z11 + (1.0f - v) * (z10 - z11), z01 - z11));
     }
     if (last)
-      break;
-  }
-  return worst;
-}
-
-float levelError(const float* heights, int numI, int numJ, int s)
-{
-  float worst = 0.0f;
-  for (int j = 0; j < numJ; ++j) {
-    int ja, jb;
-    bracket(j, s, numJ, ja, jb);
-    worst = std::max(worst, rowError(heights, numI, j, ja, jb, s));
-    if (std::isinf(worst))
       break;
   }
   return worst;
@@ -75,11 +83,24 @@ void stepErrors(const float* heights, int numI, int numJ, float* errors)
 {
   errors[0] = 0.0f;
   const int span = std::max(numI, numJ) - 1;
-  for (int k = 1; k < STEP_LEVELS; ++k) {
-    const int s = 1 << k;
-    // Once a step covers the whole tile, every coarser one draws the same single cell.
-    errors[k] = s / 2 >= span && k > 1 ? errors[k - 1] : levelError(heights, numI, numJ, s);
-  }
+  // Levels up to the first whose step covers the whole tile; every coarser one draws the
+  // same single cell.
+  int levels = 1;
+  while (levels < STEP_LEVELS && !((1 << levels) / 2 >= span && levels > 1))
+    ++levels;
+  for (int k = 1; k < levels; ++k)
+    errors[k] = 0.0f;
+  // Row by row through every level, so that each row is read from memory once.
+  for (int j = 0; j < numJ; ++j)
+    for (int k = 1; k < levels; ++k) {
+      if (std::isinf(errors[k]))
+        continue;
+      int ja, jb;
+      bracket(j, 1 << k, numJ, ja, jb);
+      errors[k] = std::max(errors[k], rowError(heights, numI, j, ja, jb, 1 << k));
+    }
+  for (int k = std::max(levels, 2); k < STEP_LEVELS; ++k)
+    errors[k] = errors[k - 1];
 }
 
 } // namespace ZelvikGrid
