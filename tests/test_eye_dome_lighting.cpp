@@ -5,6 +5,7 @@
 #include <ZelvikNodes/ZelvikEyeDomeLighting.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
+#include <Inventor/SbViewVolume.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoLightModel.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -267,9 +269,11 @@ TEST_F(EyeDomeLighting, viewportsOfChangingSizeShadeAsAFreshNode)
     const Picture fresh = render(*ctx, freshRoot);
     freshRoot->unref();
     EXPECT_EQ(seen.pixels, fresh.pixels) << v.width << " x " << v.height;
+    // The white slab fills the viewport: what is not white there is shaded.
     int darkened = 0;
-    for (const Rgba& p : fresh.pixels)
-      darkened += p.r > 0 && p.r < 255;
+    for (int y = v.y; y < v.y + v.height; ++y)
+      for (int x = v.x; x < v.x + v.width; ++x)
+        darkened += fresh.at(x, y).r < 255;
     EXPECT_GE(darkened, v.height / 2) << v.width << " x " << v.height;
   }
   keptRoot->unref();
@@ -322,6 +326,67 @@ TEST_F(EyeDomeLighting, shadesLandOnThePixelsTheyWereComputedFor)
       darkened += shade < 255;
     }
   EXPECT_GT(darkened, 20);
+}
+
+// Each pixel's shade against the model in double precision: 255 halved by 300 x strength
+// x the mean over its eight neighbours (those inside the frame) of how much nearer, in log2
+// of the eye distance, each lies, in steps of a 64th of a halving. A slope that crosses a
+// distance of 8 (a power of two), a block in front of it, background beside it and the
+// frame's border, through a perspective projection.
+TEST(EyeDomeShadingValues, shadesFollowTheMeanLogDistanceStepInFront)
+{
+  const int width = 24, height = 16;
+  SbViewVolume volume;
+  volume.perspective(0.8f, 1.5f, 1.f, 100.f);
+  SbMatrix affine, projection;
+  volume.getMatrices(affine, projection);
+  const float* m = projection[0];
+  // Eye distance of each pixel; 0 for background.
+  auto distanceAt = [](int x, int y) {
+    if (x >= 20)
+      return 0.0;
+    const bool block = x >= 8 && x < 14 && y >= 5 && y < 11;
+    return block ? 6.0 : 7.5 + 0.05 * x + 0.02 * y;
+  };
+  ZelvikGL::EyeDomeShading shading;
+  ASSERT_TRUE(shading.reserve(width, height));
+  std::vector<double> quantized(size_t(width) * height, 0.0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double distance = distanceAt(x, y);
+      const double ndc = distance > 0.0 ? (m[10] * -distance + m[14]) / (m[11] * -distance + m[15]) : 1.0;
+      const uint32_t bits = uint32_t(std::lround((ndc + 1.0) / 2.0 * 16777215.0));
+      shading.depths()[y * width + x] = bits << 8 | bits >> 16;
+      const double back = 2.0 * bits / 16777215.0 - 1.0;
+      quantized[size_t(y) * width + x] = distance > 0.0 ? (back * m[15] - m[14]) / (back * m[11] - m[10]) : 0.0;
+    }
+  const float strength = 0.5f;
+  ASSERT_TRUE(shading.shade(24, m, strength, 1.f));
+  int darkened = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double here = quantized[size_t(y) * width + x];
+      const int shade = shading.shades()[y * width + x];
+      if (here <= 0.0) {
+        EXPECT_EQ(shade, 255) << "background " << x << ", " << y;
+        continue;
+      }
+      double sum = 0.0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if ((dx == 0 && dy == 0) || nx < 0 || nx >= width || ny < 0 || ny >= height)
+            continue;
+          const double there = quantized[size_t(ny) * width + nx];
+          if (there > 0.0)
+            sum += std::max(0.0, std::log2(here) - std::log2(there));
+        }
+      const double expected = 255.0 * std::exp2(-300.0 * strength * sum / 8.0);
+      // The shades' steps of a 64th of a halving lie up to 2.8 apart.
+      EXPECT_NEAR(shade, expected, 4.0) << x << ", " << y;
+      darkened += shade < 250;
+    }
+  EXPECT_GT(darkened, 30);
 }
 
 // A window dragged larger a few pixels a frame, then smaller: its buffers grow a few times,

@@ -59,8 +59,9 @@ inline float floatAt(const uint32_t* buffer, int64_t p)
   return value;
 }
 
-// log2(x) for positive normal x, to within 1e-4: the exponent, and a polynomial in the
-// mantissa.
+// log2(x) for positive normal x, to within 1.2e-4: the exponent, and a polynomial for log2
+// of the mantissa m in [1, 2) that is 0 at m = 1 and 1 at m = 2, so that no step shows
+// where a distance crosses a power of two.
 inline Floats fastLog2(Floats x)
 {
   Ints bits;
@@ -70,7 +71,7 @@ inline Floats fastLog2(Floats x)
   Floats m;
   std::memcpy(&m, &bits, sizeof(m));
   return exponent +
-         (-1.7417939f + (2.8212026f + (-1.4699568f + (0.44717955f - 0.056570851f * m) * m) * m) * m);
+         (-2.5198182f + (4.0863524f + (-2.1341037f + (0.64969803f - 0.082128496f * m) * m) * m) * m);
 }
 
 // How far a neighbour lies in front, lane by lane: max(0, lp - n).
