@@ -4,9 +4,13 @@
 // - the programs' built-in terrain at 4096 x 3072 and 8192 x 8192;
 // - a terrain of mixed roughness: a fractal with a flat valley, 4096 x 4096.
 // For each: grid points drawn, best frame of 3, and the share of pixels that differ from the
-// full-resolution picture (by more than 8 of 255 in a channel). Every timed frame is checked
-// for lit pixels. Pinned to 2 cores with `taskset -c 0,1`.
-//   bench_screen_error [--sizes 4096,8192] [--max-error 1] [--png DIR]
+// full-resolution picture: a pixel differs when one of its channels differs by more than 8 of
+// 255, the same count for every method. The switch is measured at each bound of --max-error,
+// alone and under the budget (160000, the programs' default) as a cap; each line says whether
+// it meets both goals against pixel sub-sampling: half its points or fewer, and no more
+// differing pixels. Every timed frame is checked for lit pixels. Pinned to 2 cores with
+// `taskset -c 0,1`.
+//   bench_screen_error [--sizes 4096,8192] [--max-error 0.25,0.5,1,2] [--png DIR]
 
 #include "common/GridData.h"
 
@@ -114,7 +118,7 @@ void makeMixedTerrain(int n, std::vector<float>& values, float& spacing)
 }
 
 struct Mode {
-  const char* name;
+  std::string name;
   bool pixelSubSampling;
   bool budget;
   float maxError;
@@ -168,7 +172,7 @@ public:
     }
     picture.assign(r.getBuffer(), r.getBuffer() + size_t(kWidth) * kHeight * 4);
     if (litPixels(picture) < kMinLitPixels) {
-      std::fprintf(stderr, "bench_screen_error: %s drew nothing\n", mode.name);
+      std::fprintf(stderr, "bench_screen_error: %s drew nothing\n", mode.name.c_str());
       std::exit(1);
     }
     return Result{m_grid->getFrameStatistics().pointsKept, best, 0.0};
@@ -209,32 +213,56 @@ void writePpm(const std::string& path, const std::vector<unsigned char>& rgba)
 }
 
 void measure(const char* terrain, float* values, int numI, int numJ, float spacingI,
-             float spacingJ, float maxError, const std::string& pngDir)
+             float spacingJ, const std::vector<float>& maxErrors, const std::string& pngDir)
 {
   Scene scene(values, numI, numJ, spacingI, spacingJ);
-  const Mode modes[] = {{"full", false, false, 0.0f},
-                        {"pixel", true, false, 0.0f},
-                        {"budget", true, true, 0.0f},
-                        {"error", false, false, maxError},
-                        {"error+cap", false, true, maxError}};
+  std::vector<Mode> modes = {{"full", false, false, 0.0f},
+                             {"pixel", true, false, 0.0f},
+                             {"budget", true, true, 0.0f}};
+  for (float e : maxErrors) {
+    char name[32];
+    std::snprintf(name, sizeof name, "error %g", double(e));
+    modes.push_back({name, false, false, e});
+    std::snprintf(name, sizeof name, "error %g+cap", double(e));
+    modes.push_back({name, false, true, e});
+  }
   std::vector<unsigned char> full, picture;
-  int64_t pixelPoints = 0;
+  Result pixel{0, 0.0, 0.0};
   for (const Mode& mode : modes) {
-    const bool reference = &mode == modes;
+    const bool reference = &mode == &modes[0];
     std::vector<unsigned char>& shown = reference ? full : picture;
     Result result = scene.run(mode, shown);
     result.differing = reference ? 0.0 : differingShare(full, shown);
     if (mode.pixelSubSampling && !mode.budget)
-      pixelPoints = result.points;
-    std::printf("%-9s %5dx%-5d %-10s points %10lld  frame %8.2f ms  differing %6.3f %%", terrain,
-                numI, numJ, mode.name, (long long)result.points, result.ms, 100.0 * result.differing);
-    if (mode.maxError > 0.0f && pixelPoints > 0)
-      std::printf("  points against pixel sub-sampling %.3f", double(result.points) / double(pixelPoints));
+      pixel = result;
+    std::printf("%-9s %5dx%-5d %-14s points %10lld  frame %8.2f ms  differing %6.3f %%", terrain,
+                numI, numJ, mode.name.c_str(), (long long)result.points, result.ms,
+                100.0 * result.differing);
+    if (mode.maxError > 0.0f && pixel.points > 0) {
+      const double share = double(result.points) / double(pixel.points);
+      const bool fewer = share <= 0.5, closer = result.differing <= pixel.differing;
+      std::printf("  points / pixel sub-sampling %.3f; goals: points %s, pixels %s", share,
+                  fewer ? "met" : "not met", closer ? "met" : "not met");
+    }
     std::printf("\n");
-    if (!pngDir.empty())
-      writePpm(pngDir + "/" + terrain + "_" + std::to_string(numI) + "_" + mode.name + ".ppm", shown);
+    if (!pngDir.empty()) {
+      std::string file = mode.name;
+      std::replace(file.begin(), file.end(), ' ', '_');
+      writePpm(pngDir + "/" + terrain + "_" + std::to_string(numI) + "_" + file + ".ppm", shown);
+    }
   }
   std::fflush(stdout);
+}
+
+// Numbers separated by commas.
+template <class T> std::vector<T> parseList(const char* text)
+{
+  std::vector<T> values;
+  for (const char* p = text; *p != '\0';) {
+    values.push_back(T(std::atof(p)));
+    p = std::strchr(p, ',') != nullptr ? std::strchr(p, ',') + 1 : p + std::strlen(p);
+  }
+  return values;
 }
 
 } // namespace
@@ -242,20 +270,15 @@ void measure(const char* terrain, float* values, int numI, int numJ, float spaci
 int main(int argc, char** argv)
 {
   std::vector<int> sizes = {4096, 8192};
-  float maxError = 1.0f;
+  std::vector<float> maxErrors = {0.25f, 0.5f, 1.0f, 2.0f};
   std::string pngDir;
   for (int a = 1; a + 1 < argc; a += 2) {
-    if (std::strcmp(argv[a], "--sizes") == 0) {
-      sizes.clear();
-      for (const char* p = argv[a + 1]; *p != '\0';) {
-        sizes.push_back(std::atoi(p));
-        p = std::strchr(p, ',') != nullptr ? std::strchr(p, ',') + 1 : p + std::strlen(p);
-      }
-    } else if (std::strcmp(argv[a], "--max-error") == 0) {
-      maxError = float(std::atof(argv[a + 1]));
-    } else if (std::strcmp(argv[a], "--png") == 0) {
+    if (std::strcmp(argv[a], "--sizes") == 0)
+      sizes = parseList<int>(argv[a + 1]);
+    else if (std::strcmp(argv[a], "--max-error") == 0)
+      maxErrors = parseList<float>(argv[a + 1]);
+    else if (std::strcmp(argv[a], "--png") == 0)
       pngDir = argv[a + 1];
-    }
   }
   renderer();
   for (int size : sizes) {
@@ -263,7 +286,7 @@ int main(int argc, char** argv)
     const int numJ = size == 4096 ? 3072 : size;
     zelvik_apps::makeSyntheticTerrain(size, numJ, builtIn);
     measure("built-in", builtIn.values.data(), size, numJ, builtIn.spacingI, builtIn.spacingJ,
-            maxError, pngDir);
+            maxErrors, pngDir);
   }
   for (int size : sizes) {
     if (size > 4096)
@@ -271,7 +294,7 @@ int main(int argc, char** argv)
     std::vector<float> mixed;
     float spacing = 1.0f;
     makeMixedTerrain(size, mixed, spacing);
-    measure("mixed", mixed.data(), size, size, spacing, spacing, maxError, pngDir);
+    measure("mixed", mixed.data(), size, size, spacing, spacing, maxErrors, pngDir);
   }
   return 0;
 }

@@ -47,12 +47,13 @@ std::vector<int> lattice(int first, int last, int step)
   return lines;
 }
 
-// The cell of `lines` holding p: the two lines around it (the same line for a single one).
+// The cell of `lines` holding p, as the step's strips cut the grid: from the line at or
+// below p to the next one; the last line is a cell of its own (the same line twice).
 void cellOf(const std::vector<int>& lines, int p, int& low, int& high)
 {
-  low = high = lines.front();
+  low = high = lines.back();
   for (size_t k = 0; k + 1 < lines.size(); ++k)
-    if (p >= lines[k] && p <= lines[k + 1]) {
+    if (p >= lines[k] && p < lines[k + 1]) {
       low = lines[k];
       high = lines[k + 1];
       return;
@@ -85,19 +86,26 @@ std::vector<double> bruteForceErrors(OivGrid2DView& view, const OivHFTile& tile)
     const std::vector<int> columns = lattice(tile.m_startI, lastI, 1 << k);
     const std::vector<int> rows = lattice(tile.m_startJ, lastJ, 1 << k);
     double worst = 0.0;
+    bool meetsAbsent = false;
     for (int j = tile.m_startJ; j <= lastJ; ++j)
       for (int i = tile.m_startI; i <= lastI; ++i) {
         float h;
-        if (!view.getValue(i, j, h))
-          continue;
+        const bool present = view.getValue(i, j, h);
         int ia, ib, ja, jb;
         cellOf(columns, i, ia, ib);
         cellOf(rows, j, ja, jb);
         bool valid;
         const double s = coarseHeight(view, i, j, ia, ib, ja, jb, valid);
-        worst = valid ? std::max(worst, std::fabs(h - s)) : std::numeric_limits<double>::infinity();
+        // A drawn cell over an absent point moves the outline too.
+        if (!present) {
+          meetsAbsent = meetsAbsent || valid;
+          continue;
+        }
+        if (valid)
+          worst = std::max(worst, std::fabs(h - s));
+        meetsAbsent = meetsAbsent || !valid;
       }
-    errors[size_t(k)] = worst;
+    errors[size_t(k)] = meetsAbsent ? -worst : worst;
   }
   return errors;
 }
@@ -140,20 +148,21 @@ TEST(ScreenError, recordedErrorsMatchBruteForce)
           EXPECT_TRUE(std::isinf(static_cast<OivHFTile*>((*grid->m_tiles)[t])->m_stepErrors[0]));
         grid->setMaxScreenError(1.0f);
       }
+      int meetingAbsent = 0;
       for (int t = 0; t < grid->m_tiles->getLength(); ++t) {
         const OivHFTile& tile = *static_cast<OivHFTile*>((*grid->m_tiles)[t]);
         const std::vector<double> expected = bruteForceErrors(*data.view(), tile);
         for (int k = 1; k < 12; ++k) {
           SCOPED_TRACE(k);
-          if (std::isinf(expected[size_t(k)]))
-            EXPECT_TRUE(std::isinf(tile.m_stepErrors[k]));
-          else
-            EXPECT_NEAR(tile.m_stepErrors[k], expected[size_t(k)],
-                        1e-4 * (1.0 + expected[size_t(k)]));
+          const double e = expected[size_t(k)];
+          EXPECT_EQ(std::signbit(tile.m_stepErrors[k]), std::signbit(e));
+          EXPECT_NEAR(tile.m_stepErrors[k], e, 1e-4 * (1.0 + std::fabs(e)));
+          meetingAbsent += std::signbit(e) ? 1 : 0;
         }
         EXPECT_EQ(tile.m_stepErrors[0], 0.0f);
       }
       grid->unref();
+      EXPECT_EQ(meetingAbsent > 0, c.absentEvery > 0);
     }
 }
 
@@ -296,6 +305,42 @@ TEST(ScreenError, flatTileTakesCoarsestStepAndRoughTileStepOne)
   }
 }
 
+// Flat for i up to 128; bumps beyond too low to move a pixel, but steep enough to shade.
+float flatThenLowBumps(int i, int j)
+{
+  return i <= 128 ? 5.0f : 5.0f + 0.3f * noise(i, j);
+}
+
+// The low bumps' tiles, which the height bound alone would draw as coarse as the flat ones,
+// are drawn finer, with cells no wider on screen than twice the bound.
+TEST(ScreenError, lowBumpsThatShadeKeepCellsWithinTwiceTheBound)
+{
+  StepScene scene(256, 128, flatThenLowBumps);
+  scene.grid->setMaxScreenError(2.0f);
+  scene.context.render(scene.root);
+  const float bound = scene.grid->getMaxScreenError();
+  SoCamera* camera = static_cast<SoCamera*>(scene.root->getChild(0));
+  const SbViewportRegion& viewport = scene.context.viewport();
+  for (int tj = 0; tj < scene.grid->m_numTilesJ; ++tj) {
+    EXPECT_EQ(scene.tile(0, tj).m_step, 32);
+    for (int ti = 2; ti < 4; ++ti) {
+      const OivHFTile& tile = scene.tile(ti, tj);
+      EXPECT_GT(tile.m_step, 1);
+      EXPECT_LT(tile.m_step, 32);
+      // The widest cell on screen: at the tile's nearest corner, along i.
+      float widest = 0.0f;
+      for (int c = 0; c < 4; ++c) {
+        const int i = tile.m_startI + ((c & 1) ? tile.m_sizeI - 1 : 0);
+        const int j = tile.m_startJ + ((c & 2) ? tile.m_sizeJ - 1 : 0);
+        const SbVec3f a = toWindow(camera, viewport, SbVec3f(float(i), float(j), 5.0f));
+        const SbVec3f b = toWindow(camera, viewport, SbVec3f(float(i + 1), float(j), 5.0f));
+        widest = std::max(widest, (b - a).length());
+      }
+      EXPECT_LE(float(tile.m_step) * widest, 2.0f * bound);
+    }
+  }
+}
+
 TEST(ScreenError, offByDefaultAndRefusesBadBounds)
 {
   initToolkit();
@@ -345,6 +390,16 @@ float valleyAndMountains(int i, int j)
   return valley * (200.0f + ridges) + (valley > 0.0f ? 3.0f * noise(i, j) : 0.0f);
 }
 
+// The same with round holes of absent points on the valley floor and on the slopes.
+float valleyAndMountainsWithHoles(int i, int j)
+{
+  const int centres[3][2] = {{256, 150}, {100, 300}, {420, 380}};
+  for (const auto& c : centres)
+    if ((i - c[0]) * (i - c[0]) + (j - c[1]) * (j - c[1]) < 30 * 30)
+      return absentValue();
+  return valleyAndMountains(i, j);
+}
+
 // The camera of the scenes: near 1, far 10000, 45 degrees high.
 const float kNear = 1.0f, kFar = 10000.0f;
 const float kPixelsPerUnitAtDepthOne = float(kPixels) / (2.0f * std::tan(float(M_PI) / 8.0f));
@@ -386,32 +441,45 @@ int pixelsBeyond(const std::vector<float>& reference, const std::vector<float>& 
   return count;
 }
 
+// With holes, the tiles around them take coarse steps too where the diagonal of a cell is
+// within the bound on screen: their outlines move by no more.
 TEST(ScreenError, errorDrivenDepthStaysWithinTheBoundOfFullResolution)
 {
-  for (float bound : {1.0f, 3.0f}) {
-    SCOPED_TRACE(bound);
-    StepScene scene(512, 512, valleyAndMountains, 0.6f);
-    scene.grid->setCrackFree(true);
-    scene.grid->setMaxScreenError(0.0f);
-    scene.grid->setPixelSubSampling(false, 2);
-    scene.context.render(scene.root);
-    const std::vector<float> full = readEyeDepths();
-    const int64_t fullPoints = scene.grid->getFrameStatistics().pointsKept;
+  for (bool holes : {false, true})
+    for (float bound : {1.0f, 3.0f}) {
+      SCOPED_TRACE(holes ? "holes" : "no holes");
+      SCOPED_TRACE(bound);
+      StepScene scene(512, 512, holes ? valleyAndMountainsWithHoles : valleyAndMountains, 0.6f);
+      scene.grid->setCrackFree(true);
+      scene.grid->setMaxScreenError(0.0f);
+      scene.grid->setPixelSubSampling(false, 2);
+      scene.context.render(scene.root);
+      const std::vector<float> full = readEyeDepths();
+      const int64_t fullPoints = scene.grid->getFrameStatistics().pointsKept;
 
-    scene.grid->setMaxScreenError(bound);
-    scene.context.render(scene.root);
-    const std::vector<float> coarse = readEyeDepths();
-    const ZelvikGrid2D::FrameStatistics& stats = scene.grid->getFrameStatistics();
-    EXPECT_LT(stats.pointsKept, fullPoints);
-    EXPECT_GT(stats.maxStep, stats.minStep);
-    EXPECT_EQ(pixelsBeyond(full, coarse, bound), 0);
-    EXPECT_EQ(pixelsBeyond(coarse, full, bound), 0);
+      scene.grid->setMaxScreenError(bound);
+      scene.context.render(scene.root);
+      const std::vector<float> coarse = readEyeDepths();
+      const ZelvikGrid2D::FrameStatistics& stats = scene.grid->getFrameStatistics();
+      EXPECT_LT(stats.pointsKept, fullPoints);
+      EXPECT_GT(stats.maxStep, stats.minStep);
+      EXPECT_EQ(pixelsBeyond(full, coarse, bound), 0);
+      EXPECT_EQ(pixelsBeyond(coarse, full, bound), 0);
+      int coarseAroundHoles = 0;
+      for (int t = 0; t < scene.grid->m_tiles->getLength(); ++t) {
+        const OivHFTile& tile = *static_cast<OivHFTile*>((*scene.grid->m_tiles)[t]);
+        coarseAroundHoles += tile.m_numValid < tile.m_sizeI * tile.m_sizeJ && tile.m_step > 1;
+      }
+      // At 3 pixels the cells around the holes on the far slopes are within the bound.
+      if (holes && bound >= 3.0f) {
+        EXPECT_GT(coarseAroundHoles, 0);
+      }
 
-    // The check has teeth: a picture drawn to ten times the bound moves beyond it.
-    scene.grid->setMaxScreenError(10.0f * bound);
-    scene.context.render(scene.root);
-    EXPECT_GT(pixelsBeyond(full, readEyeDepths(), bound), 0);
-  }
+      // The check has teeth: a picture drawn to ten times the bound moves beyond it.
+      scene.grid->setMaxScreenError(10.0f * bound);
+      scene.context.render(scene.root);
+      EXPECT_GT(pixelsBeyond(full, readEyeDepths(), bound), 0);
+    }
 }
 
 } // namespace

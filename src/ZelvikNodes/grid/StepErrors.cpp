@@ -20,12 +20,14 @@ inline void bracket(int p, int s, int count, int& low, int& high)
 }
 
 // Largest distance of the valid heights of row[i0, i1) from the surface of one cell whose
-// corners are all valid: lower triangle a0 + u a1, upper b0 + (1 - u) b1, u = (i - ia) inv.
+// corners are all valid: lower triangle a0 + u a1, upper b0 + (1 - u) b1, u = (i - ia) inv;
+// `absent` is set where the row holds an absent height, which the cell draws over.
 // Branch-free, so that it pipelines (and vectorises where the compiler does).
 float cellError(const float* row, int ia, int i0, int i1, float inv, float v, float a0, float a1,
-                float b0, float b1)
+                float b0, float b1, bool& absent)
 {
   float worst = 0.0f;
+  int nan = 0;
   for (int i = i0; i < i1; ++i) {
     const float h = row[i];
     const float u = float(i - ia) * inv;
@@ -33,7 +35,9 @@ float cellError(const float* row, int ia, int i0, int i1, float inv, float v, fl
     const float d = std::fabs(h - surface);
     // A NaN height compares false and leaves the worst as it is.
     worst = d > worst ? d : worst;
+    nan |= std::isnan(h) ? 1 : 0;
   }
+  absent = absent || nan != 0;
   return worst;
 }
 
@@ -47,8 +51,10 @@ bool anyValid(const float* row, int i0, int i1)
 }
 
 // Error of row j at step s against the coarse rows ja and jb: the row's points against the
-// coarse surface of each cell they fall in.
-float rowError(const float* heights, int numI, int j, int ja, int jb, int s)
+// coarse surface of each cell they fall in. A valid point in a cell with an absent corner,
+// which the step does not draw, and an absent point in a cell without one, which the step
+// draws over, set `meetsAbsent` instead.
+float rowError(const float* heights, int numI, int j, int ja, int jb, int s, bool& meetsAbsent)
 {
   const float v = jb > ja ? float(j - ja) / float(jb - ja) : 0.0f;
   const float* rowA = heights + int64_t(ja) * numI;
@@ -64,12 +70,12 @@ float rowError(const float* heights, int numI, int j, int ja, int jb, int s)
     const bool corners = !std::isnan(z00) && !std::isnan(z10) && !std::isnan(z01) &&
                          !std::isnan(z11);
     if (!corners) {
-      if (anyValid(row, ia, iEnd))
-        return std::numeric_limits<float>::infinity();
+      meetsAbsent = meetsAbsent || anyValid(row, ia, iEnd);
     } else {
       const float inv = ib > ia ? 1.0f / float(ib - ia) : 0.0f;
       worst = std::max(worst, cellError(row, ia, ia, iEnd, inv, v, z00 + v * (z01 - z00),
-                                        z10 - z00, z11 + (1.0f - v) * (z10 - z11), z01 - z11));
+                                        z10 - z00, z11 + (1.0f - v) * (z10 - z11), z01 - z11,
+                                        meetsAbsent));
     }
     if (last)
       break;
@@ -88,17 +94,18 @@ void stepErrors(const float* heights, int numI, int numJ, float* errors)
   int levels = 1;
   while (levels < STEP_LEVELS && !((1 << levels) / 2 >= span && levels > 1))
     ++levels;
+  bool meetsAbsent[STEP_LEVELS] = {};
   for (int k = 1; k < levels; ++k)
     errors[k] = 0.0f;
   // Row by row through every level, so that each row is read from memory once.
   for (int j = 0; j < numJ; ++j)
     for (int k = 1; k < levels; ++k) {
-      if (std::isinf(errors[k]))
-        continue;
       int ja, jb;
       bracket(j, 1 << k, numJ, ja, jb);
-      errors[k] = std::max(errors[k], rowError(heights, numI, j, ja, jb, 1 << k));
+      errors[k] = std::max(errors[k], rowError(heights, numI, j, ja, jb, 1 << k, meetsAbsent[k]));
     }
+  for (int k = 1; k < levels; ++k)
+    errors[k] = meetsAbsent[k] ? -errors[k] : errors[k];
   for (int k = std::max(levels, 2); k < STEP_LEVELS; ++k)
     errors[k] = errors[k - 1];
 }

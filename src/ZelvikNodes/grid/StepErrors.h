@@ -15,7 +15,10 @@ const int STEP_LEVELS = OivHFTile::NUM_STEP_LEVELS;
 // heights h of `heights` (numI x numJ values, i fastest, NaN where absent), s the surface
 // that step 2^k draws over the same points: the columns 0, 2^k, ... and the last one, the
 // rows likewise, each cell split along its diagonal from (i0, j1) to (i1, j0) as the strips
-// are. A cell with an absent corner over a valid point makes its level's error infinite.
+// are. A cell with an absent corner is not drawn: where one holds a valid point, or a drawn
+// cell an absent one, the level's error is negative, minus the error of the valid points of
+// the drawn cells (its sign bit is set, also for an error of 0): the step moves the outline
+// of the absent points by up to a cell.
 void stepErrors(const float* heights, int numI, int numJ, float* errors);
 
 } // namespace ZelvikGrid

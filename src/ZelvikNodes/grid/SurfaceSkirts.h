@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <limits>
 
 namespace ZelvikGrid {
@@ -83,8 +84,9 @@ struct TileLayout {
 // Share of the height range a wall hangs below the gap it closes.
 const float SKIRT_RANGE_SHARE = 0.05f;
 
-// The height error a tile records for its step; infinite where it has none (a step that is
-// not a power of two, a view that reads coarse steps from other data).
+// The height error a tile records for its step, over the cells it draws; infinite where it
+// has none (a step that is not a power of two, a view that reads coarse steps from other
+// data).
 inline float errorAtStep(const OivHFTile& tile)
 {
   int level = 0;
@@ -92,7 +94,7 @@ inline float errorAtStep(const OivHFTile& tile)
     ++level;
   if ((1 << level) != tile.m_step || tile.m_view == nullptr || tile.m_view->getCoarseReads())
     return std::numeric_limits<float>::infinity();
-  return tile.m_stepErrors[level];
+  return std::fabs(tile.m_stepErrors[level]);
 }
 
 // Calls skirt(edge, bottom) for each edge `tile` shares with a neighbour that has valid

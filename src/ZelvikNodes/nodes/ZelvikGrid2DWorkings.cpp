@@ -38,6 +38,11 @@ const int MAX_STRIP_WALKERS = 2;
 const int POINT_BUDGET_FACTOR = 3;
 const int LOW_COMPLEXITY_COARSENING = 4;
 const float LOW_COMPLEXITY = 0.15f;
+// Under a screen-space error: a slope error of 0.04 (2.3 degrees) turns a lit face by no
+// more than about 8 of 255 levels; where a step's is larger, its cells stay within twice the
+// bound on screen (bench_screen_error measures the trade).
+const float SHADING_SLOPE = 0.04f;
+const float SHADING_CELL_FACTOR = 2.0f;
 
 } // namespace
 
@@ -207,6 +212,8 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   ZelvikSelect::Rules rules;
   rules.culling = node.m_renderCulling;
   rules.maxError = node.m_maxScreenError;
+  rules.shadingSlope = SHADING_SLOPE;
+  rules.shadingCellPixels = SHADING_CELL_FACTOR * rules.maxError;
   rules.pixelStep = node.m_pixelSubSampling && rules.maxError <= 0.0f;
   if (rules.pixelStep)
     rules.pixelsPerCell = node.getNumMaxOfPixelPerTriangle(action, nodeBox);

@@ -11,11 +11,13 @@
 #include <cassert>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 
 namespace ZelvikSelect {
 namespace {
 
 const float PIXEL_FACTOR = 0.5f;
+const float CELL_DIAGONAL = 1.41421356f;
 // Bounds the pixel step where no tile size does.
 const int UNLIMITED_STEP = 1 << 30;
 
@@ -203,9 +205,31 @@ float nearestDepth(const SbBox3f& objectBox, const Camera& camera, float& height
   return std::max(depth, camera.nearDistance);
 }
 
+// World length of one grid spacing of `tile` (the smaller of its box's extents over its
+// points along i and j).
+float worldSpacing(const OivHFTile& tile, const Camera& camera)
+{
+  const SbVec3f& lo = tile.m_bbox.getMin();
+  const SbVec3f& hi = tile.m_bbox.getMax();
+  const float si = (hi[0] - lo[0]) / float(std::max(tile.m_sizeI, 1));
+  const float sj = (hi[1] - lo[1]) / float(std::max(tile.m_sizeJ, 1));
+  SbVec3f i(si, 0.0f, 0.0f), j(0.0f, sj, 0.0f);
+  if (camera.centreTransform != nullptr) {
+    camera.centreTransform->multDirMatrix(SbVec3f(i), i);
+    camera.centreTransform->multDirMatrix(SbVec3f(j), j);
+  }
+  return std::min(i.length(), j.length());
+}
+
+float worldSpacing(const OivPSBucket&, const Camera&)
+{
+  return 0.0f;
+}
+
 // Error step: each selected part with recorded errors takes the coarsest step within the
-// limits whose error, in pixels at the part's nearest depth, stays within maxError. The
-// depths are left in the scratch distances, by selected position.
+// limits whose error, in pixels at the part's nearest depth, stays within maxError, and
+// whose shading error stays within the shading rules. The depths are left in the scratch
+// distances, by selected position.
 template <class Part>
 void errorStep(Pass& pass, const Rules& rules, const Camera& camera, const Scratch& scratch)
 {
@@ -217,14 +241,26 @@ void errorStep(Pass& pass, const Rules& rules, const Camera& camera, const Scrat
     scratch.distances[v] = depth;
     if (errors == nullptr)
       continue;
-    const float perHeight =
-      heightScale * camera.pixelsPerUnit / (camera.perspective ? depth : 1.0f);
+    const float perUnit = camera.pixelsPerUnit / (camera.perspective ? depth : 1.0f);
+    const float perHeight = heightScale * perUnit;
+    const float spacing = worldSpacing(part, camera);
+    const bool shading = rules.shadingSlope > 0.0f && spacing > 0.0f;
     int step = 1;
     for (int k = 1; k < OivHFTile::NUM_STEP_LEVELS; ++k) {
       const int64_t candidate = int64_t(1) << k;
       if (limited(candidate, rules) != candidate)
         break;
-      if (errors[k] * perHeight <= rules.maxError)
+      const float cell = float(candidate) * spacing;
+      // A step that leaves out points beside absent ones moves their outline by up to the
+      // diagonal of one of its cells: within the bound when that is.
+      const float error = std::fabs(errors[k]);
+      const bool outline =
+        !std::signbit(errors[k]) || CELL_DIAGONAL * cell * perUnit <= rules.maxError;
+      // A skipped bump may be one grid spacing wide: its slope against the coarse surface
+      // is up to its height over that.
+      const bool shaded = !shading || cell * perUnit <= rules.shadingCellPixels ||
+                          error * heightScale <= rules.shadingSlope * spacing;
+      if (error * perHeight <= rules.maxError && outline && shaded)
         step = int(candidate);
     }
     part.m_step = step;

@@ -41,6 +41,12 @@ struct Rules {
   // recorded height error, projected at the tile's nearest depth, stays within it, in place
   // of the pixel step, and the budget only caps the steps so chosen.
   float maxError = 0.0f;
+  // Under a screen-space error, where above 0: a step must also keep the slope error (its
+  // height error over one grid spacing, the narrowest bump it may skip) within shadingSlope,
+  // or cells no wider on screen than shadingCellPixels, so that the shading of bumps too low
+  // to move a pixel is not flattened where it shows.
+  float shadingSlope = 0.0f;
+  float shadingCellPixels = 0.0f;
 };
 
 // The camera as the selection needs it.
