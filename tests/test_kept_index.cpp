@@ -34,6 +34,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -85,6 +86,61 @@ TEST(IndexFile, sectionsReadBackAsWrittenPartsAppendedInOrder)
   EXPECT_EQ(*static_cast<const double*>(data), 2.5);
   EXPECT_FALSE(file->section(8, data, size));
   std::remove(path.c_str());
+}
+
+TEST(IndexFile, reservedSectionsAreFilledFromThreadsAndReadBackBeforeTheRename)
+{
+  const std::string path = tempPath("reserved.idx");
+  std::remove(path.c_str());
+  const std::vector<int32_t> head = {9, 8};
+  std::vector<int32_t> filled(100000);
+  {
+    ZelvikIO::IndexWriter writer;
+    writer.add(1, head.data(), head.size() * sizeof(int32_t));
+    writer.add(2, nullptr, filled.size() * sizeof(int32_t));
+    std::string error;
+    ASSERT_TRUE(writer.begin(path, KEY, error)) << error;
+    // Not there under its name until committed.
+    EXPECT_TRUE(readBytes(path).empty());
+    std::vector<std::thread> threads;
+    std::atomic<int> refused(0);
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&writer, &refused, t] {
+        std::vector<int32_t> part(25000);
+        for (int k = 0; k < 25000; ++k)
+          part[size_t(k)] = t * 25000 + k;
+        const uint64_t bytes = part.size() * sizeof(int32_t);
+        if (!writer.fill(2, uint64_t(t) * bytes, part.data(), bytes))
+          ++refused;
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    int32_t back[3];
+    ASSERT_TRUE(writer.readBack(2, 49999 * sizeof(int32_t), back, sizeof back));
+    EXPECT_EQ(back[0], 49999);
+    EXPECT_EQ(back[2], 50001);
+    EXPECT_FALSE(writer.fill(3, 0, back, sizeof back));
+    ASSERT_TRUE(writer.commit(error)) << error;
+  }
+  std::string why;
+  std::unique_ptr<ZelvikIO::IndexFile> file(ZelvikIO::IndexFile::open(path, KEY, why));
+  ASSERT_NE(file, nullptr) << why;
+  const int32_t* list = static_cast<const int32_t*>(file->records(2, 100000, sizeof(int32_t)));
+  ASSERT_NE(list, nullptr);
+  for (int k = 0; k < 100000; ++k)
+    ASSERT_EQ(list[k], k);
+  file.reset();
+  // A writer dropped before its commit leaves no file behind.
+  std::remove(path.c_str());
+  {
+    ZelvikIO::IndexWriter writer;
+    writer.add(2, nullptr, 4096);
+    std::string error;
+    ASSERT_TRUE(writer.begin(path, KEY, error)) << error;
+  }
+  EXPECT_TRUE(readBytes(path).empty());
+  EXPECT_TRUE(readBytes(path + ".part" + std::to_string(long(getpid()))).empty());
 }
 
 TEST(IndexFile, filesThatAreNotThisIndexAreRefusedWithTheirCause)

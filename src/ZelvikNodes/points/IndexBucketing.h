@@ -8,9 +8,10 @@
 // them again and writes each block's points, sorted by cell, at their places in the cells'
 // lists in the file (so that each list holds its points in increasing view order); the
 // third reads each list back, shuffles it by its bucket's fixed order (FixedShuffle.h) and
-// writes it in place. The heap holds the counts and a block of points a thread, never a
-// structure per point; the file is written by calls, not through a mapping, so that the
-// pages written do not count as the process's memory.
+// writes it in place. The heap holds the counts, a block of points a thread and, in the
+// third pass, the list a thread shuffles, never a structure of every point; the file is
+// written by calls, not through a mapping, so that the pages written do not count as the
+// process's memory.
 
 #include "io/IndexFile.h"
 #include "points/PointBucketing.h"
