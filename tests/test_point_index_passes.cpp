@@ -3,11 +3,13 @@
 // cloud filed in memory, each list the in-memory list permuted by its fixed order, the same
 // points drawn in the same order (feedback) and picked, at full resolution and thinned; the
 // temporary index of a host that names none is removed at once, and a named one is used by
-// the next attach without reading a point.
+// the next attach without reading a point; an index that cannot be written is made
+// elsewhere, or the cloud filed in memory.
 
 #include "CountingCloud.h"
 #include "GLTestContext.h"
 #include "PointSetTestAccess.h"
+#include "WarningCapture.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivPSBucket.h>
@@ -259,5 +261,40 @@ TEST(IndexBucketing, aNamedIndexFiledInPassesIsUsedByTheNextAttach)
   }
   first->unref();
   std::remove(index.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// Where the named index cannot be written the cloud is filed into a temporary one, and where
+// no index can be written, in memory: the node draws either way, with a warning naming why.
+TEST(IndexBucketing, aCloudWhoseIndexCannotBeWrittenIsFiledElsewhere)
+{
+  std::vector<float> values = survey(kNum);
+  OivArrayToPointSetAdaptor view(values.data(), kNum);
+  const std::string dir = tempDir("elsewhere");
+  const std::string unwritable = dir + "/no/such/folder";
+  initToolkit();
+  ASSERT_EQ(::setenv("TMPDIR", dir.c_str(), 1), 0);
+  {
+    WarningCapture warnings;
+    PointSetProbe* node = attach(view, 1, unwritable + "/cloud.idx");
+    EXPECT_EQ(warnings.count(unwritable), 1);
+    ASSERT_GT(node->bucketCount(), 50);
+    EXPECT_TRUE(node->bucket(0)->isListInDrawOrder());
+    EXPECT_EQ(filesIn(dir), 0);
+    node->unref();
+  }
+  ASSERT_EQ(::setenv("TMPDIR", unwritable.c_str(), 1), 0);
+  {
+    WarningCapture warnings;
+    PointSetProbe* inMemory = attach(view, UINT64_MAX);
+    PointSetProbe* node = attach(view, 1);
+    EXPECT_EQ(warnings.count("filed in memory"), 1);
+    ASSERT_EQ(node->bucketCount(), inMemory->bucketCount());
+    EXPECT_FALSE(node->bucket(0)->isListInDrawOrder());
+    EXPECT_EQ(node->bucket(0)->getIndex(1), inMemory->bucket(0)->getIndex(1));
+    node->unref();
+    inMemory->unref();
+  }
+  ::unsetenv("TMPDIR");
   ::rmdir(dir.c_str());
 }

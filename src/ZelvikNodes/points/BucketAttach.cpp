@@ -59,32 +59,45 @@ bool BucketAttach::run(PointDrawPipeline& drawing)
     m_build.reset();
     m_build.emplace(m_view, m_filter);
   }
-  if (m_inPasses)
-    return fileIntoKeptIndex(drawing);
-  m_filed = m_named;
+  if (m_inPasses && fileIntoKeptIndex(drawing))
+    return true;
+  if (m_inPasses) {
+    m_kept->file.reset();
+    m_build.reset();
+    m_build.emplace(m_view, m_filter);
+  }
+  m_filed = m_named && !m_inPasses;
   return m_build->run(drawing);
 }
 
 bool BucketAttach::fileIntoKeptIndex(PointDrawPipeline& drawing)
 {
-  std::string path = m_kept->path;
-  if (!m_named) {
-    const char* directory = std::getenv("TMPDIR");
-    path = std::string(directory != nullptr && *directory != '\0' ? directory : "/var/tmp") +
-           "/zelvik-buckets-" + std::to_string(long(::getpid())) + "-" +
-           std::to_string(g_temporaryIndexes.fetch_add(1)) + ".idx";
-  }
+  // The index named, else (or where it cannot be written) a temporary one.
   std::string why;
+  if (m_named && mapFiledIndex(m_kept->path, why))
+    return m_build->runFromIndex(*m_kept->file, drawing);
+  if (m_named)
+    SoDebugError::postWarning("ZelvikPointSet::setPointSetView", "%s", why.c_str());
+  const char* directory = std::getenv("TMPDIR");
+  const std::string path =
+    std::string(directory != nullptr && *directory != '\0' ? directory : "/var/tmp") +
+    "/zelvik-buckets-" + std::to_string(long(::getpid())) + "-" +
+    std::to_string(g_temporaryIndexes.fetch_add(1)) + ".idx";
+  const bool mapped = mapFiledIndex(path, why);
+  // The mapping keeps a temporary index's data until the buckets let go of it.
+  std::remove(path.c_str());
+  if (mapped)
+    return m_build->runFromIndex(*m_kept->file, drawing);
+  SoDebugError::postWarning("ZelvikPointSet::setPointSetView", "%s; the points are filed in memory",
+                            why.c_str());
+  return false;
+}
+
+bool BucketAttach::mapFiledIndex(const std::string& path, std::string& why)
+{
   if (fileIntoIndex(m_view, m_build->grid(), path, m_key, kOrderSeed, why))
     m_kept->file.reset(ZelvikIO::IndexFile::open(path, m_key, why));
-  // The mapping keeps a temporary index's data until the buckets let go of it.
-  if (!m_named)
-    std::remove(path.c_str());
-  if (m_kept->file == nullptr) {
-    SoDebugError::postWarning("ZelvikPointSet::setPointSetView", "%s", why.c_str());
-    return false;
-  }
-  return m_build->runFromIndex(*m_kept->file, drawing);
+  return m_kept->file != nullptr;
 }
 
 void BucketAttach::keepIndex(const SbPList& buckets) const

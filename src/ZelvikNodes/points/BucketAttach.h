@@ -6,7 +6,8 @@
 // point is read; otherwise the points are filed (BucketBuild.h) and, with an index named,
 // the index is written anew once the buckets are complete. A cloud larger than the node's
 // in-memory limit is filed into the index instead (IndexBucketing.h), a temporary one,
-// removed once mapped, when none is named, and its buckets borrow from the mapping.
+// removed once mapped, when none is named or the named one cannot be written, and its
+// buckets borrow from the mapping; where no index can be written it is filed in memory.
 
 #include "io/IndexFile.h"
 #include "points/BucketBuild.h"
@@ -51,7 +52,11 @@ public:
   void keepIndex(const SbPList& buckets) const;
 
 private:
+  // Files the points into the named index, else a temporary one, and takes the buckets
+  // from it; false, with a warning, when neither can be written.
   bool fileIntoKeptIndex(PointDrawPipeline& drawing);
+  // Files the points into the index at `path` and maps it into the node's index.
+  bool mapFiledIndex(const std::string& path, std::string& why);
 
   OivPointSetView& m_view;
   // The node's index, and whether it names a file and the cloud is filed into it.
