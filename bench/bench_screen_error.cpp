@@ -3,7 +3,7 @@
 // (azimuth 20, elevation 35, the whole grid in view):
 // - the programs' built-in terrain at 4096 x 3072 and 8192 x 8192;
 // - a terrain of mixed roughness: a fractal with a flat valley, 4096 x 4096.
-// For each: grid points drawn, best frame of 3, and the share of pixels that differ from the
+// For each: grid points drawn, best frame of 7 (the full resolution: one frame), and the share of pixels that differ from the
 // full-resolution picture: a pixel differs when one of its channels differs by more than 8 of
 // 255, the same count for every method. The switch is measured at each bound of --max-error,
 // alone and under the budget (160000, the programs' default) as a cap; each line says whether
@@ -11,6 +11,7 @@
 // differing pixels. Every timed frame is checked for lit pixels. Pinned to 2 cores with
 // `taskset -c 0,1`.
 //   bench_screen_error [--sizes 4096,8192] [--max-error 0.25,0.5,1,2] [--png DIR]
+//                      [--crack-free on|off]
 
 #include "common/GridData.h"
 
@@ -42,8 +43,11 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kMinLitPixels = 1000;
-constexpr int kFrames = 3;
+// Frames of each mode, the best timed; the full-resolution reference takes one.
+constexpr int kFrames = 7;
 constexpr int kBudget = 160000;
+// Skirts between tiles of different steps (--crack-free off measures the frames without).
+bool g_crackFree = true;
 
 ZelvikHeadlessRenderer& renderer()
 {
@@ -160,10 +164,11 @@ public:
     m_grid->setRenderSorting(mode.budget);
     m_grid->setDrawingTarget(kBudget);
     m_grid->setMaxScreenError(mode.maxError);
-    m_grid->setCrackFree(true);
+    m_grid->setCrackFree(g_crackFree);
     ZelvikHeadlessRenderer& r = renderer();
     double best = 1e30;
-    for (int f = 0; f < kFrames; ++f) {
+    const int frames = mode.pixelSubSampling || mode.maxError > 0.0f ? kFrames : 1;
+    for (int f = 0; f < frames; ++f) {
       const auto start = std::chrono::steady_clock::now();
       r.render(m_root);
       const double ms =
@@ -279,6 +284,8 @@ int main(int argc, char** argv)
       maxErrors = parseList<float>(argv[a + 1]);
     else if (std::strcmp(argv[a], "--png") == 0)
       pngDir = argv[a + 1];
+    else if (std::strcmp(argv[a], "--crack-free") == 0)
+      g_crackFree = std::strcmp(argv[a + 1], "off") != 0;
   }
   renderer();
   for (int size : sizes) {

@@ -60,24 +60,35 @@ bool StripFrame::startWalkAhead(const BandReader& reader, const SbPList& tiles,
 bool StripFrame::drawWalkedFrame(const BandReader& reader)
 {
   bool whole = true;
+  // The arrays point into the pipeline's slots, and at the frame's own buffers only while a
+  // tile that did not fit the slots is walked here, and after the frame.
+  pointArraysAt(m_pipeline->vertices(), m_pipeline->normals(), m_pipeline->texCoords(),
+                m_pipeline->colors());
   for (int v = 0; v < m_walkingTiles; ++v) {
     SubGrid rest = m_pipeline->tiles()[v];
-    pointClientArrays(m_pipeline->vertices(), m_pipeline->normals(), m_pipeline->texCoords(),
-                      m_sendTexCoords, m_sendNormals,
-                      m_sendColors ? m_pipeline->colors() : nullptr);
-    const bool walked = m_pipeline->drawNextTile(rest.jStart);
-    pointClientArrays(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
-                      m_sendTexCoords, m_sendNormals, m_sendColors ? m_buffers.colors() : nullptr);
-    if (!walked) {
-      BandReader tileReader = reader;
-      tileReader.normalStep = rest.jStep;
-      tileReader.values.step = rest.jStep;
-      whole = drawStrips(tileReader, rest) && whole;
-    }
+    if (m_pipeline->drawNextTile(rest.jStart))
+      continue;
+    pointArraysAt(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
+                  m_buffers.colors());
+    BandReader tileReader = reader;
+    tileReader.normalStep = rest.jStep;
+    tileReader.values.step = rest.jStep;
+    whole = drawStrips(tileReader, rest) && whole;
+    pointArraysAt(m_pipeline->vertices(), m_pipeline->normals(), m_pipeline->texCoords(),
+                  m_pipeline->colors());
   }
+  pointArraysAt(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
+                m_buffers.colors());
   m_pipeline->finish();
   m_walkingTiles = 0;
   return whole;
+}
+
+void StripFrame::pointArraysAt(const float* vertices, const float* normals,
+                               const float* texCoords, const float* colors) const
+{
+  pointClientArrays(vertices, normals, texCoords, m_sendTexCoords, m_sendNormals,
+                    m_sendColors ? colors : nullptr);
 }
 
 } // namespace ZelvikGrid

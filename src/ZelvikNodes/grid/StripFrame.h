@@ -57,6 +57,10 @@ public:
   bool drawWalkedFrame(const BandReader& reader);
 
 private:
+  // Points the client arrays of what the strips carry at these buffers.
+  void pointArraysAt(const float* vertices, const float* normals, const float* texCoords,
+                     const float* colors) const;
+
   StripBuffers m_buffers;
   std::unique_ptr<StripPipeline> m_pipeline;
   ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;

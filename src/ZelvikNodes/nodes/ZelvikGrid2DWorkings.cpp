@@ -470,21 +470,24 @@ bool ZelvikGrid2D::Workings::drawWalkedAhead()
 }
 
 // Each wall is drawn in both windings; with back faces culled one of them shows from any side.
+// The walls of every tile gather into one batch.
 void ZelvikGrid2D::Workings::drawSkirts()
 {
+  carryStripAttributes();
+  ZelvikGrid::ArrayOutput arrays = strips.output();
+  ZelvikGrid::ImmediateOutput immediate;
   glEnable(GL_CULL_FACE);
   for (int v = 0; v < node.m_numVisibleTiles; ++v)
-    drawTileSkirts(*tiles.at(node.m_visibleTiles[v]));
+    drawTileSkirts(*tiles.at(node.m_visibleTiles[v]), arrays, immediate);
+  arrays.finish();
   glDisable(GL_CULL_FACE);
 }
 
-void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile)
+void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile, ZelvikGrid::ArrayOutput& arrays,
+                                            ZelvikGrid::ImmediateOutput& immediate)
 {
   using namespace ZelvikGrid;
   const BandReader read = reader(tile.m_step);
-  ImmediateOutput immediate;
-  carryStripAttributes();
-  ArrayOutput arrays = strips.output();
   const bool immediately = !strips.buffers().ready();
   const TileLayout layout{*node.m_tiles, node.m_numTilesI, node.m_numTilesJ, node.m_tileSizeI,
                           node.m_tileSizeJ};
@@ -494,7 +497,6 @@ void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile)
     else
       walkSkirt(read, edge, bottom, arrays);
   });
-  arrays.finish();
 }
 
 void ZelvikGrid2D::Workings::emitBoxOutline(SoAction* action, const SbBox3f& box)

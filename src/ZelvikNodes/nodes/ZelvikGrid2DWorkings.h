@@ -115,7 +115,9 @@ private:
   // Strips through the strip buffers, with the warning of a strip cut to them.
   void drawArrayStrips(const ZelvikGrid::SubGrid& grid);
   void warnStripCut();
-  void drawTileSkirts(const OivHFTile& tile);
+  // The skirts of `tile` into `arrays`, or `immediate` where the strip buffers were refused.
+  void drawTileSkirts(const OivHFTile& tile, ZelvikGrid::ArrayOutput& arrays,
+                      ZelvikGrid::ImmediateOutput& immediate);
 };
 
 #endif
