@@ -24,6 +24,8 @@ namespace {
 
 // Grid points the tiles of one chunk of a tile update hold at least.
 const int64_t POINTS_PER_TILE_CHUNK = 1 << 15;
+// Points of a row a chunk of a scan by rows reads at most, across its tile columns.
+const int ROW_GROUP_POINTS = 16384;
 
 // The heights one chunk of a tile update reads its tiles' points into, grown to the largest
 // tile; none when step errors are not recorded or the memory is refused.
@@ -118,15 +120,13 @@ Range scanRowRange(OivGrid2DView& view, int i0, int i1, int j)
   return range;
 }
 
-// Rows [first + a, first + b) of the block into the chunk's parts, one per tile, row by row
-// across the block. Row r of tiles owns rows [startJ, startJ + sizeJ); the first of them is
-// also the neighbour row of the tile row above, and the row after the block that of its last
-// tile row.
+// Rows [first + a, first + b) of tile columns [c0, c1) of the block into the chunk's parts,
+// one per tile, row by row. Row r of tiles owns rows [startJ, startJ + sizeJ); the first of
+// them is also the neighbour row of the tile row above, and the row after the block that of
+// its last tile row.
 void scanBlockRows(const TileBlock& block, const bool* scanned, int first, int64_t a, int64_t b,
-                   TilePart* parts)
+                   int c0, int c1, TilePart* parts)
 {
-  for (int k = 0; k < block.count(); ++k)
-    parts[k] = TilePart();
   int row = 0;
   for (int64_t j = first + a; j < first + b; ++j) {
     while (row < block.rows && j >= block.at(row * block.columns)->m_startJ +
@@ -134,7 +134,7 @@ void scanBlockRows(const TileBlock& block, const bool* scanned, int first, int64
       ++row;
     const bool own = row < block.rows;
     const int above = (!own || j == block.at(row * block.columns)->m_startJ) ? row - 1 : -1;
-    for (int c = 0; c < block.columns; ++c) {
+    for (int c = c0; c < c1; ++c) {
       const OivHFTile& column = *block.at(c);
       const int k = row * block.columns + c;
       const bool forOwn = own && scanned[k];
@@ -157,25 +157,37 @@ void scanBlockRows(const TileBlock& block, const bool* scanned, int first, int64
 }
 
 // The own ranges of the block's tiles marked in `scanned` (OivHFTile::takeRange) and into
-// `neighbours` the ranges of their neighbour points, found a chunk of whole rows of the
-// block at a time rather than a tile at a time, so that a view over a file reads it in long
-// runs as a copy of the file does; each tile's parts are taken in chunk order, which gives
-// what its own scan gives. False, with nothing scanned, when the parts' memory is refused.
+// `neighbours` the ranges of their neighbour points, found a chunk of rows of the block at
+// a time rather than a tile at a time, so that a view over a file reads it in long runs as
+// a copy of the file does. A chunk holds the tile columns of one group, at most
+// ROW_GROUP_POINTS wide unless one tile is wider, so that a view that reads through a cache
+// of blocks (GDAL's) keeps a few of them per thread. Each tile's parts are taken in chunk
+// order, which gives what its own scan gives. False, with nothing scanned, when the parts'
+// memory is refused.
 bool scanRangesByRows(const TileBlock& block, const bool* scanned, bool concurrent,
                       ScanProgress& progress, Range* neighbours)
 {
   const OivHFTile* last = block.at(block.count() - 1);
   const int first = block.at(0)->m_startJ;
   const int64_t rows = last->m_startJ + last->m_sizeJ - first + (last->m_lastJ ? 0 : 1);
-  const int64_t width = last->m_startI + last->m_sizeI - block.at(0)->m_startI;
+  const int tileWidth = std::max(block.at(0)->m_sizeI, 1);
+  const int groupColumns = std::max(ROW_GROUP_POINTS / tileWidth, 1);
+  const int numGroups = (block.columns + groupColumns - 1) / groupColumns;
+  const int64_t groupWidth = int64_t(groupColumns) * tileWidth;
   const int numChunks = ZelvikUtil::chunkCount(
-    rows, std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(width, 1), 1), concurrent);
+    rows, std::max<int64_t>(POINTS_PER_TILE_CHUNK / groupWidth, 1), concurrent);
   TilePart* parts = new (std::nothrow) TilePart[size_t(numChunks) * size_t(block.count())];
   if (parts == nullptr)
     return false;
-  ZelvikUtil::forEachChunk(rows, numChunks, [&](int chunk, int64_t a, int64_t b) {
-    scanBlockRows(block, scanned, first, a, b, parts + int64_t(chunk) * block.count());
-    progress.add((b - a) * width);
+  const int numTasks = numChunks * numGroups;
+  ZelvikUtil::forEachChunk(numTasks, numTasks, [&](int task, int64_t, int64_t) {
+    const int chunk = task / numGroups, c0 = task % numGroups * groupColumns;
+    const int c1 = std::min(c0 + groupColumns, block.columns);
+    const int64_t a = ZelvikUtil::chunkBegin(rows, numChunks, chunk);
+    const int64_t b = ZelvikUtil::chunkBegin(rows, numChunks, chunk + 1);
+    scanBlockRows(block, scanned, first, a, b, c0, c1, parts + int64_t(chunk) * block.count());
+    const OivHFTile& end = *block.at(c1 - 1);
+    progress.add((b - a) * (end.m_startI + end.m_sizeI - block.at(c0)->m_startI));
   });
   for (int k = 0; k < block.count(); ++k) {
     Range own;
