@@ -120,84 +120,57 @@ Range scanRowRange(OivGrid2DView& view, int i0, int i1, int j)
   return range;
 }
 
-// Rows [first + a, first + b) of tile columns [c0, c1) of the block into the chunk's parts,
-// one per tile, row by row. Row r of tiles owns rows [startJ, startJ + sizeJ); the first of
-// them is also the neighbour row of the tile row above, and the row after the block that of
-// its last tile row.
-void scanBlockRows(const TileBlock& block, const bool* scanned, int first, int64_t a, int64_t b,
-                   int c0, int c1, TilePart* parts)
+// Tile row r of the block, its tile columns [c0, c1), into the tiles' parts, row by row: the
+// rows the tiles own, then the first row of the next tile row, which they draw too.
+void scanTileRowGroup(const TileBlock& block, const bool* scanned, int r, int c0, int c1,
+                      TilePart* parts)
 {
-  int row = 0;
-  for (int64_t j = first + a; j < first + b; ++j) {
-    while (row < block.rows && j >= block.at(row * block.columns)->m_startJ +
-                                       block.at(row * block.columns)->m_sizeJ)
-      ++row;
-    const bool own = row < block.rows;
-    const int above = (!own || j == block.at(row * block.columns)->m_startJ) ? row - 1 : -1;
+  const OivHFTile& head = *block.at(r * block.columns);
+  const int ownEnd = head.m_startJ + head.m_sizeJ;
+  for (int j = head.m_startJ; j < ownEnd + (head.m_lastJ ? 0 : 1); ++j)
     for (int c = c0; c < c1; ++c) {
-      const OivHFTile& column = *block.at(c);
-      const int k = row * block.columns + c;
-      const bool forOwn = own && scanned[k];
-      const bool forAbove = above >= 0 && scanned[k - block.columns];
-      if (!forOwn && !forAbove)
+      const int k = r * block.columns + c;
+      if (!scanned[k])
         continue;
-      const int iEnd = column.m_startI + column.m_sizeI;
-      const Range points = scanRowRange(*column.m_view, column.m_startI, iEnd, int(j));
-      const Range next = column.m_lastI ? Range() : scanRowRange(*column.m_view, iEnd, iEnd + 1, int(j));
-      if (forOwn) {
-        parts[k].own.add(points);
-        parts[k].neighbours.add(next);
-      }
-      if (forAbove) {
-        parts[k - block.columns].neighbours.add(points);
-        parts[k - block.columns].neighbours.add(next);
-      }
+      const OivHFTile& tile = *block.at(k);
+      const int iEnd = tile.m_startI + tile.m_sizeI;
+      const Range points = scanRowRange(*tile.m_view, tile.m_startI, iEnd, j);
+      const Range next = tile.m_lastI ? Range() : scanRowRange(*tile.m_view, iEnd, iEnd + 1, j);
+      (j < ownEnd ? parts[k].own : parts[k].neighbours).add(points);
+      parts[k].neighbours.add(next);
     }
-  }
 }
 
 // The own ranges of the block's tiles marked in `scanned` (OivHFTile::takeRange) and into
-// `neighbours` the ranges of their neighbour points, found a chunk of rows of the block at
-// a time rather than a tile at a time, so that a view over a file reads it in long runs as
-// a copy of the file does. A chunk holds the tile columns of one group, at most
-// ROW_GROUP_POINTS wide unless one tile is wider, so that a view that reads through a cache
-// of blocks (GDAL's) keeps a few of them per thread. Each tile's parts are taken in chunk
-// order, which gives what its own scan gives. False, with nothing scanned, when the parts'
-// memory is refused.
+// `neighbours` the ranges of their neighbour points, found a tile row and a group of tile
+// columns at a time, row by row, rather than a tile at a time, so that a view over a file
+// reads it in long runs as a copy of the file does. A group is at most ROW_GROUP_POINTS
+// wide unless one tile is wider, so that a view that reads through a cache of blocks
+// (GDAL's) keeps a few of them per thread, and no block is read by two threads. False,
+// with nothing scanned, when the parts' memory is refused.
 bool scanRangesByRows(const TileBlock& block, const bool* scanned, bool concurrent,
                       ScanProgress& progress, Range* neighbours)
 {
-  const OivHFTile* last = block.at(block.count() - 1);
-  const int first = block.at(0)->m_startJ;
-  const int64_t rows = last->m_startJ + last->m_sizeJ - first + (last->m_lastJ ? 0 : 1);
   const int tileWidth = std::max(block.at(0)->m_sizeI, 1);
   const int groupColumns = std::max(ROW_GROUP_POINTS / tileWidth, 1);
   const int numGroups = (block.columns + groupColumns - 1) / groupColumns;
-  const int64_t groupWidth = int64_t(groupColumns) * tileWidth;
-  const int numChunks = ZelvikUtil::chunkCount(
-    rows, std::max<int64_t>(POINTS_PER_TILE_CHUNK / groupWidth, 1), concurrent);
-  TilePart* parts = new (std::nothrow) TilePart[size_t(numChunks) * size_t(block.count())];
+  TilePart* parts = new (std::nothrow) TilePart[size_t(block.count())];
   if (parts == nullptr)
     return false;
-  const int numTasks = numChunks * numGroups;
-  ZelvikUtil::forEachChunk(numTasks, numTasks, [&](int task, int64_t, int64_t) {
-    const int chunk = task / numGroups, c0 = task % numGroups * groupColumns;
-    const int c1 = std::min(c0 + groupColumns, block.columns);
-    const int64_t a = ZelvikUtil::chunkBegin(rows, numChunks, chunk);
-    const int64_t b = ZelvikUtil::chunkBegin(rows, numChunks, chunk + 1);
-    scanBlockRows(block, scanned, first, a, b, c0, c1, parts + int64_t(chunk) * block.count());
-    const OivHFTile& end = *block.at(c1 - 1);
-    progress.add((b - a) * (end.m_startI + end.m_sizeI - block.at(c0)->m_startI));
+  const int numTasks = block.rows * numGroups;
+  ZelvikUtil::forEachChunk(numTasks, concurrent ? numTasks : 1, [&](int, int64_t t0, int64_t t1) {
+    for (int64_t task = t0; task < t1; ++task) {
+      const int r = int(task / numGroups), c0 = int(task % numGroups) * groupColumns;
+      const int c1 = std::min(c0 + groupColumns, block.columns);
+      scanTileRowGroup(block, scanned, r, c0, c1, parts);
+      for (int c = c0; c < c1; ++c)
+        progress.add(*block.at(r * block.columns + c));
+    }
   });
   for (int k = 0; k < block.count(); ++k) {
-    Range own;
-    neighbours[k] = Range();
-    for (int chunk = 0; chunk < numChunks; ++chunk) {
-      own.add(parts[int64_t(chunk) * block.count() + k].own);
-      neighbours[k].add(parts[int64_t(chunk) * block.count() + k].neighbours);
-    }
+    neighbours[k] = parts[k].neighbours;
     if (scanned[k])
-      block.at(k)->takeRange(own.min, own.max, own.absent);
+      block.at(k)->takeRange(parts[k].own.min, parts[k].own.max, parts[k].own.absent);
   }
   delete[] parts;
   return true;
