@@ -234,10 +234,12 @@ std::vector<uint32_t> tileBits(const zelvik_test::TestGrid& node, const OivGrid2
 // then a refresh of a region after values changed in it; with the screen-space error at
 // `maxError`.
 std::vector<std::vector<uint32_t>> tilesAfterEachUpdate(const Size& size, float maxError,
-                                                        bool valuesOnly = false)
+                                                        bool valuesOnly = false,
+                                                        bool rowOrder = false)
 {
   std::vector<float> values = oddValues(size.numI, size.numJ);
   OivArrayToGrid2DAdaptor view(values.data(), size.numI, size.numJ, 0.37f, 0.23f, false);
+  view.setRowOrderScans(rowOrder);
   OivArrayToGrid2DAdaptor second(view);
   std::vector<std::vector<uint32_t>> out;
   zelvik_test::TestGrid* node = new zelvik_test::TestGrid;
@@ -279,21 +281,23 @@ TEST(ParallelGridNode, tileBoxesAndValidCountsEqualTheSerialOnes)
   ZelvikNodes::init();
   const Size sizes[] = {{1001, 777}, {3, 40001}, {65537, 3}, {2049, 1025}, {130, 66}};
   for (const Size& size : sizes)
-    for (float maxError : {0.0f, 1.0f}) {
-      SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ << ", error " << maxError);
-      std::vector<std::vector<uint32_t>> serial, parallel;
-      {
-        ThreadCap cap(1);
-        serial = tilesAfterEachUpdate(size, maxError);
+    for (float maxError : {0.0f, 1.0f})
+      for (bool rowOrder : {false, true}) {
+        SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ << ", error " << maxError
+                                        << (rowOrder ? ", whole rows" : ""));
+        std::vector<std::vector<uint32_t>> serial, parallel;
+        {
+          ThreadCap cap(1);
+          serial = tilesAfterEachUpdate(size, maxError, false, rowOrder);
+        }
+        {
+          ThreadCap cap(kManyThreads);
+          parallel = tilesAfterEachUpdate(size, maxError, false, rowOrder);
+        }
+        ASSERT_EQ(serial.size(), parallel.size());
+        for (size_t k = 0; k < serial.size(); ++k)
+          EXPECT_TRUE(serial[k] == parallel[k]) << "update " << k;
       }
-      {
-        ThreadCap cap(kManyThreads);
-        parallel = tilesAfterEachUpdate(size, maxError);
-      }
-      ASSERT_EQ(serial.size(), parallel.size());
-      for (size_t k = 0; k < serial.size(); ++k)
-        EXPECT_TRUE(serial[k] == parallel[k]) << "update " << k;
-    }
 }
 
 // Without step errors the tiles' ranges come from scans of their parts of each row, their
@@ -307,11 +311,15 @@ TEST(ParallelGridNode, tileRangesAreTheSameWithAndWithoutStepErrors)
   ThreadCap cap(kManyThreads);
   for (const Size& size : sizes) {
     SCOPED_TRACE(testing::Message() << size.numI << " x " << size.numJ);
-    const std::vector<std::vector<uint32_t>> byRows = tilesAfterEachUpdate(size, 0.0f, true);
-    const std::vector<std::vector<uint32_t>> byTiles = tilesAfterEachUpdate(size, 1.0f, true);
-    ASSERT_EQ(byRows.size(), byTiles.size());
-    for (size_t k = 0; k < byRows.size(); ++k)
-      EXPECT_TRUE(byRows[k] == byTiles[k]) << "update " << k;
+    const std::vector<std::vector<uint32_t>> withErrors = tilesAfterEachUpdate(size, 1.0f, true);
+    for (bool rowOrder : {false, true}) {
+      SCOPED_TRACE(rowOrder ? "whole rows" : "tile rows");
+      const std::vector<std::vector<uint32_t>> ranges =
+        tilesAfterEachUpdate(size, 0.0f, true, rowOrder);
+      ASSERT_EQ(ranges.size(), withErrors.size());
+      for (size_t k = 0; k < ranges.size(); ++k)
+        EXPECT_TRUE(ranges[k] == withErrors[k]) << "update " << k;
+    }
   }
 }
 

@@ -95,6 +95,13 @@ public:
   // the mapped view turn it on. A view whose reads change shared state keeps it off.
   void setConcurrentReads(bool on) { m_concurrentReads = on; }
   bool getConcurrentReads() const { return m_concurrentReads; }
+  // Whether the view reads fastest along long runs of whole rows, as a file read in place
+  // does: a grid node's tile scan then gives each thread whole rows across the grid.
+  // Otherwise it reads a tile row and a few tiles at a time, which keeps a view that reads
+  // through a cache of blocks to a few blocks per thread. Off unless a view turns it on; the
+  // mapped view does.
+  void setRowOrderScans(bool on) { m_rowOrderScans = on; }
+  bool getRowOrderScans() const { return m_rowOrderScans; }
   // A normals cache (12 bytes a grid point) larger than `bytes` is not built: the view
   // switches caching off, warns once and computes normals when asked. A negative value
   // removes the host's limit, which is the default. Whatever the host sets, a cache larger
@@ -175,6 +182,7 @@ protected:
 
 private:
   bool m_concurrentReads;
+  bool m_rowOrderScans = false;
   bool m_coarseReads;
   bool m_normalsLimitWarned;
 

@@ -31,7 +31,10 @@ const int ROW_GROUP_POINTS = 16384;
 // tile; none when step errors are not recorded or the memory is refused.
 class HeightScratch {
 public:
-  explicit HeightScratch(bool wanted) : m_wanted(wanted) {}
+  explicit HeightScratch(bool wanted)
+    : m_wanted(wanted)
+  {
+  }
   ~HeightScratch() { delete[] m_values; }
   HeightScratch(const HeightScratch&) = delete;
   HeightScratch& operator=(const HeightScratch&) = delete;
@@ -57,7 +60,9 @@ private:
 class ScanProgress {
 public:
   ScanProgress(const TileScan& scan, int64_t total)
-    : m_scan(scan), m_caller(std::this_thread::get_id()), m_total(std::max<int64_t>(total, 1))
+    : m_scan(scan)
+    , m_caller(std::this_thread::get_id())
+    , m_total(std::max<int64_t>(total, 1))
   {
   }
   void add(int64_t points)
@@ -120,6 +125,81 @@ Range scanRowRange(OivGrid2DView& view, int i0, int i1, int j)
   return range;
 }
 
+// Rows [first + a, first + b) of the block into the chunk's parts, one per tile, row by row
+// across the block. Row r of tiles owns rows [startJ, startJ + sizeJ); the first of them is
+// also the neighbour row of the tile row above, and the row after the block that of its last
+// tile row.
+void scanBlockRows(const TileBlock& block, const bool* scanned, int first, int64_t a, int64_t b,
+                   TilePart* parts)
+{
+  for (int k = 0; k < block.count(); ++k)
+    parts[k] = TilePart();
+  int row = 0;
+  for (int64_t j = first + a; j < first + b; ++j) {
+    while (row < block.rows &&
+           j >= block.at(row * block.columns)->m_startJ + block.at(row * block.columns)->m_sizeJ)
+      ++row;
+    const bool own = row < block.rows;
+    const int above = (!own || j == block.at(row * block.columns)->m_startJ) ? row - 1 : -1;
+    for (int c = 0; c < block.columns; ++c) {
+      const OivHFTile& column = *block.at(c);
+      const int k = row * block.columns + c;
+      const bool forOwn = own && scanned[k];
+      const bool forAbove = above >= 0 && scanned[k - block.columns];
+      if (!forOwn && !forAbove)
+        continue;
+      const int iEnd = column.m_startI + column.m_sizeI;
+      const Range points = scanRowRange(*column.m_view, column.m_startI, iEnd, int(j));
+      const Range next =
+        column.m_lastI ? Range() : scanRowRange(*column.m_view, iEnd, iEnd + 1, int(j));
+      if (forOwn) {
+        parts[k].own.add(points);
+        parts[k].neighbours.add(next);
+      }
+      if (forAbove) {
+        parts[k - block.columns].neighbours.add(points);
+        parts[k - block.columns].neighbours.add(next);
+      }
+    }
+  }
+}
+
+// The own ranges of the block's tiles marked in `scanned` (OivHFTile::takeRange) and into
+// `neighbours` the ranges of their neighbour points, found a chunk of whole rows of the
+// block at a time rather than a tile at a time, for a view that reads fastest in long runs
+// along rows (OivGrid2DView::getRowOrderScans): each thread reads a part of the data of its
+// own as a copy of the file does. Each tile's parts are taken in chunk order, which gives
+// what its own scan gives. False, with nothing scanned, when the parts' memory is refused.
+bool scanRangesByRows(const TileBlock& block, const bool* scanned, bool concurrent,
+                      ScanProgress& progress, Range* neighbours)
+{
+  const OivHFTile* last = block.at(block.count() - 1);
+  const int first = block.at(0)->m_startJ;
+  const int64_t rows = last->m_startJ + last->m_sizeJ - first + (last->m_lastJ ? 0 : 1);
+  const int64_t width = last->m_startI + last->m_sizeI - block.at(0)->m_startI;
+  const int numChunks = ZelvikUtil::chunkCount(
+    rows, std::max<int64_t>(POINTS_PER_TILE_CHUNK / std::max<int64_t>(width, 1), 1), concurrent);
+  TilePart* parts = new (std::nothrow) TilePart[size_t(numChunks) * size_t(block.count())];
+  if (parts == nullptr)
+    return false;
+  ZelvikUtil::forEachChunk(rows, numChunks, [&](int chunk, int64_t a, int64_t b) {
+    scanBlockRows(block, scanned, first, a, b, parts + int64_t(chunk) * block.count());
+    progress.add((b - a) * width);
+  });
+  for (int k = 0; k < block.count(); ++k) {
+    Range own;
+    neighbours[k] = Range();
+    for (int chunk = 0; chunk < numChunks; ++chunk) {
+      own.add(parts[int64_t(chunk) * block.count() + k].own);
+      neighbours[k].add(parts[int64_t(chunk) * block.count() + k].neighbours);
+    }
+    if (scanned[k])
+      block.at(k)->takeRange(own.min, own.max, own.absent);
+  }
+  delete[] parts;
+  return true;
+}
+
 // Tile row r of the block, its tile columns [c0, c1), into the tiles' parts, row by row: the
 // rows the tiles own, then the first row of the next tile row, which they draw too.
 void scanTileRowGroup(const TileBlock& block, const bool* scanned, int r, int c0, int c1,
@@ -141,15 +221,12 @@ void scanTileRowGroup(const TileBlock& block, const bool* scanned, int r, int c0
     }
 }
 
-// The own ranges of the block's tiles marked in `scanned` (OivHFTile::takeRange) and into
-// `neighbours` the ranges of their neighbour points, found a tile row and a group of tile
-// columns at a time, row by row, rather than a tile at a time, so that a view over a file
-// reads it in long runs as a copy of the file does. A group is at most ROW_GROUP_POINTS
-// wide unless one tile is wider, so that a view that reads through a cache of blocks
-// (GDAL's) keeps a few of them per thread, and no block is read by two threads. False,
-// with nothing scanned, when the parts' memory is refused.
-bool scanRangesByRows(const TileBlock& block, const bool* scanned, bool concurrent,
-                      ScanProgress& progress, Range* neighbours)
+// What scanRangesByRows finds, a tile row and a group of tile columns at a time, row by row,
+// for other views: a group is at most ROW_GROUP_POINTS wide unless one tile is wider, so
+// that a view that reads through a cache of blocks (GDAL's) keeps a few of them per thread,
+// and no block is read by two threads.
+bool scanRangesByTileRows(const TileBlock& block, const bool* scanned, bool concurrent,
+                          ScanProgress& progress, Range* neighbours)
 {
   const int tileWidth = std::max(block.at(0)->m_sizeI, 1);
   const int groupColumns = std::max(ROW_GROUP_POINTS / tileWidth, 1);
@@ -221,10 +298,12 @@ void scanBandHeights(const TileBlock& block, const bool* scanned, int row, bool 
                              for (int64_t c = a; c < b; ++c) {
                                const int k = row * block.columns + int(c);
                                OivHFTile& tile = *block.at(k);
-                               const int tileI = int((offsets[c + 1] - offsets[c]) / std::max(numJ, 1));
+                               const int tileI =
+                                 int((offsets[c + 1] - offsets[c]) / std::max(numJ, 1));
                                if (scanned[k])
                                  tile.takeHeights(heights + offsets[c]);
-                               neighbours[k] = neighbourRange(tile, heights + offsets[c], tileI, numJ);
+                               neighbours[k] =
+                                 neighbourRange(tile, heights + offsets[c], tileI, numJ);
                                progress.add(tile);
                              }
                            });
@@ -319,9 +398,9 @@ void buildTiles(SbPList& tiles, OivGrid2DView* view, const TileRun& runI, const 
     const bool lastJ = tj == runJ.numTiles - 1;
     for (int ti = 0; ti < runI.numTiles; ++ti) {
       const bool lastI = ti == runI.numTiles - 1;
-      OivHFTile* tile = new OivHFTile(view, ti, tj, lastI ? runI.lastSize : runI.tileSize,
-                                      lastJ ? runJ.lastSize : runJ.tileSize, runI.tileSize,
-                                      runJ.tileSize);
+      OivHFTile* tile =
+        new OivHFTile(view, ti, tj, lastI ? runI.lastSize : runI.tileSize,
+                      lastJ ? runJ.lastSize : runJ.tileSize, runI.tileSize, runJ.tileSize);
       tiles.append(tile);
       tile->setLastI(lastI);
       tile->setLastJ(lastJ);
@@ -362,7 +441,9 @@ void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0,
     const bool concurrent = view.getConcurrentReads();
     if (neighbours != nullptr &&
         !(scan.stepErrors ? scanErrorsByRows(block, scanned, concurrent, progress, neighbours)
-                          : scanRangesByRows(block, scanned, concurrent, progress, neighbours))) {
+          : view.getRowOrderScans()
+            ? scanRangesByRows(block, scanned, concurrent, progress, neighbours)
+            : scanRangesByTileRows(block, scanned, concurrent, progress, neighbours))) {
       delete[] neighbours;
       neighbours = nullptr;
     }
@@ -420,8 +501,9 @@ void GridTiles::build(OivGrid2DView* view, int numI, int numJ, int tileSizeI, in
   m_runJ = tileRun(numJ, tileSizeJ);
   m_list = new SbPList(m_runI.numTiles * m_runJ.numTiles);
   buildTiles(*m_list, view, m_runI, m_runJ, keeping == nullptr ? &scan : nullptr);
-  m_stepErrors = keeping != nullptr ? scanOrKeepTiles(*m_list, m_runI, m_runJ, *view, *keeping, scan)
-                                    : scan.stepErrors;
+  m_stepErrors = keeping != nullptr
+                   ? scanOrKeepTiles(*m_list, m_runI, m_runJ, *view, *keeping, scan)
+                   : scan.stepErrors;
   const size_t tiles = size_t(m_runI.numTiles) * size_t(m_runJ.numTiles);
   m_distances = new float[tiles];
   m_sortedOrder = new int[tiles];

@@ -70,7 +70,8 @@ OivGrid2DView::OivGrid2DView(const OivGrid2DView& other)
     m_colorTableOffset(other.m_colorTableOffset), m_colorTable(nullptr),
     m_texture1D(other.m_texture1D), m_numAbsentValues(other.m_numAbsentValues),
     m_normalsCaching(other.m_normalsCaching), m_concurrentReads(other.m_concurrentReads),
-    m_coarseReads(other.m_coarseReads), m_normalsLimitWarned(false)
+    m_rowOrderScans(other.m_rowOrderScans), m_coarseReads(other.m_coarseReads),
+    m_normalsLimitWarned(false)
 {
   m_defaultColor[0] = other.m_defaultColor[0];
   m_defaultColor[1] = other.m_defaultColor[1];
@@ -97,6 +98,7 @@ OivGrid2DView& OivGrid2DView::operator=(const OivGrid2DView& other)
   m_numAbsentValues = other.m_numAbsentValues;
   m_normalsCaching = other.m_normalsCaching;
   m_concurrentReads = other.m_concurrentReads;
+  m_rowOrderScans = other.m_rowOrderScans;
   m_coarseReads = other.m_coarseReads;
   copyColorTable(other);
   return *this;

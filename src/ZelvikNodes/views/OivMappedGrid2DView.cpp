@@ -125,6 +125,7 @@ OivMappedGrid2DView::OivMappedGrid2DView(int numI, int numJ, float incI, float i
   , m_lastShareReported(0.0)
 {
   setConcurrentReads(true);
+  setRowOrderScans(true);
 }
 
 void OivMappedGrid2DView::countReads(const unsigned char* first, uint32_t count)
