@@ -463,6 +463,10 @@ void updateTiles(const SbPList& tiles, int numTilesI, int ti0, int ti1, int tj0,
   for (int k = 0; k < count; ++k)
     finishTile(*block.at(k), view, neighbours != nullptr ? neighbours + k : nullptr);
   delete[] neighbours;
+  // The scans may have ended on other threads: asked once more on this one, a view that
+  // reports its reads or gives back its pages at a pass's start does so for the whole scan.
+  if (count > 0 && block.at(0)->m_view != nullptr)
+    block.at(0)->m_view->resetGridReference();
 }
 
 void updateTileRegion(const SbPList& tiles, const TileRun& runI, const TileRun& runJ, int i0,
