@@ -172,9 +172,9 @@ TEST(GdalGrid, valuesAbsentPointsAndPositionsFollowTheBandNorthUp)
   EXPECT_NE(view->getProjection().find("UTM"), std::string::npos);
 }
 
-// A float raster whose columns run west and rows north, tiled 64 x 32: NaN and no-data
-// values among heights.
-std::string writeMirroredFloats()
+// A float raster whose columns run west and rows north, tiled 64 x 32 or in strips: NaN and
+// no-data values among heights.
+std::string writeMirroredFloats(bool tiled)
 {
   GDALAllRegister();
   const int width = 700, height = 90;
@@ -194,8 +194,9 @@ std::string writeMirroredFloats()
                            0),
               CE_None);
   }
-  const std::string path = directory() + "/mirrored.tif";
-  const char* options[] = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=32", nullptr};
+  const std::string path = directory() + (tiled ? "/mirrored.tif" : "/mirrored_strips.tif");
+  const char* options[] = {tiled ? "TILED=YES" : "TILED=NO", "BLOCKXSIZE=64", "BLOCKYSIZE=32",
+                           nullptr};
   GDALDatasetH copy = GDALCreateCopy(GDALGetDriverByName("GTiff"), path.c_str(), src, FALSE,
                                      const_cast<char**>(options), nullptr, nullptr);
   EXPECT_NE(copy, nullptr);
@@ -207,12 +208,14 @@ std::string writeMirroredFloats()
 
 TEST(GdalGrid, rowReadsAndRangeScansAnswerAsTheValuesDo)
 {
-  for (const std::string& path : {cogPath(), writeMirroredFloats()}) {
+  for (const std::string& path : {cogPath(), writeMirroredFloats(true), writeMirroredFloats(false)}) {
     SCOPED_TRACE(path);
     std::unique_ptr<OivGdalGrid2DView> view = openView(path);
     ASSERT_NE(view, nullptr);
     expectRowReadsMatchValues(*view);
     EXPECT_GT(view->getNumAbsentValues(), 1000);
+    // Scanned by whole rows where the blocks are rows.
+    EXPECT_EQ(view->getRowOrderScans(), path.find("strips") != std::string::npos);
   }
 }
 

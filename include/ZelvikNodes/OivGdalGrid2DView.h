@@ -25,6 +25,9 @@ class GdalRaster;
 // any other is raw * scale + offset of the band in double precision, rounded to float (a
 // result beyond a float's range is absent too). A block that cannot be read reads as absent.
 //
+// A band stored in blocks of whole rows (strips) is scanned by a node row by row
+// (getRowOrderScans), a tiled one a tile row and a few tiles at a time.
+//
 // Reads may run on several threads at once: each thread reads through a GDAL dataset of its
 // own, as GDAL requires, opened on its first read; neighbouring threads then download some
 // blocks of a remote raster twice unless GDAL's /vsicurl/ region cache holds them

@@ -48,6 +48,8 @@ public:
   // and height divided by 2^k (rounded either way).
   bool hasLevel(int level) const { return level >= 0 && level < kMaxLevels && m_width[level] > 0; }
   int levelWidth(int level) const { return m_width[level]; }
+  // Width of the blocks GDAL reads level `level` in.
+  int blockWidth(int level) const { return m_blockWidth[level]; }
   int levelHeight(int level) const { return m_height[level]; }
 
   // Writes the raw value of column `column`, row `row` (inside the level) of level `level`,

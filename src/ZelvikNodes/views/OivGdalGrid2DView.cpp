@@ -90,6 +90,8 @@ OivGdalGrid2DView::OivGdalGrid2DView(ZelvikIO::GdalRaster* raster, int band, boo
     m_levelOfFactor[k] = level;
   }
   setConcurrentReads(true);
+  // A band stored in whole rows (strips, raw lines) is read fastest along them.
+  setRowOrderScans(raster->blockWidth(0) >= numI);
 }
 
 OivGdalGrid2DView::~OivGdalGrid2DView()
