@@ -639,6 +639,16 @@ TEST_F(LasScene, readsByCallDrawAndPickAsTheMappedFile)
   const SbVec3f at(las.view->getPoint(40 * 20 + 20));
   EXPECT_EQ(pickAt(0, at), pickAt(1, at));
   ASSERT_FALSE(pickAt(0, at).empty());
+  // Thinned, the frame reads its points after naming them to the view, as the array gives.
+  for (PointSetProbe* node : nodes) {
+    node->setStableThinning(true);
+    node->setSubSampling(true);
+    node->setMaxPoint(500);
+  }
+  const std::vector<SbVec3f> thinned = feedbackPoints(0);
+  EXPECT_LT(thinned.size(), 600u);
+  EXPECT_GT(thinned.size(), 300u);
+  EXPECT_EQ(thinned, feedbackPoints(1));
 
   ASSERT_EQ(truncate(las.path.c_str(), off_t(las.view->getHeader().pointOffset) + 64), 0);
   // On a thread of its own, whose buffer holds no record read before the cut.

@@ -298,3 +298,37 @@ TEST(IndexBucketing, aCloudWhoseIndexCannotBeWrittenIsFiledElsewhere)
   ::unsetenv("TMPDIR");
   ::rmdir(dir.c_str());
 }
+
+// A view told of each point a thinned frame reads, before it is read.
+class HintedCloud : public CountingCloud {
+public:
+  HintedCloud(float* values, int num) : CountingCloud(values, num) {}
+  void willRead(int index) const override
+  {
+    if (index >= 0 && index < getNum())
+      m_hints.fetch_add(1, std::memory_order_relaxed);
+  }
+  uint64_t hints() const { return m_hints.load(); }
+
+private:
+  mutable std::atomic<uint64_t> m_hints{0};
+};
+
+TEST(IndexBucketing, aThinnedFrameNamesEachPointItReadsToTheView)
+{
+  std::vector<float> values = survey(kNum);
+  HintedCloud view(values.data(), kNum);
+  view.setConcurrentReads(true);
+  OffscreenContext ctx(128, 128);
+  ASSERT_TRUE(ctx.valid());
+  PointSetProbe* node = attach(view, 1);
+  node->setSubSampling(true);
+  node->setMaxPoint(15000);
+  const uint64_t reads = view.reads(), hints = view.hints();
+  const size_t drawnPoints =
+    drawn(ctx, makeTopDownCamera(431000.0f, 431600.0f, 6120000.0f, 6120240.0f), node).size();
+  EXPECT_GT(drawnPoints, 5000u);
+  EXPECT_EQ(view.hints() - hints, view.reads() - reads);
+  EXPECT_GE(view.hints() - hints, drawnPoints);
+  node->unref();
+}

@@ -87,6 +87,9 @@ public:
 
   // False once the file has been found too short for its point records.
   bool isReadable() override;
+  // Read by calls, asks the system to start reading the record from the disk, so that a
+  // frame's scattered reads of an uncached file wait on many pages at once.
+  void willRead(int index) const override;
 
   const Header& getHeader() const { return m_header; }
   const double* getOrigin() const { return m_origin; }

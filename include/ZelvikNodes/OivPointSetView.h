@@ -46,6 +46,11 @@ public:
   void setConcurrentReads(bool on) { m_concurrentReads = on; }
   bool getConcurrentReads() const { return m_concurrentReads; }
 
+  // A render is about to read point `index`, 0 <= index < getNum(), among a few points it
+  // names before reading them: a view over slow storage may start reading it. Called from
+  // the threads that read the points. Does nothing unless a view says otherwise.
+  virtual void willRead(int index) const;
+
 protected:
   // Scans every point once for the bounds; NaN coordinates never move a bound.
   void commonConstructor();

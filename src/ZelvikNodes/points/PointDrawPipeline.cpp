@@ -98,8 +98,9 @@ struct Writer {
 
 // Adds the points at the positions `positions[0 .. count)` of `indices`, count <=
 // FETCH_AHEAD. A thinned bucket's positions lie apart in its index list and their points
-// apart in a large cloud, and each read waits on memory: all the index entries are asked
-// for first, then all the points, before the first point is read.
+// apart in a large cloud, and each read waits on memory, or on a disk: all the index entries
+// are asked for first, the view told of every point (so that a view reading from a disk
+// has them all under way at once), then all the points, before the first point is read.
 void gatherDrawn(Writer& out, const OivPointSetView& view, const int32_t* indices,
                   const int* positions, int count)
 {
@@ -112,6 +113,10 @@ void gatherDrawn(Writer& out, const OivPointSetView& view, const int32_t* indice
   const unsigned num = unsigned(view.getNum());
   for (int f = 0; f < count; ++f) {
     fetchedIndices[f] = indices[positions[f]];
+    if (unsigned(fetchedIndices[f]) < num)
+      view.willRead(fetchedIndices[f]);
+  }
+  for (int f = 0; f < count; ++f) {
     fetched[f] = unsigned(fetchedIndices[f]) < num ? view.getPoint(fetchedIndices[f]) : nullptr;
     __builtin_prefetch(fetched[f]);
   }

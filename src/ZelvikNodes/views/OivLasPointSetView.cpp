@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -367,6 +368,14 @@ OivLasPointSetView::~OivLasPointSetView()
 {
   ZelvikIO::unmapFile(m_map, m_mapSize);
   ZelvikIO::closeFile(m_descriptor);
+}
+
+void OivLasPointSetView::willRead(int index) const
+{
+  if (!m_mappedReads)
+    ::posix_fadvise(m_descriptor,
+                    off_t(m_header.pointOffset + uint64_t(index) * uint64_t(m_header.recordLength)),
+                    off_t(m_header.recordLength), POSIX_FADV_WILLNEED);
 }
 
 bool OivLasPointSetView::isReadable()

@@ -39,6 +39,8 @@ OivPointSetView& OivPointSetView::operator=(const OivPointSetView& other)
   return *this;
 }
 
+void OivPointSetView::willRead(int) const {}
+
 bool OivPointSetView::isReadable()
 {
   return true;
