@@ -183,6 +183,24 @@ public:
     return Result{m_grid->getFrameStatistics().pointsKept, best, 0.0};
   }
 
+  // Best of kFrames frames of the scene without the grid: what clearing and finishing a frame
+  // cost, inside every figure above.
+  double emptyFrame()
+  {
+    m_grid->ref();
+    m_root->removeChild(m_grid);
+    double best = 1e30;
+    for (int f = 0; f < kFrames; ++f) {
+      const auto start = std::chrono::steady_clock::now();
+      renderer().render(m_root);
+      best = std::min(best, std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start).count());
+    }
+    m_root->addChild(m_grid);
+    m_grid->unref();
+    return best;
+  }
+
 private:
   // The programs' default view: azimuth 20, elevation 35, the whole grid framed.
   void frame(float sizeX, float sizeY)
@@ -256,6 +274,8 @@ void measure(const char* terrain, float* values, int numI, int numJ, float spaci
       writePpm(pngDir + "/" + terrain + "_" + std::to_string(numI) + "_" + file + ".ppm", shown);
     }
   }
+  std::printf("%-9s %5dx%-5d the scene without the grid: frame %.2f ms\n", terrain, numI, numJ,
+              scene.emptyFrame());
   std::fflush(stdout);
 }
 
