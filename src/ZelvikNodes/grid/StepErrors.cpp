@@ -19,21 +19,43 @@ inline void bracket(int p, int s, int count, int& low, int& high)
   high = std::min(low + s, count - 1);
 }
 
+// Four floats and four ints in vector lanes (GCC and Clang vector extensions).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
 // Largest distance of the valid heights of row[i0, i1) from the surface of one cell whose
 // corners are all valid: lower triangle a0 + u a1, upper b0 + (1 - u) b1, u = (i - ia) inv;
-// `absent` is set where the row holds an absent height, which the cell draws over.
-// Branch-free, so that it pipelines (and vectorises where the compiler does).
+// `absent` is set where the row holds an absent height, which the cell draws over. Four
+// points at a time in vector lanes, each through the same operations as one alone.
 float cellError(const float* row, int ia, int i0, int i1, float inv, float v, float a0, float a1,
                 float b0, float b1, bool& absent)
 {
+  const Int4 signless = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  const Int4 lanes = {0, 1, 2, 3};
+  Float4 worst4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  Int4 nan4 = {0, 0, 0, 0};
+  int i = i0;
+  for (; i + 4 <= i1; i += 4) {
+    Float4 h;
+    __builtin_memcpy(&h, row + i, sizeof h);
+    const Float4 u = __builtin_convertvector(lanes + (i - ia), Float4) * inv;
+    const Float4 surface = u + v <= 1.0f ? a0 + u * a1 : b0 + (1.0f - u) * b1;
+    const Float4 d = reinterpret_cast<Float4>(reinterpret_cast<Int4>(h - surface) & signless);
+    // A NaN height compares false and leaves the worst as it is.
+    worst4 = d > worst4 ? d : worst4;
+    nan4 |= h != h;
+  }
   float worst = 0.0f;
   int nan = 0;
-  for (int i = i0; i < i1; ++i) {
+  for (int k = 0; k < 4; ++k) {
+    worst = worst4[k] > worst ? worst4[k] : worst;
+    nan |= nan4[k];
+  }
+  for (; i < i1; ++i) {
     const float h = row[i];
     const float u = float(i - ia) * inv;
     const float surface = u + v <= 1.0f ? a0 + u * a1 : b0 + (1.0f - u) * b1;
     const float d = std::fabs(h - surface);
-    // A NaN height compares false and leaves the worst as it is.
     worst = d > worst ? d : worst;
     nan |= std::isnan(h) ? 1 : 0;
   }
