@@ -11,8 +11,8 @@
 #include <thread>
 
 // Read-only point-set view over the point records of an uncompressed LAS file (versions
-// 1.0 to 1.4, point formats 0 to 10), memory-mapped: the file is never copied and nothing
-// per point is kept. A point's coordinates are the record's integers times the header's
+// 1.0 to 1.4, point formats 0 to 10), memory-mapped: the file is never copied (a large one
+// is read by calls, a run at a time) and nothing per point is kept. A point's coordinates are the record's integers times the header's
 // scale plus its offset, in double, minus the host's origin, then rounded to float, so
 // that a survey at coordinates in the millions keeps its centimetres.
 //
