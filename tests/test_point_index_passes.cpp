@@ -11,6 +11,11 @@
 #include "PointSetTestAccess.h"
 #include "WarningCapture.h"
 
+#include "points/BucketBuild.h"
+#include "points/BucketIndex.h"
+#include "points/FixedShuffle.h"
+#include "points/IndexBucketing.h"
+
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivPSBucket.h>
 
@@ -29,6 +34,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -261,6 +268,50 @@ TEST(IndexBucketing, aNamedIndexFiledInPassesIsUsedByTheNextAttach)
   }
   first->unref();
   std::remove(index.c_str());
+  ::rmdir(dir.c_str());
+}
+
+std::string fileBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The counting pass keeps each point's cell in an unnamed scratch file beside the index and
+// the filing pass reads the cells from it, so the points are read once; without a scratch
+// the filing pass reads them again. Over several chunks and blocks, both give the same file.
+TEST(IndexBucketing, theFilingPassReadsTheCellsTheCountingPassKeptInsteadOfThePoints)
+{
+  const int num = 2500000;
+  std::vector<float> values = survey(num);
+  CountingCloud view(values.data(), num);
+  view.setConcurrentReads(true);
+  const std::string dir = tempDir("scratch");
+  const std::string noScratch = dir + "/no/such/folder";
+  ZelvikPoints::BucketBuild build(view);
+  const ZelvikIO::IndexKey key = ZelvikPoints::bucketIndexKey(view, build.grid(), 99);
+  const struct {
+    const char* name;
+    const char* scratch;
+    uint64_t readsPerPoint;
+  } cases[] = {{"scratch beside the index", nullptr, 1}, {"no scratch", noScratch.c_str(), 2}};
+  std::string files[2];
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(cases[c].name);
+    const std::string path = dir + "/cloud" + std::to_string(c) + ".idx";
+    const uint64_t before = view.reads();
+    std::string error;
+    ASSERT_TRUE(ZelvikPoints::fileIntoIndex(view, build.grid(), path, key,
+                                            ZelvikPoints::kOrderSeed, error, cases[c].scratch))
+      << error;
+    EXPECT_EQ(view.reads() - before, cases[c].readsPerPoint * uint64_t(num));
+    files[c] = fileBytes(path);
+    std::remove(path.c_str());
+  }
+  EXPECT_GT(files[0].size(), size_t(num) * 4);
+  EXPECT_TRUE(files[0] == files[1]);
+  // The scratch leaves nothing behind.
+  EXPECT_EQ(filesIn(dir), 0);
   ::rmdir(dir.c_str());
 }
 

@@ -363,20 +363,12 @@ void Scene::build(const SceneOptions& options)
     // The programs show the frame's figures themselves.
     m_pointNode->setFrameStatisticsPrinted(false);
     {
-      // A LAS file is read for the first time since its bounds by the bucketing: once, or
-      // twice where a cloud above the node's in-memory limit is filed into its index.
+      // A LAS file is read once by the bucketing, also where a cloud above the node's
+      // in-memory limit is filed into its index (a second read, where the cells cannot be
+      // kept on disk, shows as done).
       Progress progress("bucketing points", 1000);
-      struct Passes {
-        Progress* progress;
-        double count;
-      } passes{&progress, uint64_t(m_points.count()) * 12 > m_pointNode->getInMemoryLimit() ? 2.0
-                                                                                        : 1.0};
-      const auto onRead = [](double share, void* data) {
-        const Passes& p = *static_cast<const Passes*>(data);
-        Progress::updateShare(share / p.count, p.progress);
-      };
       if (m_points.las)
-        m_points.las->setReadProgress(onRead, &passes);
+        m_points.las->setReadProgress(Progress::updateShare, &progress);
       if (!m_points.indexPath.empty())
         m_pointNode->setIndexFile(m_points.indexPath.c_str(), m_points.indexKey);
       // Before the attach, so that the fixed orders are kept in the index with the lists.

@@ -1,6 +1,7 @@
 #include "io/IndexFile.h"
 
 #include "io/MappedFile.h"
+#include "io/ScratchFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,23 +44,6 @@ struct SectionEntry {
   uint64_t size;
 };
 
-bool readAll(int fd, uint64_t offset, void* data, uint64_t size)
-{
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const size_t part = size < (1u << 30) ? size_t(size) : size_t(1u << 30);
-    const ssize_t got = ::pread(fd, at, part, off_t(offset));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    at += got;
-    offset += uint64_t(got);
-    size -= uint64_t(got);
-  }
-  return true;
-}
-
 uint64_t aligned(uint64_t at)
 {
   return (at + kAlignment - 1) / kAlignment * kAlignment;
@@ -69,23 +53,6 @@ uint64_t checksumOf(const Header& header, const SectionEntry* table)
 {
   const uint64_t head = indexHash(&header, offsetof(Header, checksum));
   return indexHash(table, uint64_t(header.numSections) * sizeof(SectionEntry), head);
-}
-
-bool writeAll(int fd, uint64_t offset, const void* data, uint64_t size)
-{
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const size_t part = size < (1u << 30) ? size_t(size) : size_t(1u << 30);
-    const ssize_t written = ::pwrite(fd, at, part, off_t(offset));
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    at += written;
-    offset += uint64_t(written);
-    size -= uint64_t(written);
-  }
-  return true;
 }
 
 } // namespace
@@ -154,8 +121,8 @@ bool IndexWriter::begin(const std::string& path, const IndexKey& key, std::strin
   }
   // The file takes its whole size at once: reserved sections read as zeros until filled.
   bool ok = ::ftruncate(m_descriptor, off_t(header.fileSize)) == 0 &&
-            writeAll(m_descriptor, 0, &header, sizeof header) &&
-            writeAll(m_descriptor, sizeof header, table.data(),
+            writeFully(m_descriptor, 0, &header, sizeof header) &&
+            writeFully(m_descriptor, sizeof header, table.data(),
                      table.size() * sizeof(SectionEntry));
   size_t section = 0;
   uint64_t within = 0;
@@ -165,7 +132,7 @@ bool IndexWriter::begin(const std::string& path, const IndexKey& key, std::strin
       within = 0;
     }
     if (m_parts[k].data != nullptr)
-      ok = writeAll(m_descriptor, table[section].offset + within, m_parts[k].data, m_parts[k].size);
+      ok = writeFully(m_descriptor, table[section].offset + within, m_parts[k].data, m_parts[k].size);
     within += m_parts[k].size;
   }
   if (!ok)
@@ -177,7 +144,7 @@ bool IndexWriter::fill(uint32_t id, uint64_t at, const void* data, uint64_t size
 {
   for (size_t k = 0; k < m_sectionIds.size(); ++k)
     if (m_sectionIds[k] == id)
-      return m_descriptor >= 0 && writeAll(m_descriptor, m_sectionOffsets[k] + at, data, size);
+      return m_descriptor >= 0 && writeFully(m_descriptor, m_sectionOffsets[k] + at, data, size);
   return false;
 }
 
@@ -185,7 +152,7 @@ bool IndexWriter::readBack(uint32_t id, uint64_t at, void* data, uint64_t size) 
 {
   for (size_t k = 0; k < m_sectionIds.size(); ++k)
     if (m_sectionIds[k] == id)
-      return m_descriptor >= 0 && readAll(m_descriptor, m_sectionOffsets[k] + at, data, size);
+      return m_descriptor >= 0 && readFully(m_descriptor, m_sectionOffsets[k] + at, data, size);
   return false;
 }
 
