@@ -315,6 +315,36 @@ TEST(IndexBucketing, theFilingPassReadsTheCellsTheCountingPassKeptInsteadOfThePo
   ::rmdir(dir.c_str());
 }
 
+// The fixed orders are kept in index files, so they never change: each pinned by a hash of
+// the order and its first entry, from one entry to a list longer than the look-ahead.
+TEST(IndexBucketing, fixedOrdersAreTheOrdersKeptIndexesHold)
+{
+  const struct {
+    int n;
+    uint64_t hash;
+    int32_t first;
+  } cases[] = {{1, 0xaf63bd4c8601b7dfull, 0},
+               {2, 0x082f2207b4e88cc4ull, 1},
+               {17, 0x8c2dc78869304f65ull, 9},
+               {1000, 0xc86e05360308461dull, 977},
+               {100003, 0x7c4b714fa9f85120ull, 44889}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::vector<int32_t> order(size_t(c.n));
+    for (int k = 0; k < c.n; ++k)
+      order[size_t(k)] = k;
+    ZelvikPoints::shuffleFixed(order.data(), c.n,
+                               ZelvikPoints::bucketOrderSeed(ZelvikPoints::kOrderSeed, 5));
+    uint64_t hash = 14695981039346656037ull;
+    for (int32_t v : order) {
+      hash ^= uint32_t(v);
+      hash *= 1099511628211ull;
+    }
+    EXPECT_EQ(hash, c.hash);
+    EXPECT_EQ(order[0], c.first);
+  }
+}
+
 // Where the named index cannot be written the cloud is filed into a temporary one, and where
 // no index can be written, in memory: the node draws either way, with a warning naming why.
 TEST(IndexBucketing, aCloudWhoseIndexCannotBeWrittenIsFiledElsewhere)

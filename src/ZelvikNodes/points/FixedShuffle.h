@@ -19,18 +19,33 @@ inline uint64_t bucketOrderSeed(uint64_t seed, int64_t position)
   return seed ^ (uint64_t(position) * 0xD1B54A32D192ED03ull);
 }
 
+// The position in [0, k] that the step swapping entry k takes, the stream's next number
+// drawn from `state`.
+inline int shufflePosition(uint64_t& state, int k)
+{
+  state += 0x9E3779B97F4A7C15ull;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  // Multiply-shift: its bias, below 2^-32, cannot be seen.
+  return int(((z >> 32) * uint64_t(k + 1)) >> 32);
+}
+
 // Shuffles `values[0 .. n)` in place: every order equally likely, the same for a seed.
 inline void shuffleFixed(int32_t* values, int n, uint64_t seed)
 {
+  // Steps the swaps of a long list are looked up ahead, so that their entries, which lie
+  // anywhere in the list, are on their way from memory while earlier swaps run.
+  const int kAhead = 16;
   uint64_t state = seed;
+  uint64_t ahead = seed;
+  for (int k = n - 1; k > 0 && k > n - 1 - kAhead; --k)
+    __builtin_prefetch(values + shufflePosition(ahead, k), 1);
   for (int k = n - 1; k > 0; --k) {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    // A position in [0, k] by multiply-shift: its bias, below 2^-32, cannot be seen.
-    const int other = int(((z >> 32) * uint64_t(k + 1)) >> 32);
+    if (k > kAhead)
+      __builtin_prefetch(values + shufflePosition(ahead, k - kAhead), 1);
+    const int other = shufflePosition(state, k);
     const int32_t kept = values[k];
     values[k] = values[other];
     values[other] = kept;

@@ -19,8 +19,9 @@ namespace {
 
 // Points a chunk holds at least: a thread reads a long stretch of the file in order.
 const int64_t kPointsPerChunk = 1 << 20;
-// Points a thread sorts by cell at a time before it writes their runs.
-const int kBlockPoints = 1 << 16;
+// Points a thread sorts by cell at a time before it writes their runs: long runs, since the
+// threads' writes to one file wait on each other.
+const int kBlockPoints = 1 << 18;
 // A point's cell as the scratch keeps it, 16 bits; a point without a cell is kept as this.
 const uint16_t kNoCell = 0xFFFF;
 static_assert(26 * 26 * 26 < kNoCell, "every cell fits the scratch's 16 bits");
