@@ -46,6 +46,8 @@ constexpr int kMinLitPixels = 1000;
 // Frames of each mode, the best timed; the full-resolution reference takes one.
 constexpr int kFrames = 7;
 constexpr int kBudget = 160000;
+// Pairs of frames with skirts and without, in turns, at each bound.
+constexpr int kPairs = 9;
 // Skirts between tiles of different steps (--crack-free off measures the frames without).
 bool g_crackFree = true;
 
@@ -183,6 +185,28 @@ public:
     return Result{m_grid->getFrameStatistics().pointsKept, best, 0.0};
   }
 
+  // Frames under the bound `maxError` with skirts and without, in turns (kPairs pairs):
+  // the medians of each and of their ratios, so that the load of the machine moves both alike.
+  void skirtPairs(float maxError, double& withSkirts, double& without, double& ratio)
+  {
+    m_grid->setPixelSubSampling(false, 2);
+    m_grid->setSubSampling(false);
+    m_grid->setRenderSorting(false);
+    m_grid->setMaxScreenError(maxError);
+    std::vector<double> on, off, ratios;
+    for (int p = 0; p < kPairs; ++p) {
+      m_grid->setCrackFree(true);
+      on.push_back(timedFrame());
+      m_grid->setCrackFree(false);
+      off.push_back(timedFrame());
+      ratios.push_back(on.back() / off.back());
+    }
+    m_grid->setCrackFree(g_crackFree);
+    withSkirts = median(on);
+    without = median(off);
+    ratio = median(ratios);
+  }
+
   // Best of kFrames frames of the scene without the grid: what clearing and finishing a frame
   // cost, inside every figure above.
   double emptyFrame()
@@ -202,6 +226,26 @@ public:
   }
 
 private:
+  double timedFrame()
+  {
+    const auto start = std::chrono::steady_clock::now();
+    renderer().render(m_root);
+    const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (litPixels(std::vector<unsigned char>(renderer().getBuffer(),
+                                             renderer().getBuffer() + size_t(kWidth) * kHeight * 4)) <
+        kMinLitPixels) {
+      std::fprintf(stderr, "bench_screen_error: a frame drew nothing\n");
+      std::exit(1);
+    }
+    return ms;
+  }
+  static double median(std::vector<double> v)
+  {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
   // The programs' default view: azimuth 20, elevation 35, the whole grid framed.
   void frame(float sizeX, float sizeY)
   {
@@ -273,6 +317,13 @@ void measure(const char* terrain, float* values, int numI, int numJ, float spaci
       std::replace(file.begin(), file.end(), ' ', '_');
       writePpm(pngDir + "/" + terrain + "_" + std::to_string(numI) + "_" + file + ".ppm", shown);
     }
+  }
+  for (float e : maxErrors) {
+    double on = 0.0, off = 0.0, ratio = 0.0;
+    scene.skirtPairs(e, on, off, ratio);
+    std::printf("%-9s %5dx%-5d error %-8g in turns, median of %d: with skirts %.2f ms, without "
+                "%.2f ms, ratio %.3f\n",
+                terrain, numI, numJ, double(e), kPairs, on, off, ratio);
   }
   std::printf("%-9s %5dx%-5d the scene without the grid: frame %.2f ms\n", terrain, numI, numJ,
               scene.emptyFrame());

@@ -79,6 +79,9 @@ struct StripCase {
   bool subSampling;
   bool texture;
   bool colorTable;
+  // Skirts between tiles of different steps, and steps by the screen-space error.
+  bool crackFree = false;
+  float maxError = 0.f;
 };
 
 // 1985 points across make tiles of 128 columns; 140 rows make tiles of 64 rows, two units
@@ -89,6 +92,9 @@ const StripCase kCases[] = {
   {"typeTurningEveryCell", 1985, 140, 400.f, false, true, false, false, false, false},
   {"stepsPerTileAtASlant", 1025, 1025, 0.f, true, false, true, true, false, false},
   {"colorTableWithHoles", 1985, 140, 700.f, false, false, true, false, false, true},
+  {"skirtsBetweenStepsWithHoles", 1025, 1025, 0.f, true, false, true, true, false, false, true},
+  {"skirtsOfErrorStepsInColorTable", 1025, 1025, 0.f, true, false, false, false, false, true,
+   true, 1.f},
 };
 
 void PrintTo(const StripCase& c, std::ostream* os)
@@ -129,6 +135,10 @@ public:
     grid->setPixelSubSampling(c.subSampling, 2);
     if (c.subSampling)
       grid->setDrawingTarget(40000);
+    // Near tiles first: the budget's steps then differ between tiles.
+    grid->setRenderSorting(c.crackFree && c.subSampling);
+    grid->setCrackFree(c.crackFree);
+    grid->setMaxScreenError(c.maxError);
     grid->setGridView(m_view.get());
     std::vector<SoNode*> extra;
     if (c.texture) {
@@ -183,6 +193,12 @@ TEST_P(ParallelStrips, openGLReceivesWhatTheSerialWalkSends)
   }
   ASSERT_GT(serial.size(), 1000u);
   EXPECT_FALSE(scene.view().foreignReads());
+  if (c.crackFree) {
+    scene.grid().setCrackFree(false);
+    ThreadCap cap(1);
+    EXPECT_LT(scene.render().size(), serial.size()) << "the frame has no skirts";
+    scene.grid().setCrackFree(true);
+  }
 
   ThreadCap cap(8);
   for (int frame = 0; frame < 2; ++frame) {

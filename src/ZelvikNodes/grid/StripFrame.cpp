@@ -11,10 +11,27 @@
 
 namespace ZelvikGrid {
 
+namespace {
+
+// Vertices of the skirts walked ahead with a frame (3 MB of buffers): the skirts of a frame
+// at coarse steps fit many times over; a frame's skirts past them are walked after its tiles.
+const int64_t kSkirtVertices = 65536;
+
+BandReader readerAtStep(const BandReader& reader, int step)
+{
+  BandReader atStep = reader;
+  atStep.normalStep = step;
+  atStep.values.step = step;
+  return atStep;
+}
+
+} // namespace
+
 void StripFrame::release()
 {
   m_buffers.release();
   m_pipeline.reset();
+  m_skirts.release();
 }
 
 ClientArrays StripFrame::holdArrays(bool active)
@@ -34,23 +51,31 @@ bool StripFrame::drawStrips(const BandReader& reader, const SubGrid& grid)
   return !out.truncated;
 }
 
-bool StripFrame::startWalkAhead(const BandReader& reader, const SbPList& tiles,
-                                const int* visible, int numVisible, int tileSizeI,
-                                int tileSizeJ, int walkers)
+bool StripFrame::startWalkAhead(const BandReader& reader, const TileLayout& layout,
+                                const int* visible, int numVisible, bool skirts, int walkers)
 {
+  m_skirtWalk.covered = 0;
   if (numVisible < 2 || walkers < 1)
     return false;
   // Made at the first frame that walks ahead, for the tiles' size.
   if (m_pipeline == nullptr) {
     m_pipeline.reset(new (std::nothrow) StripPipeline);
     if (m_pipeline != nullptr)
-      m_pipeline->reserve(tileSizeI + 2, tileSizeJ + 1, tiles.getLength());
+      m_pipeline->reserve(layout.tileSizeI + 2, layout.tileSizeJ + 1, layout.tiles.getLength());
   }
   if (m_pipeline == nullptr || !m_pipeline->reserved())
     return false;
+  if (skirts && !m_skirts.ready())
+    m_skirts.reserve(kSkirtVertices, kSkirtVertices / 2 + 1, 0);
   SubGrid* grids = m_pipeline->tiles();
   for (int v = 0; v < numVisible; ++v)
-    grids[v] = drawnGrid(*static_cast<const OivHFTile*>(tiles[visible[v]]));
+    grids[v] = drawnGrid(*static_cast<const OivHFTile*>(layout.tiles[visible[v]]));
+  const bool walkSkirtsAhead = skirts && m_skirts.ready();
+  m_skirtWalk = SkirtWalk{reader,    &layout.tiles,    layout.numTilesI,
+                          layout.numTilesJ, layout.tileSizeI, layout.tileSizeJ,
+                          visible,   numVisible,       0,
+                          0};
+  m_pipeline->setSideWalk(walkSkirtsAhead ? &StripFrame::walkSkirts : nullptr, this);
   m_pipeline->start(reader, numVisible, m_sendTexCoords, m_sendNormals, m_sendColors, m_multiDraw,
                     walkers);
   m_walkingTiles = numVisible;
@@ -70,18 +95,56 @@ bool StripFrame::drawWalkedFrame(const BandReader& reader)
       continue;
     pointArraysAt(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
                   m_buffers.colors());
-    BandReader tileReader = reader;
-    tileReader.normalStep = rest.jStep;
-    tileReader.values.step = rest.jStep;
-    whole = drawStrips(tileReader, rest) && whole;
+    whole = drawStrips(readerAtStep(reader, rest.jStep), rest) && whole;
     pointArraysAt(m_pipeline->vertices(), m_pipeline->normals(), m_pipeline->texCoords(),
                   m_pipeline->colors());
   }
   pointArraysAt(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
                 m_buffers.colors());
+  m_pipeline->waitSideWalk();
   m_pipeline->finish();
   m_walkingTiles = 0;
   return whole;
+}
+
+int StripFrame::drawWalkedSkirts()
+{
+  const int covered = m_skirtWalk.covered;
+  m_skirtWalk.covered = 0;
+  if (covered == 0)
+    return 0;
+  pointArraysAt(m_skirts.vertices(), m_skirts.normals(), m_skirts.texCoords(), m_skirts.colors());
+  ZelvikGrid::drawStrips(m_multiDraw, m_skirts.firsts(), m_skirts.counts(), m_skirtWalk.numStrips);
+  pointArraysAt(m_buffers.vertices(), m_buffers.normals(), m_buffers.texCoords(),
+                m_buffers.colors());
+  return covered;
+}
+
+void StripFrame::walkSkirts(void* frame)
+{
+  StripFrame& self = *static_cast<StripFrame*>(frame);
+  SkirtWalk& walk = self.m_skirtWalk;
+  const TileLayout layout{*walk.tiles, walk.numTilesI, walk.numTilesJ, walk.tileSizeI,
+                          walk.tileSizeJ};
+  BoundedOutput out(self.m_skirts.store(self.m_sendTexCoords, self.m_sendNormals,
+                                        self.m_sendColors));
+  int covered = 0;
+  for (; covered < walk.numVisible; ++covered) {
+    const OivHFTile& tile = *static_cast<const OivHFTile*>((*walk.tiles)[walk.visible[covered]]);
+    const int64_t count = out.count;
+    const GLsizei numStrips = out.numStrips;
+    const BandReader reader = readerAtStep(walk.reader, tile.m_step);
+    forEachSkirt(layout, tile, [&](const SkirtEdge& edge, float bottom) {
+      walkSkirt(reader, edge, bottom, out);
+    });
+    if (out.overflow) {
+      out.count = count;
+      out.numStrips = numStrips;
+      break;
+    }
+  }
+  walk.numStrips = out.numStrips;
+  walk.covered = covered;
 }
 
 void StripFrame::pointArraysAt(const float* vertices, const float* normals,

@@ -10,10 +10,9 @@
 #include "grid/StripPipeline.h"
 #include "grid/SurfaceBands.h"
 #include "grid/SurfaceOutputs.h"
+#include "grid/SurfaceSkirts.h"
 
 #include <memory>
-
-class SbPList;
 
 namespace ZelvikGrid {
 
@@ -47,22 +46,43 @@ public:
   bool drawStrips(const BandReader& reader, const SubGrid& grid);
 
   // Starts walking ahead the strips of the tiles at positions visible[0 .. numVisible) of
-  // `tiles` (a grid node's list, tiles of at most tileSizeI x tileSizeJ points), read with
-  // `reader`, on up to `walkers` threads. False, and nothing started, with fewer than two
-  // tiles, no walker or no room for the pipeline.
-  bool startWalkAhead(const BandReader& reader, const SbPList& tiles, const int* visible,
-                      int numVisible, int tileSizeI, int tileSizeJ, int walkers);
+  // the layout's tiles, read with `reader`, on up to `walkers` threads, and with `skirts`
+  // their skirts (SurfaceSkirts.h) beside them. False, and nothing started, with fewer than
+  // two tiles, no walker or no room for the pipeline.
+  bool startWalkAhead(const BandReader& reader, const TileLayout& layout, const int* visible,
+                      int numVisible, bool skirts, int walkers);
   // Draws the started frame's tiles in order, walking here the bands of a tile that did not
   // fit the pipeline's buffers, and ends the frame; false when a strip was cut.
   bool drawWalkedFrame(const BandReader& reader);
+  // Draws the skirts walked ahead with the last frame, inside holdArrays(), and returns how
+  // many of its first visible tiles they are of: the skirts of the rest did not fit and are
+  // the caller's to walk. Zero once drawn, and for a frame not walked ahead.
+  int drawWalkedSkirts();
 
 private:
+  // What the side walk of a frame walked ahead reads, and the skirts it kept.
+  struct SkirtWalk {
+    BandReader reader;
+    const SbPList* tiles;
+    int numTilesI, numTilesJ, tileSizeI, tileSizeJ;
+    const int* visible;
+    int numVisible;
+    // Visible tiles whose skirts the batch holds, and its strips.
+    int covered;
+    GLsizei numStrips;
+  };
+  // The pipeline's side walk: the skirts of `frame`'s tiles in order into m_skirts, up to
+  // the last tile whose skirts fit whole.
+  static void walkSkirts(void* frame);
+
   // Points the client arrays of what the strips carry at these buffers.
   void pointArraysAt(const float* vertices, const float* normals, const float* texCoords,
                      const float* colors) const;
 
   StripBuffers m_buffers;
   std::unique_ptr<StripPipeline> m_pipeline;
+  StripBuffers m_skirts;
+  SkirtWalk m_skirtWalk = {};
   ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;
   bool m_sendTexCoords = false;
   bool m_sendNormals = false;

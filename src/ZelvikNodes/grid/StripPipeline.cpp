@@ -51,25 +51,6 @@ private:
   int m_spins = 0;
 };
 
-// An output that keeps a unit's strips in its slot and draws nothing; a unit that needs more
-// room than the slot has is marked as not fitting.
-struct SlotOutput : StripStore {
-  bool overflow = false;
-
-  explicit SlotOutput(const StripStore& buffers)
-    : StripStore(buffers)
-  {
-  }
-  void vertex(const StripPoint& p, float sign)
-  {
-    if (count >= capacity) {
-      overflow = true;
-      return;
-    }
-    store(p, sign);
-  }
-};
-
 } // namespace
 
 struct StripPipeline::Slot {
@@ -93,6 +74,9 @@ struct StripPipeline::Threads {
   std::atomic<int64_t> drawn{0};
   std::atomic<bool> stop{false};
   bool walking = false;
+  // The side walk was taken by a thread, and has run.
+  std::atomic<bool> sideTaken{false};
+  std::atomic<bool> sideDone{false};
 };
 
 StripPipeline::StripPipeline()
@@ -189,6 +173,8 @@ void StripPipeline::start(const BandReader& reader, int numTiles, bool sendTexCo
   threads.nextClaim.store(0, std::memory_order_relaxed);
   threads.drawn.store(0, std::memory_order_relaxed);
   threads.stop.store(false, std::memory_order_relaxed);
+  threads.sideTaken.store(m_sideWalk == nullptr, std::memory_order_relaxed);
+  threads.sideDone.store(m_sideWalk == nullptr, std::memory_order_relaxed);
   const int count = int(std::min<int64_t>(walkers, units));
   if (threads.arena == nullptr || threads.arenaWalkers != count) {
     // One place for the walkers and one for the render's thread, which only ever waits
@@ -237,6 +223,25 @@ bool StripPipeline::drawNextTile(int& resumeJ)
   return fitted;
 }
 
+void StripPipeline::runSideWalk()
+{
+  Threads& threads = *m_threads;
+  if (threads.sideTaken.exchange(true, std::memory_order_acq_rel))
+    return;
+  m_sideWalk(m_sideContext);
+  threads.sideDone.store(true, std::memory_order_release);
+}
+
+void StripPipeline::waitSideWalk()
+{
+  if (m_threads == nullptr || m_numUnits == 0)
+    return;
+  runSideWalk();
+  Backoff backoff;
+  while (!m_threads->sideDone.load(std::memory_order_acquire))
+    backoff.pause();
+}
+
 void StripPipeline::finish()
 {
   if (m_threads != nullptr && m_threads->walking) {
@@ -269,7 +274,7 @@ void StripPipeline::walk(int64_t unit)
                   m_slotCapacity, m_sendTexCoords, m_sendNormals};
   slot.colors = m_buffers.colors() + 4 * base;
   slot.sendColors = m_sendColors;
-  SlotOutput out(slot);
+  BoundedOutput out(slot);
   BandReader reader = m_reader;
   reader.normalStep = g.jStep;
   reader.values.step = g.jStep;
@@ -300,6 +305,7 @@ void StripPipeline::waitFor(int64_t unit) const
 void StripPipeline::runWalker()
 {
   Threads& threads = *m_threads;
+  runSideWalk();
   for (;;) {
     const int64_t unit = threads.nextClaim.fetch_add(1, std::memory_order_relaxed);
     if (unit >= m_numUnits)

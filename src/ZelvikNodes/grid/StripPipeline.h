@@ -46,6 +46,15 @@ public:
   // frame does not start: no tile is next.
   void start(const BandReader& reader, int numTiles, bool sendTexCoords, bool sendNormals,
              bool sendColors, ZelvikGL::MultiDrawArrays::Draw multiDraw, int walkers);
+  // A walk besides the units for the next frame (the skirts of its tiles): `sideWalk(context)`
+  // runs once, on the first walker before it takes a unit, or in waitSideWalk().
+  void setSideWalk(void (*sideWalk)(void*), void* context)
+  {
+    m_sideWalk = sideWalk;
+    m_sideContext = context;
+  }
+  // Returns once the frame's side walk has run, running it here when no walker has begun it.
+  void waitSideWalk();
   // Draws the next tile of a started frame (tiles come in order): its units in order from
   // client arrays pointed at vertices(), normals(), texCoords() and colors(), walking a unit first
   // where no walker has. False when a unit did not fit its slot: the units before it are drawn, and `resumeJ` is the first row of
@@ -64,6 +73,8 @@ private:
   struct Slot;
   struct Threads;
 
+  // Runs the side walk when no other thread has taken it.
+  void runSideWalk();
   // Takes `unit` for the calling thread; false when another thread has it. The slot's
   // previous unit must be drawn.
   bool claim(int64_t unit);
@@ -100,6 +111,8 @@ private:
   bool m_sendNormals = false;
   bool m_sendColors = false;
   ZelvikGL::MultiDrawArrays::Draw m_multiDraw = nullptr;
+  void (*m_sideWalk)(void*) = nullptr;
+  void* m_sideContext = nullptr;
   // The next tile and unit the render's thread draws.
   int m_nextTile = 0;
   int64_t m_nextUnit = 0;

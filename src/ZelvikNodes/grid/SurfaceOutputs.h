@@ -182,6 +182,25 @@ struct StripStore {
   }
 };
 
+// Strips kept in the store and not drawn (a walk ahead of the drawing); vertices past the
+// store's capacity are dropped and `overflow` is set.
+struct BoundedOutput : StripStore {
+  bool overflow = false;
+
+  explicit BoundedOutput(const StripStore& buffers)
+    : StripStore(buffers)
+  {
+  }
+  void vertex(const StripPoint& p, float sign)
+  {
+    if (count >= capacity) {
+      overflow = true;
+      return;
+    }
+    store(p, sign);
+  }
+};
+
 // Draws `numStrips` strips of the client arrays: one glMultiDrawArrays when `multiDraw` is
 // there, else glDrawArrays per strip.
 inline void drawStrips(ZelvikGL::MultiDrawArrays::Draw multiDraw, const GLint* firsts,

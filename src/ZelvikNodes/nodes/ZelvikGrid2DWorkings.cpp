@@ -460,9 +460,8 @@ bool ZelvikGrid2D::Workings::drawWalkedAhead()
       (property != nullptr && !property->getConcurrentReads()))
     return false;
   const int walkers = std::min(ZelvikUtil::threadCount() - 1, MAX_STRIP_WALKERS);
-  if (!strips.startWalkAhead(reader(1), *node.m_tiles, node.m_visibleTiles,
-                             node.m_numVisibleTiles, node.m_tileSizeI, node.m_tileSizeJ,
-                             walkers))
+  if (!strips.startWalkAhead(reader(1), tileLayout(), node.m_visibleTiles,
+                             node.m_numVisibleTiles, node.m_crackFree, walkers))
     return false;
   if (!strips.drawWalkedFrame(reader(1)))
     warnStripCut();
@@ -470,14 +469,16 @@ bool ZelvikGrid2D::Workings::drawWalkedAhead()
 }
 
 // Each wall is drawn in both windings; with back faces culled one of them shows from any side.
-// The walls of every tile gather into one batch.
+// The walls of every tile gather into one batch, walked ahead with the frame's strips where
+// it was, the tiles whose walls did not fit that batch in another.
 void ZelvikGrid2D::Workings::drawSkirts()
 {
   carryStripAttributes();
+  glEnable(GL_CULL_FACE);
+  const int walked = strips.drawWalkedSkirts();
   ZelvikGrid::ArrayOutput arrays = strips.output();
   ZelvikGrid::ImmediateOutput immediate;
-  glEnable(GL_CULL_FACE);
-  for (int v = 0; v < node.m_numVisibleTiles; ++v)
+  for (int v = walked; v < node.m_numVisibleTiles; ++v)
     drawTileSkirts(*tiles.at(node.m_visibleTiles[v]), arrays, immediate);
   arrays.finish();
   glDisable(GL_CULL_FACE);
@@ -489,14 +490,18 @@ void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile, ZelvikGrid::A
   using namespace ZelvikGrid;
   const BandReader read = reader(tile.m_step);
   const bool immediately = !strips.buffers().ready();
-  const TileLayout layout{*node.m_tiles, node.m_numTilesI, node.m_numTilesJ, node.m_tileSizeI,
-                          node.m_tileSizeJ};
-  forEachSkirt(layout, tile, [&](const SkirtEdge& edge, float bottom) {
+  forEachSkirt(tileLayout(), tile, [&](const SkirtEdge& edge, float bottom) {
     if (immediately)
       walkSkirt(read, edge, bottom, immediate);
     else
       walkSkirt(read, edge, bottom, arrays);
   });
+}
+
+ZelvikGrid::TileLayout ZelvikGrid2D::Workings::tileLayout() const
+{
+  return ZelvikGrid::TileLayout{*node.m_tiles, node.m_numTilesI, node.m_numTilesJ,
+                                node.m_tileSizeI, node.m_tileSizeJ};
 }
 
 void ZelvikGrid2D::Workings::emitBoxOutline(SoAction* action, const SbBox3f& box)

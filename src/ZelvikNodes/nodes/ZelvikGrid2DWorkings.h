@@ -115,6 +115,8 @@ private:
   // Strips through the strip buffers, with the warning of a strip cut to them.
   void drawArrayStrips(const ZelvikGrid::SubGrid& grid);
   void warnStripCut();
+  // The node's tiles and their layout.
+  ZelvikGrid::TileLayout tileLayout() const;
   // The skirts of `tile` into `arrays`, or `immediate` where the strip buffers were refused.
   void drawTileSkirts(const OivHFTile& tile, ZelvikGrid::ArrayOutput& arrays,
                       ZelvikGrid::ImmediateOutput& immediate);
