@@ -316,7 +316,7 @@ TEST(IndexBucketing, theFilingPassReadsTheCellsTheCountingPassKeptInsteadOfThePo
 }
 
 // The fixed orders are kept in index files, so they never change: each pinned by a hash of
-// the order and its first entry, from one entry to a list longer than the look-ahead.
+// the order and its first entry, from one entry to a list that the shuffle looks ahead in.
 TEST(IndexBucketing, fixedOrdersAreTheOrdersKeptIndexesHold)
 {
   const struct {
@@ -327,7 +327,8 @@ TEST(IndexBucketing, fixedOrdersAreTheOrdersKeptIndexesHold)
                {2, 0x082f2207b4e88cc4ull, 1},
                {17, 0x8c2dc78869304f65ull, 9},
                {1000, 0xc86e05360308461dull, 977},
-               {100003, 0x7c4b714fa9f85120ull, 44889}};
+               {100003, 0x7c4b714fa9f85120ull, 44889},
+               {300007, 0xa341d2b16c287b64ull, 272536}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     std::vector<int32_t> order(size_t(c.n));

@@ -35,15 +35,17 @@ inline int shufflePosition(uint64_t& state, int k)
 // Shuffles `values[0 .. n)` in place: every order equally likely, the same for a seed.
 inline void shuffleFixed(int32_t* values, int n, uint64_t seed)
 {
-  // Steps the swaps of a long list are looked up ahead, so that their entries, which lie
-  // anywhere in the list, are on their way from memory while earlier swaps run.
+  // The swaps of a list larger than the caches are looked up ahead, so that their entries,
+  // which lie anywhere in the list, are on their way from memory while earlier swaps run;
+  // in a smaller list the second look-up would only cost.
   const int kAhead = 16;
+  const int kFarFrom = 1 << 18;
   uint64_t state = seed;
   uint64_t ahead = seed;
-  for (int k = n - 1; k > 0 && k > n - 1 - kAhead; --k)
+  for (int k = n - 1; n > kFarFrom && k > n - 1 - kAhead; --k)
     __builtin_prefetch(values + shufflePosition(ahead, k), 1);
   for (int k = n - 1; k > 0; --k) {
-    if (k > kAhead)
+    if (n > kFarFrom && k > kAhead)
       __builtin_prefetch(values + shufflePosition(ahead, k - kAhead), 1);
     const int other = shufflePosition(state, k);
     const int32_t kept = values[k];
