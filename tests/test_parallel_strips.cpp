@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -233,6 +236,53 @@ TEST(ParallelStripsHostView, viewWithoutConcurrentReadsIsWalkedOnTheRenderThread
   scene.view().clearForeignReads();
   EXPECT_GT(scene.render().size(), 1000u);
   EXPECT_FALSE(scene.view().foreignReads());
+}
+
+// Rough tiles (step 1) beside flat ones (their coarsest step) in a checkerboard of 64-point
+// tiles: the walls of every seam are more than the skirts walked ahead with a frame hold, so
+// the tiles past them are walked after the frame's tiles; the camera looks at the last tiles
+// drawn, and culling is off so that every tile's skirts are walked.
+TEST(ParallelStripsSkirts, skirtsPastTheWalkedBatchArriveAsTheSerialWalkSendsThem)
+{
+  const int n = 1025;
+  OffscreenContext context(128, 128);
+  std::vector<float> values(size_t(n) * n);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      // Kept off the tiles' edges, which their neighbours' cells reach.
+      const bool inside = i % 64 >= 2 && i % 64 < 62 && j % 64 >= 2 && j % 64 < 62;
+      const bool rough = inside && (i / 64 + j / 64) % 2 == 0;
+      const uint32_t h = uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u;
+      values[size_t(i) + size_t(j) * n] = 10.f - (rough ? float(h % 1000u) * 0.004f : 0.f);
+    }
+  RecordingView view(values.data(), n, n, false);
+  view.generateDefaultNormals();
+  // The library's own class: a derived one draws its tiles through the per-tile emitters.
+  ZelvikGrid2D* grid = new ZelvikGrid2D;
+  grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
+  grid->setRenderCulling(false);
+  grid->setCrackFree(true);
+  grid->setMaxScreenError(1.f);
+  grid->setGridView(&view);
+  SoSeparator* root = makeGridScene(
+    makePerspectiveCamera(SbVec3f(150.f, 720.f, 180.f), SbVec3f(150.f, 960.f, 0.f)), grid);
+  const std::unique_ptr<SoSeparator, void (*)(SoSeparator*)> held(
+    root, [](SoSeparator* r) { r->unref(); });
+  const auto render = [&] { return captureFeedback([&] { context.render(root); }, 1 << 24); };
+  std::vector<FeedbackPrimitive> serial, open;
+  {
+    ThreadCap cap(1);
+    serial = render();
+    grid->setCrackFree(false);
+    open = render();
+    grid->setCrackFree(true);
+  }
+  ASSERT_GT(serial.size(), open.size()) << "no skirts in view";
+  ThreadCap cap(8);
+  const std::vector<FeedbackPrimitive> parallel = render();
+  ASSERT_EQ(parallel.size(), serial.size());
+  for (size_t k = 0; k < serial.size(); ++k)
+    ASSERT_TRUE(sameVertices(parallel[k], serial[k])) << "primitive " << k;
 }
 
 // A host's node that draws its tiles its own way: here it leaves out the first tile a frame
