@@ -6,6 +6,7 @@
 // directory) and removed at the end. Counters: the process's resident memory after each.
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
+#include "ResidentMemory.h"
 #include <ZelvikNodes/OivMappedGrid2DView.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
@@ -42,20 +43,6 @@ void initialise()
   (void)done;
 }
 
-double residentMB()
-{
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr)
-    return -1.0;
-  char line[256];
-  double kb = -1.0;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmRSS:", 6) == 0)
-      kb = std::atof(line + 6);
-  std::fclose(f);
-  return kb / 1024.0;
-}
-
 std::vector<float>& cloud()
 {
   static std::vector<float> values = [] {
@@ -90,7 +77,7 @@ void attachCloud(benchmark::State& state, bool keep)
       node->setIndexFile(cloudIndex().c_str(), 1);
     node->setPointSetView(&view);
     state.counters["index_used"] = node->isIndexUsed() ? 1.0 : 0.0;
-    state.counters["rss_MB"] = residentMB();
+    state.counters["rss_MB"] = zelvik_test::statusMB("VmRSS");
     state.PauseTiming();
     node->unref();
     state.ResumeTiming();

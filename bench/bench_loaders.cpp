@@ -6,6 +6,7 @@
 // its peak resident memory beside the points' own floats (12 bytes a point).
 
 #include "common/PointData.h"
+#include "ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -183,20 +184,6 @@ bool load(const std::string& path, PointData& points)
   return true;
 }
 
-// A field of /proc/self/status in bytes ("VmHWM:", "VmRSS:").
-int64_t statusBytes(const char* field)
-{
-  FILE* status = std::fopen("/proc/self/status", "r");
-  char line[256];
-  int64_t bytes = -1;
-  while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr)
-    if (std::strncmp(line, field, std::strlen(field)) == 0)
-      bytes = std::atoll(line + std::strlen(field)) * 1024;
-  if (status != nullptr)
-    std::fclose(status);
-  return bytes;
-}
-
 // How far the resident memory of a child process rose above its start while it loaded
 // `path`, in bytes; -1 on failure. The child gives back what it inherited from the
 // benchmark's earlier rounds and resets its peak before it starts.
@@ -215,11 +202,11 @@ int64_t peakMemoryOfALoad(const std::string& path)
         _exit(1);
       close(refs);
     }
-    const int64_t start = statusBytes("VmRSS:");
+    const int64_t start = int64_t(zelvik_test::statusKb("VmRSS")) * 1024;
     PointData points;
     int64_t rise = -1;
     if (load(path, points))
-      rise = statusBytes("VmHWM:") - start;
+      rise = int64_t(zelvik_test::statusKb("VmHWM")) * 1024 - start;
     if (write(channel[1], &rise, sizeof(rise)) != ssize_t(sizeof(rise)))
       _exit(1);
     _exit(0);

@@ -11,6 +11,7 @@
 // threads for the whole-grid passes (ZelvikNodes::setMaxThreads).
 
 #include "support/BenchFrames.h"
+#include "ResidentMemory.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -52,21 +53,6 @@ std::string g_framesDir;
 
 // ---- memory of the process --------------------------------------------------------------
 
-double statusMB(const char* key)
-{
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr)
-    return -1.0;
-  char line[256];
-  double kb = -1.0;
-  const size_t length = std::strlen(key);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, key, length) == 0 && line[length] == ':')
-      kb = std::atof(line + length + 1);
-  std::fclose(f);
-  return kb / 1024.0;
-}
-
 // Starts a new peak: the kernel's high-water mark of resident memory is reset to now.
 void resetPeak()
 {
@@ -79,9 +65,9 @@ void resetPeak()
 
 void memoryCounters(benchmark::State& state)
 {
-  state.counters["peak_rss_MB"] = statusMB("VmHWM");
-  state.counters["rss_anon_MB"] = statusMB("RssAnon");
-  state.counters["rss_file_MB"] = statusMB("RssFile");
+  state.counters["peak_rss_MB"] = zelvik_test::statusMB("VmHWM");
+  state.counters["rss_anon_MB"] = zelvik_test::statusMB("RssAnon");
+  state.counters["rss_file_MB"] = zelvik_test::statusMB("RssFile");
 }
 
 double freeDiskGB(const std::string& dir)

@@ -3,6 +3,7 @@
 
 #include "GLTestContext.h"
 #include "GridTestAccess.h"
+#include "ResidentMemory.h"
 
 #include <ZelvikNodes/OivCartesianGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
@@ -77,19 +78,6 @@ int64_t selectedPoints(const TestGrid* node, int& numTiles, int& maxStep)
   return total;
 }
 
-long peakMemoryKb()
-{
-  FILE* f = std::fopen("/proc/self/status", "r");
-  long kb = -1;
-  char line[256];
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, "VmHWM:", 6) == 0)
-      kb = std::atol(line + 6);
-  if (f != nullptr)
-    std::fclose(f);
-  return kb;
-}
-
 void onTimeout(int)
 {
   const char message[] = "long_grid_huge: watchdog expired (a render or pick ran away)\n";
@@ -123,7 +111,7 @@ protected:
     const auto start = std::chrono::steady_clock::now();
     node->setGridView(&view);
     std::printf("attach of %d x %d points: %.1f s, peak memory %ld MB\n", kSide, kSide,
-                secondsSince(start), peakMemoryKb() / 1024);
+                secondsSince(start), zelvik_test::statusKb("VmHWM") / 1024);
   }
   void TearDown() override
   {
@@ -142,7 +130,7 @@ protected:
     std::printf("%s: render %.2f s, %d tiles, step up to %d, %lld points selected, %d pixels "
                 "lit, peak memory %ld MB\n",
                 what, secondsSince(start), numTiles, maxStep, (long long)selected, lit,
-                peakMemoryKb() / 1024);
+                zelvik_test::statusKb("VmHWM") / 1024);
     EXPECT_GT(numTiles, 0);
     EXPECT_LE(selected, budget);
     EXPECT_GT(lit, kPixels * kPixels / 2);
@@ -198,7 +186,7 @@ TEST_F(HugeGrid, rayPickHitsTheSurfaceAtItsHeight)
     pick.apply(root);
     const SoPickedPoint* hit = pick.getPickedPoint();
     std::printf("pick at (%d, %d): %.3f ms, peak memory %ld MB\n", pixel[0], pixel[1],
-                1000.0 * secondsSince(start), peakMemoryKb() / 1024);
+                1000.0 * secondsSince(start), zelvik_test::statusKb("VmHWM") / 1024);
     ASSERT_NE(hit, nullptr);
     const SbVec3f p = hit->getPoint();
     EXPECT_NEAR(p[2], PlaneView::height(p[0], p[1]), 0.02f) << p[0] << ", " << p[1];

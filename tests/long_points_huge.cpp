@@ -5,6 +5,7 @@
 
 #include "GLTestContext.h"
 #include "NodeTestAccess.h"
+#include "ResidentMemory.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivPSBucket.h>
@@ -52,20 +53,6 @@ const Marker kMarkers[] = {{715827883, 90.f, 50.f, 50.f},
                            {715900001, 50.f, 90.f, 20.f},
                            {kNum - 1, 100.f, 100.f, 100.f}};
 
-long statusKb(const char* key)
-{
-  FILE* f = std::fopen("/proc/self/status", "r");
-  long kb = -1;
-  char line[256];
-  const size_t n = std::strlen(key);
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, key, n) == 0)
-      kb = std::atol(line + n);
-  if (f != nullptr)
-    std::fclose(f);
-  return kb;
-}
-
 // The pattern's pages are shared memory, counted once per mapping in the resident size:
 // the heap is what RssAnon reports.
 std::string memory()
@@ -73,8 +60,8 @@ std::string memory()
   char text[160];
   std::snprintf(text, sizeof text, "heap %ld MB now, peak resident %ld MB of which %ld MB "
                 "are the mapped pattern",
-                statusKb("RssAnon:") / 1024, statusKb("VmHWM:") / 1024,
-                statusKb("RssShmem:") / 1024);
+                zelvik_test::statusKb("RssAnon") / 1024, zelvik_test::statusKb("VmHWM") / 1024,
+                zelvik_test::statusKb("RssShmem") / 1024);
   return text;
 }
 

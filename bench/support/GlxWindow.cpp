@@ -1,4 +1,5 @@
 #include "GlxWindow.h"
+#include "ResidentMemory.h"
 
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
@@ -142,16 +143,7 @@ namespace zelvik_bench {
 
 int64_t peakResidentKb()
 {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status)
-    return -1;
-  char line[256];
-  int64_t kb = -1;
-  while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, "VmHWM:", 6) == 0)
-      kb = std::strtoll(line + 6, nullptr, 10);
-  std::fclose(status);
-  return kb;
+  return zelvik_test::statusKb("VmHWM");
 }
 
 double nowMs()
