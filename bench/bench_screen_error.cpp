@@ -3,12 +3,15 @@
 // (azimuth 20, elevation 35, the whole grid in view):
 // - the programs' built-in terrain at 4096 x 3072 and 8192 x 8192;
 // - a terrain of mixed roughness: a fractal with a flat valley, 4096 x 4096.
-// For each: grid points drawn, best frame of 7 (the full resolution: one frame), and the share of pixels that differ from the
-// full-resolution picture: a pixel differs when one of its channels differs by more than 8 of
-// 255, the same count for every method. The switch is measured at each bound of --max-error,
-// alone and under the budget (160000, the programs' default) as a cap; each line says whether
-// it meets both goals against pixel sub-sampling: half its points or fewer, and no more
-// differing pixels. Every timed frame is checked for lit pixels. Pinned to 2 cores with
+// For each: grid points drawn, best frame of 7 (the full resolution: one frame), and the share
+// of pixels that differ from the full-resolution picture: a pixel differs when one of its
+// channels differs by more than 8 of 255, the same count for every method. The switch is
+// measured at each bound of --max-error, alone and under the budget (160000, the programs'
+// default) as a cap; each line says whether it meets both goals against pixel sub-sampling:
+// half its points or fewer, and no more differing pixels. Pixel sub-sampling is also drawn
+// at the uniform steps either side of its own (pixel/2, pixel*2): the curve of points against
+// differing pixels that one step over the whole grid gives. Every timed frame is checked for
+// lit pixels. Pinned to 2 cores with
 // `taskset -c 0,1`.
 //   bench_screen_error [--sizes 4096,8192] [--max-error 0.25,0.5,1,2] [--png DIR]
 //                      [--crack-free on|off]
@@ -128,6 +131,9 @@ struct Mode {
   bool pixelSubSampling;
   bool budget;
   float maxError;
+  // Pixel sub-sampling's pixels per triangle: 2 is the programs' default; the others give
+  // the uniform steps either side of it.
+  int pixelsPerTriangle = 2;
 };
 
 struct Result {
@@ -161,7 +167,7 @@ public:
 
   Result run(const Mode& mode, std::vector<unsigned char>& picture)
   {
-    m_grid->setPixelSubSampling(mode.pixelSubSampling, 2);
+    m_grid->setPixelSubSampling(mode.pixelSubSampling, mode.pixelsPerTriangle);
     m_grid->setSubSampling(mode.budget);
     m_grid->setRenderSorting(mode.budget);
     m_grid->setDrawingTarget(kBudget);
@@ -285,7 +291,9 @@ void measure(const char* terrain, float* values, int numI, int numJ, float spaci
   Scene scene(values, numI, numJ, spacingI, spacingJ);
   std::vector<Mode> modes = {{"full", false, false, 0.0f},
                              {"pixel", true, false, 0.0f},
-                             {"budget", true, true, 0.0f}};
+                             {"budget", true, true, 0.0f},
+                             {"pixel/2", true, false, 0.0f, 1},
+                             {"pixel*2", true, false, 0.0f, 4}};
   for (float e : maxErrors) {
     char name[32];
     std::snprintf(name, sizeof name, "error %g", double(e));
@@ -300,7 +308,7 @@ void measure(const char* terrain, float* values, int numI, int numJ, float spaci
     std::vector<unsigned char>& shown = reference ? full : picture;
     Result result = scene.run(mode, shown);
     result.differing = reference ? 0.0 : differingShare(full, shown);
-    if (mode.pixelSubSampling && !mode.budget)
+    if (mode.pixelSubSampling && !mode.budget && mode.pixelsPerTriangle == 2)
       pixel = result;
     std::printf("%-9s %5dx%-5d %-14s points %10lld  frame %8.2f ms  differing %6.3f %%", terrain,
                 numI, numJ, mode.name.c_str(), (long long)result.points, result.ms,
