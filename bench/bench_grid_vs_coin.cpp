@@ -18,30 +18,23 @@
 // Every timed frame is read back and must have lit pixels, and every timed pick must hit:
 // a frame that drew nothing or a pick that found nothing is reported as such, not as a time.
 
-#include "common/Allocator.h"
+#include "support/ComparisonRuns.h"
 #include "support/GlxWindow.h"
-#include "util/ParallelFor.h"
 
 #include "gl/MultiDrawArrays.h"
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
-#include <ZelvikNodes/ZelvikNodes.h>
 
-#include <Inventor/SoDB.h>
-#include <Inventor/SoPickedPoint.h>
 #include <Inventor/SoPrimitiveVertex.h>
 #include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/actions/SoGLRenderAction.h>
-#include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/nodes/SoCallback.h>
-#include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoQuadMesh.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShapeHints.h>
-#include <Inventor/nodes/SoTranslation.h>
 #include <Inventor/nodes/SoVertexProperty.h>
 
 #include <GL/gl.h>
@@ -49,31 +42,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-using zelvik_bench::GlxWindow;
-using zelvik_bench::Record;
-using zelvik_bench::number;
+using namespace zelvik_bench;
 
 namespace {
 
 constexpr float kExtent = 10000.f;   // the terrain spans [0, kExtent]² whatever its size
 constexpr float kHeightRange = 500.f; // heights stay within ±kHeightRange
 constexpr int64_t kMinLitPixels = 10000;
-
-// Timed runs: at least the requested count, more while they are cheap, so that the best
-// of them is robust on a shared machine.
-constexpr double kMinTimedMs = 2000.0;
-constexpr int kMaxRuns = 40;
-
-bool moreRuns(int done, int wanted, double timedMs)
-{
-  return done < wanted || (timedMs < kMinTimedMs && done < kMaxRuns);
-}
 
 const char* const kZelvikBudget = "zelvik-budget";
 const char* const kZelvikFull = "zelvik-full";
@@ -197,7 +176,7 @@ SoSeparator* makeRoot(const SbViewportRegion& viewport, SoNode* shape, bool cloc
   SoSeparator* root = new SoSeparator;
   // Caching would turn later frames into display-list replays of the first one.
   root->renderCaching = SoSeparator::OFF;
-  root->addChild(zelvik_bench::makeOverviewCamera(viewport, kExtent, kHeightRange));
+  root->addChild(makeOverviewCamera(viewport, kExtent, kHeightRange));
   SoDirectionalLight* light = new SoDirectionalLight;
   light->direction.setValue(-0.4f, 0.5f, -0.75f);
   root->addChild(light);
@@ -255,33 +234,23 @@ SoQuadMesh* makeQuadMesh(const std::vector<float>& values, int size)
   return mesh;
 }
 
-std::string format(double value)
-{
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 // One configuration at one size, in this process: builds the scene, renders a warm-up
-// frame, then `frames` timed frames and `frames` picks, and prints one RESULT line.
-int runChild(const std::string& config, int size, int frames, const char* imagePath)
+// frame, then at least `run.frames` timed frames and picks, and prints one RESULT line.
+int runChild(const ChildRun& run)
 {
-  SoDB::init();
-  ZelvikNodes::init();
+  const std::string& config = run.config;
+  const int size = int(run.size);
+  initToolkit();
   GlxWindow window(1024, 768);
-  if (!window.valid()) {
-    std::fprintf(stderr, "no GLX window on $DISPLAY (run under Xvfb)\n");
+  if (!windowReady(window))
     return 2;
-  }
-  Record record;
-  record["config"] = config;
-  record["size"] = std::to_string(size);
+  Record record = childRecord(run);
   record["host_mb"] = format(double(size) * double(size) * sizeof(float) / 1048576.0);
 
   std::vector<float> values = makeTerrain(size);
   OivArrayToGrid2DAdaptor* view = nullptr;
   SoNode* shape = nullptr;
-  double setupStart = zelvik_bench::nowMs();
+  double setupStart = nowMs();
   if (config == kCoin) {
     shape = makeQuadMesh(values, size);
   } else {
@@ -300,14 +269,14 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     grid->setGridView(view);
     shape = grid;
   }
-  record["setup_ms"] = format(zelvik_bench::nowMs() - setupStart);
+  record["setup_ms"] = format(nowMs() - setupStart);
   SoSeparator* root = makeRoot(window.viewport(), shape, config == kCoin);
   root->ref();
 
   // The first frame builds our normals cache (and the toolkit's own per-shape state).
-  double start = zelvik_bench::nowMs();
+  double start = nowMs();
   window.render(root);
-  record["first_frame_ms"] = format(zelvik_bench::nowMs() - start);
+  record["first_frame_ms"] = format(nowMs() - start);
   // The prebuilt strips take the grid's place after its first frame; the grid stays alive
   // for its statistics.
   shape->ref();
@@ -318,29 +287,7 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     record["strips"] = std::to_string(prebuilt->strips());
     root->replaceChild(shape, prebuilt->node());
   }
-  const int64_t firstLit = window.countLitPixels();
-  if (imagePath)
-    window.writePpm(imagePath);
-
-  double bestFrame = 1e300, sumFrame = 0.0;
-  int timedFrames = 0;
-  int64_t minLit = firstLit;
-  for (int f = 0; moreRuns(f, frames, sumFrame); ++f) {
-    start = zelvik_bench::nowMs();
-    window.render(root);
-    const double elapsed = zelvik_bench::nowMs() - start;
-    const int64_t lit = window.countLitPixels();
-    minLit = std::min(minLit, lit);
-    if (lit < kMinLitPixels) {
-      std::fprintf(stderr, "%s %d: frame %d drew only %lld pixels\n", config.c_str(), size, f,
-                   static_cast<long long>(lit));
-      break;
-    }
-    bestFrame = std::min(bestFrame, elapsed);
-    sumFrame += elapsed;
-    ++timedFrames;
-  }
-  record["lit_pixels"] = std::to_string(minLit);
+  recordFrames(record, window, root, run.frames, run.imagePath, kMinLitPixels);
   if (view != nullptr) {
     // What the last frame drew: a budget frame's cost follows the points it keeps.
     const ZelvikGrid2D::FrameStatistics& drawn =
@@ -349,147 +296,36 @@ int runChild(const std::string& config, int size, int frames, const char* imageP
     record["points_kept"] = std::to_string(drawn.pointsKept);
     record["max_step"] = std::to_string(drawn.maxStep);
   }
-  record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
-  if (minLit >= kMinLitPixels) {
-    record["frame_ms"] = format(bestFrame);
-    record["frame_mean_ms"] = format(sumFrame / timedFrames);
-    record["frames"] = std::to_string(timedFrames);
-  }
 
   // The pick follows a render: our node picks among what that render kept.
-  SoRayPickAction pick(window.viewport());
-  pick.setPoint(SbVec2s(short(window.width() / 2), short(window.height() / 2)));
-  double bestPick = 1e300, sumPick = 0.0;
-  int picks = 0;
-  bool hit = true;
-  SbVec3f hitPoint(0.f, 0.f, 0.f);
-  for (; moreRuns(picks, frames, sumPick) && hit; ++picks) {
-    start = zelvik_bench::nowMs();
-    pick.apply(root);
-    const double elapsed = zelvik_bench::nowMs() - start;
-    const SoPickedPoint* picked = pick.getPickedPoint();
-    hit = picked != nullptr;
-    if (hit)
-      hitPoint = picked->getPoint();
-    bestPick = std::min(bestPick, elapsed);
-    sumPick += elapsed;
+  const Picks picks = recordPicks(record, window, root, run.frames);
+  if (picks.hit) {
+    record["pick_x"] = format(picks.point[0]);
+    record["pick_y"] = format(picks.point[1]);
+    record["pick_z"] = format(picks.point[2]);
   }
-  record["picks"] = std::to_string(picks);
-  record["pick_ok"] = hit ? "1" : "0";
-  if (hit) {
-    record["pick_ms"] = format(bestPick);
-    record["pick_x"] = format(hitPoint[0]);
-    record["pick_y"] = format(hitPoint[1]);
-    record["pick_z"] = format(hitPoint[2]);
-  }
-  std::string renderer = window.renderer();
-  std::replace(renderer.begin(), renderer.end(), ' ', '_');
-  record["renderer"] = renderer;
-  record["library_threads"] = std::to_string(ZelvikUtil::threadCount());
-  record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
+  recordMachine(record, window);
   root->unref();
   shape->unref();
   delete view;
-  zelvik_bench::printRecord(record);
+  printRecord(record);
   return 0;
 }
 
-std::vector<int> parseSizes(const char* text)
+std::string sizeLabel(const Record& record)
 {
-  std::vector<int> sizes;
-  for (const char* p = text; *p;) {
-    char* end = nullptr;
-    const long value = std::strtol(p, &end, 10);
-    if (end == p)
-      break;
-    if (value >= 2)
-      sizes.push_back(int(value));
-    p = *end == ',' ? end + 1 : end;
-  }
-  return sizes;
+  return record.at("size") + "²";
 }
 
-std::string cell(double value, const char* pattern = "%.1f")
+// Ours beside the toolkit's mesh at each size: the ratios of their frames and picks.
+void printRatios(const std::vector<Record>& results, const std::vector<int>& sizes)
 {
-  if (std::isnan(value))
-    return "n/a";
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
-
-// The configuration's name, marked when its process failed.
-std::string configLabel(const Record& record)
-{
-  const auto failed = record.find("failed");
-  return record.at("config") +
-         (failed == record.end() ? std::string() : " (failed, exit " + failed->second + ")");
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-  // Before anything allocates, in the parent and in every child alike.
-  zelvik_apps::keepFreedHeapMemory();
-  std::vector<int> sizes = {1024, 4096, 8192};
-  int frames = 3;
-  // The library's thread cap in every child; 0 leaves it to the cores the process may use.
-  int threads = 0;
-  const char* csvPath = nullptr;
-  const char* imagePath = nullptr;
-  if (argc >= 6 && std::strcmp(argv[1], "--child") == 0) {
-    if (std::atoi(argv[5]) > 0)
-      ZelvikNodes::setMaxThreads(std::atoi(argv[5]));
-    return runChild(argv[2], std::atoi(argv[3]), std::max(1, std::atoi(argv[4])),
-                    argc >= 7 ? argv[6] : nullptr);
-  }
-  for (int a = 1; a + 1 < argc; a += 2) {
-    if (std::strcmp(argv[a], "--sizes") == 0)
-      sizes = parseSizes(argv[a + 1]);
-    else if (std::strcmp(argv[a], "--frames") == 0)
-      frames = std::max(1, std::atoi(argv[a + 1]));
-    else if (std::strcmp(argv[a], "--threads") == 0)
-      threads = std::atoi(argv[a + 1]);
-    else if (std::strcmp(argv[a], "--csv") == 0)
-      csvPath = argv[a + 1];
-    else if (std::strcmp(argv[a], "--images") == 0)
-      imagePath = argv[a + 1];
-  }
-
-  const std::vector<const char*> configs = {kZelvikBudget, kPrebuilt, kZelvikFull, kCoin};
-  const std::vector<int64_t> runSizes(sizes.begin(), sizes.end());
-  const std::vector<Record> results =
-    zelvik_bench::runConfigurations(runSizes, configs, frames, imagePath, "grid", threads);
   auto find = [&](const char* config, int size) -> const Record& {
-    return zelvik_bench::findRecord(results, config, size);
+    return findRecord(results, config, size);
   };
-
-  std::printf("\nGrid: ZelvikGrid2D (TILE_TRIANGLE_STRIP_SET) beside SoQuadMesh, 1024 x 768, "
-              "best of at least %d runs after a warm-up frame\n"
-              "(more runs, up to 40, while they add up to less than 2 s)\n\n",
-              frames);
-  std::printf("| grid | host array MB | config | setup ms | first frame ms | frame ms | "
-              "pick ms | runs (frames/picks) | lit pixels | peak MB (VmHWM) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const Record& record : results)
-    std::printf("| %s² | %s | %s | %s | %s | %s | %s | %s/%s | %s | %s |\n",
-                record.at("size").c_str(),
-                cell(number(record, "host_mb")).c_str(), configLabel(record).c_str(),
-                cell(number(record, "setup_ms")).c_str(),
-                cell(number(record, "first_frame_ms")).c_str(),
-                cell(number(record, "frame_ms"), "%.2f").c_str(),
-                cell(number(record, "pick_ms"), "%.3f").c_str(),
-                cell(number(record, "frames"), "%.0f").c_str(),
-                cell(number(record, "picks"), "%.0f").c_str(),
-                cell(number(record, "lit_pixels"), "%.0f").c_str(),
-                cell(number(record, "hwm_mb"), "%.0f").c_str());
-
-  std::printf("\n| grid | SoQuadMesh / ours (budget) frame | SoQuadMesh / ours (full) frame | "
-              "SoQuadMesh / ours (budget) pick | SoQuadMesh / ours (full) pick |\n");
-  std::printf("|---|---|---|---|---|\n");
+  std::printf("\n");
+  printTableHead({"grid", "SoQuadMesh / ours (budget) frame", "SoQuadMesh / ours (full) frame",
+                  "SoQuadMesh / ours (budget) pick", "SoQuadMesh / ours (full) pick"});
   for (int size : sizes) {
     const Record& budget = find(kZelvikBudget, size);
     const Record& full = find(kZelvikFull, size);
@@ -500,58 +336,69 @@ int main(int argc, char** argv)
                 cell(number(coin, "pick_ms") / number(budget, "pick_ms")).c_str(),
                 cell(number(coin, "pick_ms") / number(full, "pick_ms")).c_str());
   }
+}
 
-  if (!sizes.empty()) {
-    const int smallest = sizes.front(), largest = sizes.back();
-    const double growth = number(find(kZelvikBudget, largest), "frame_ms") /
-                          number(find(kZelvikBudget, smallest), "frame_ms");
-    const double speedup = number(find(kCoin, largest), "frame_ms") /
-                           number(find(kZelvikBudget, largest), "frame_ms");
-    bool fullNoSlower = true;
-    double worstFull = 0.0, worstPick = 1e300;
-    for (int size : sizes) {
-      const double ratio =
-        number(find(kZelvikFull, size), "frame_ms") / number(find(kCoin, size), "frame_ms");
-      fullNoSlower = fullNoSlower && ratio <= 1.0;
-      worstFull = std::isnan(ratio) ? ratio : std::max(worstFull, ratio);
-      const double pickRatio =
-        number(find(kCoin, size), "pick_ms") / number(find(kZelvikBudget, size), "pick_ms");
-      worstPick = std::isnan(pickRatio) ? pickRatio : std::min(worstPick, pickRatio);
-    }
-    std::printf("\nGoals\n");
-    std::printf("- budget frame growth %d² -> %d²: %.2fx (goal <= 1.3x): %s\n", smallest,
-                largest, growth, verdict(growth <= 1.3));
-    std::printf("- SoQuadMesh / ours (budget) at %d²: %.1fx (goal >= 50x): %s\n", largest,
-                speedup, verdict(speedup >= 50.0));
-    std::printf("- ours at full resolution / SoQuadMesh, worst size: %.2fx (goal <= 1x): %s\n",
-                worstFull, verdict(fullNoSlower && !std::isnan(worstFull)));
-    std::printf("- SoQuadMesh pick / ours (budget) pick, worst size: %.1fx (goal >= 100x): %s\n",
-                worstPick, verdict(worstPick >= 100.0));
-    const double budgetMs = number(find(kZelvikBudget, largest), "frame_ms");
-    const double prebuiltMs = number(find(kPrebuilt, largest), "frame_ms");
-    std::printf("- budget frame at %d²: %.2f ms (goal <= 10 ms): %s; the same strips from one "
-                "prebuilt array: %.2f ms, ours / that %.2f\n",
-                largest, budgetMs, verdict(budgetMs <= 10.0), prebuiltMs,
-                budgetMs / prebuiltMs);
+// Each goal at the sizes it speaks of, and whether it is met; `sizes` holds one at least.
+void printGoals(const std::vector<Record>& results, const std::vector<int>& sizes)
+{
+  const int smallest = sizes.front(), largest = sizes.back();
+  auto find = [&](const char* config, int size) -> const Record& {
+    return findRecord(results, config, size);
+  };
+  const double growth = number(find(kZelvikBudget, largest), "frame_ms") /
+                        number(find(kZelvikBudget, smallest), "frame_ms");
+  const double speedup =
+    number(find(kCoin, largest), "frame_ms") / number(find(kZelvikBudget, largest), "frame_ms");
+  bool fullNoSlower = true;
+  double worstFull = 0.0, worstPick = 1e300;
+  for (int size : sizes) {
+    const double ratio =
+      number(find(kZelvikFull, size), "frame_ms") / number(find(kCoin, size), "frame_ms");
+    fullNoSlower = fullNoSlower && ratio <= 1.0;
+    worstFull = std::isnan(ratio) ? ratio : std::max(worstFull, ratio);
+    const double pickRatio =
+      number(find(kCoin, size), "pick_ms") / number(find(kZelvikBudget, size), "pick_ms");
+    worstPick = std::isnan(pickRatio) ? pickRatio : std::min(worstPick, pickRatio);
   }
+  std::printf("\nGoals\n");
+  std::printf("- budget frame growth %d² -> %d²: %.2fx (goal <= 1.3x): %s\n", smallest, largest,
+              growth, verdict(growth <= 1.3));
+  std::printf("- SoQuadMesh / ours (budget) at %d²: %.1fx (goal >= 50x): %s\n", largest, speedup,
+              verdict(speedup >= 50.0));
+  std::printf("- ours at full resolution / SoQuadMesh, worst size: %.2fx (goal <= 1x): %s\n",
+              worstFull, verdict(fullNoSlower && !std::isnan(worstFull)));
+  std::printf("- SoQuadMesh pick / ours (budget) pick, worst size: %.1fx (goal >= 100x): %s\n",
+              worstPick, verdict(worstPick >= 100.0));
+  const double budgetMs = number(find(kZelvikBudget, largest), "frame_ms");
+  const double prebuiltMs = number(find(kPrebuilt, largest), "frame_ms");
+  std::printf("- budget frame at %d²: %.2f ms (goal <= 10 ms): %s; the same strips from one "
+              "prebuilt array: %.2f ms, ours / that %.2f\n",
+              largest, budgetMs, verdict(budgetMs <= 10.0), prebuiltMs, budgetMs / prebuiltMs);
+}
 
-  if (csvPath) {
-    FILE* csv = std::fopen(csvPath, "w");
-    if (csv) {
-      std::fprintf(csv, "config,size,host_mb,setup_ms,first_frame_ms,frame_ms,frame_mean_ms,"
-                        "pick_ms,lit_pixels,hwm_mb\n");
-      const char* const keys[] = {"host_mb", "setup_ms", "first_frame_ms", "frame_ms",
-                                  "frame_mean_ms", "pick_ms", "lit_pixels", "hwm_mb"};
-      for (const Record& record : results) {
-        std::fprintf(csv, "%s,%s", record.at("config").c_str(), record.at("size").c_str());
-        for (const char* key : keys) {
-          const auto found = record.find(key);
-          std::fprintf(csv, ",%s", found == record.end() ? "" : found->second.c_str());
-        }
-        std::fprintf(csv, "\n");
-      }
-      std::fclose(csv);
-    }
-  }
+// The parent: every configuration at every size, then the tables, the goals and the CSV.
+int compare(const Options& options)
+{
+  const std::vector<int> sizes(options.sizes.begin(), options.sizes.end());
+  const std::vector<const char*> configs = {kZelvikBudget, kPrebuilt, kZelvikFull, kCoin};
+  const std::vector<Record> results = runConfigurations(options, configs, "grid");
+  printRuns("Grid: ZelvikGrid2D (TILE_TRIANGLE_STRIP_SET) beside SoQuadMesh", "grid",
+            options.frames, results, sizeLabel);
+
+  printRatios(results, sizes);
+  if (!sizes.empty())
+    printGoals(results, sizes);
+
+  if (options.csvPath)
+    writeCsv(options.csvPath, results,
+             {"host_mb", "setup_ms", "first_frame_ms", "frame_ms", "frame_mean_ms", "pick_ms",
+              "lit_pixels", "hwm_mb"});
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  return runComparison(argc, argv, {1024, 4096, 8192}, 2, runChild, compare);
 }

@@ -14,54 +14,34 @@
 // Every timed frame is read back and must have lit pixels; a pick that found nothing is
 // reported as a miss. ZelvikPointSet's per-frame statistics lines pass through to stderr.
 
-#include "common/Allocator.h"
+#include "support/ComparisonRuns.h"
 #include "support/GlxWindow.h"
-#include "util/ParallelFor.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
-#include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
-#include <Inventor/SoDB.h>
-#include <Inventor/SoPickedPoint.h>
-#include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/nodes/SoCoordinate3.h>
-#include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoLightModel.h>
 #include <Inventor/nodes/SoMaterial.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoPointSet.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoTranslation.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-using zelvik_bench::GlxWindow;
-using zelvik_bench::Record;
-using zelvik_bench::number;
+using namespace zelvik_bench;
 
 namespace {
 
 constexpr float kExtent = 10000.f;    // the cloud spans [0, kExtent]² horizontally
 constexpr float kHeightRange = 500.f; // ground, vegetation and roofs stay within ±kHeightRange
 constexpr int64_t kMinLitPixels = 10000;
-
-// Timed runs: at least the requested count, more while they are cheap, so that the best
-// of them is robust on a shared machine.
-constexpr double kMinTimedMs = 2000.0;
-constexpr int kMaxRuns = 40;
-
-bool moreRuns(int done, int wanted, double timedMs)
-{
-  return done < wanted || (timedMs < kMinTimedMs && done < kMaxRuns);
-}
 
 const char* const kZelvik = "zelvik-buckets";
 const char* const kZelvikStable = "zelvik-stable";
@@ -118,7 +98,7 @@ SoSeparator* makeRoot(const SbViewportRegion& viewport, SoNode* coordinates, SoN
   SoSeparator* root = new SoSeparator;
   // Caching would turn later frames into display-list replays of the first one.
   root->renderCaching = SoSeparator::OFF;
-  root->addChild(zelvik_bench::makeOverviewCamera(viewport, kExtent, kHeightRange));
+  root->addChild(makeOverviewCamera(viewport, kExtent, kHeightRange));
   SoLightModel* unlit = new SoLightModel;
   unlit->model = SoLightModel::BASE_COLOR;
   root->addChild(unlit);
@@ -131,20 +111,13 @@ SoSeparator* makeRoot(const SbViewportRegion& viewport, SoNode* coordinates, SoN
   return root;
 }
 
-std::string format(double value)
-{
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 // The time of the best of `repeats` plain passes computing the cloud's bounds.
 double timeMinMaxPass(const std::vector<float>& xyz, int repeats, float& checksum)
 {
   double best = 1e300;
   const size_t count = xyz.size() / 3;
   for (int r = 0; r < repeats; ++r) {
-    const double start = zelvik_bench::nowMs();
+    const double start = nowMs();
     float lo[3] = {xyz[0], xyz[1], xyz[2]}, hi[3] = {xyz[0], xyz[1], xyz[2]};
     const float* p = xyz.data();
     for (size_t k = 0; k < count; ++k, p += 3)
@@ -152,48 +125,45 @@ double timeMinMaxPass(const std::vector<float>& xyz, int repeats, float& checksu
         lo[a] = std::min(lo[a], p[a]);
         hi[a] = std::max(hi[a], p[a]);
       }
-    best = std::min(best, zelvik_bench::nowMs() - start);
+    best = std::min(best, nowMs() - start);
     checksum += lo[0] + lo[1] + lo[2] + hi[0] + hi[1] + hi[2];
   }
   return best;
 }
 
-int runChild(const std::string& config, int64_t count, int frames, const char* imagePath)
+int runChild(const ChildRun& run)
 {
-  SoDB::init();
-  ZelvikNodes::init();
+  const std::string& config = run.config;
+  const int64_t count = run.size;
+  initToolkit();
   ZelvikPointSet::initClass();
   GlxWindow window(1024, 768);
-  if (!window.valid()) {
-    std::fprintf(stderr, "no GLX window on $DISPLAY (run under Xvfb)\n");
+  if (!windowReady(window))
     return 2;
-  }
-  Record record;
-  record["config"] = config;
-  record["size"] = std::to_string(count);
+  Record record = childRecord(run);
   record["host_mb"] = format(double(count) * 3.0 * sizeof(float) / 1048576.0);
 
   std::vector<float> xyz = makeCloud(count);
   OivArrayToPointSetAdaptor* view = nullptr;
   SoNode* coordinates = nullptr;
   SoNode* shape = nullptr;
-  double start = zelvik_bench::nowMs();
+  double start = nowMs();
   if (config == kCoin) {
     SoCoordinate3* coordinate3 = new SoCoordinate3;
     coordinate3->point.setValues(0, int(count), reinterpret_cast<const float(*)[3]>(xyz.data()));
     coordinates = coordinate3;
     shape = new SoPointSet;
-    record["setup_ms"] = format(zelvik_bench::nowMs() - start);
+    record["setup_ms"] = format(nowMs() - start);
   } else {
     view = new OivArrayToPointSetAdaptor(xyz.data(), int(count));
-    const double viewMs = zelvik_bench::nowMs() - start;
+    const double viewMs = nowMs() - start;
     ZelvikPointSet* points = new ZelvikPointSet;
     points->setRenderingStyle(ZelvikPointSet::BUCKET_POINT_SET);
     points->setSubSampling(true);
     points->setStableThinning(config == kZelvikStable);
-    start = zelvik_bench::nowMs();
+    start = nowMs();
     points->setPointSetView(view);
-    const double bucketMs = zelvik_bench::nowMs() - start;
+    const double bucketMs = nowMs() - start;
     float checksum = 0.f;
     const double passMs = timeMinMaxPass(xyz, 3, checksum);
     record["view_ms"] = format(viewMs);
@@ -208,37 +178,10 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
   SoSeparator* root = makeRoot(window.viewport(), coordinates, shape);
   root->ref();
 
-  start = zelvik_bench::nowMs();
+  start = nowMs();
   window.render(root);
-  record["first_frame_ms"] = format(zelvik_bench::nowMs() - start);
-  int64_t minLit = window.countLitPixels();
-  if (imagePath)
-    window.writePpm(imagePath);
-
-  double bestFrame = 1e300, sumFrame = 0.0;
-  int timedFrames = 0;
-  for (int f = 0; moreRuns(f, frames, sumFrame); ++f) {
-    start = zelvik_bench::nowMs();
-    window.render(root);
-    const double elapsed = zelvik_bench::nowMs() - start;
-    const int64_t lit = window.countLitPixels();
-    minLit = std::min(minLit, lit);
-    if (lit < kMinLitPixels) {
-      std::fprintf(stderr, "%s %lld: frame %d drew only %lld pixels\n", config.c_str(),
-                   static_cast<long long>(count), f, static_cast<long long>(lit));
-      break;
-    }
-    bestFrame = std::min(bestFrame, elapsed);
-    sumFrame += elapsed;
-    ++timedFrames;
-  }
-  record["lit_pixels"] = std::to_string(minLit);
-  record["frame_ok"] = minLit >= kMinLitPixels ? "1" : "0";
-  if (minLit >= kMinLitPixels) {
-    record["frame_ms"] = format(bestFrame);
-    record["frame_mean_ms"] = format(sumFrame / timedFrames);
-    record["frames"] = std::to_string(timedFrames);
-  }
+  record["first_frame_ms"] = format(nowMs() - start);
+  recordFrames(record, window, root, run.frames, run.imagePath, kMinLitPixels);
 
   if (view != nullptr) {
     // Flicker: pixels that differ between two frames of the unchanged view.
@@ -253,58 +196,14 @@ int runChild(const std::string& config, int64_t count, int frames, const char* i
     record["flicker_share"] = format(double(changed) / double(first.size() / 4));
   }
 
-  SoRayPickAction pick(window.viewport());
-  pick.setPoint(SbVec2s(short(window.width() / 2), short(window.height() / 2)));
-  double bestPick = 1e300, sumPick = 0.0;
-  int picks = 0;
-  bool hit = true;
-  for (; moreRuns(picks, frames, sumPick) && hit; ++picks) {
-    start = zelvik_bench::nowMs();
-    pick.apply(root);
-    const double elapsed = zelvik_bench::nowMs() - start;
-    bestPick = std::min(bestPick, elapsed);
-    sumPick += elapsed;
-    hit = pick.getPickedPoint() != nullptr;
-  }
-  record["picks"] = std::to_string(picks);
-  record["pick_ok"] = hit ? "1" : "0";
-  if (hit)
-    record["pick_ms"] = format(bestPick);
-  else
-    record["pick_miss_ms"] = format(bestPick);
-  std::string renderer = window.renderer();
-  std::replace(renderer.begin(), renderer.end(), ' ', '_');
-  record["renderer"] = renderer;
-  record["library_threads"] = std::to_string(ZelvikUtil::threadCount());
-  record["hwm_mb"] = format(double(zelvik_bench::peakResidentKb()) / 1024.0);
+  const Picks picks = recordPicks(record, window, root, run.frames);
+  if (!picks.hit)
+    record["pick_miss_ms"] = format(picks.bestMs);
+  recordMachine(record, window);
   root->unref();
   delete view;
-  zelvik_bench::printRecord(record);
+  printRecord(record);
   return 0;
-}
-
-std::vector<int64_t> parseSizes(const char* text)
-{
-  std::vector<int64_t> sizes;
-  for (const char* p = text; *p;) {
-    char* end = nullptr;
-    const long long value = std::strtoll(p, &end, 10);
-    if (end == p)
-      break;
-    if (value >= 3 && value <= 0x7fffffffLL)
-      sizes.push_back(value);
-    p = *end == ',' ? end + 1 : end;
-  }
-  return sizes;
-}
-
-std::string cell(double value, const char* pattern = "%.1f")
-{
-  if (std::isnan(value))
-    return "n/a";
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
 }
 
 std::string millions(int64_t count)
@@ -314,80 +213,29 @@ std::string millions(int64_t count)
   return text;
 }
 
-const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
-
-// The configuration's name, marked when its process failed.
-std::string configLabel(const Record& record)
+std::string sizeLabel(const Record& record)
 {
-  const auto failed = record.find("failed");
-  return record.at("config") +
-         (failed == record.end() ? std::string() : " (failed, exit " + failed->second + ")");
+  return millions(std::strtoll(record.at("size").c_str(), nullptr, 10));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The parent: every configuration at every size, then the tables, the goals and the CSV.
+int compare(const Options& options)
 {
-  // Before anything allocates, in the parent and in every child alike.
-  zelvik_apps::keepFreedHeapMemory();
-  std::vector<int64_t> sizes = {2000000, 20000000};
-  int frames = 3;
-  // The library's thread cap in every child; 0 leaves it to the cores the process may use.
-  int threads = 0;
-  const char* csvPath = nullptr;
-  const char* imagePath = nullptr;
-  if (argc >= 6 && std::strcmp(argv[1], "--child") == 0) {
-    if (std::atoi(argv[5]) > 0)
-      ZelvikNodes::setMaxThreads(std::atoi(argv[5]));
-    return runChild(argv[2], std::strtoll(argv[3], nullptr, 10), std::max(1, std::atoi(argv[4])),
-                    argc >= 7 ? argv[6] : nullptr);
-  }
-  for (int a = 1; a + 1 < argc; a += 2) {
-    if (std::strcmp(argv[a], "--sizes") == 0)
-      sizes = parseSizes(argv[a + 1]);
-    else if (std::strcmp(argv[a], "--frames") == 0)
-      frames = std::max(1, std::atoi(argv[a + 1]));
-    else if (std::strcmp(argv[a], "--threads") == 0)
-      threads = std::atoi(argv[a + 1]);
-    else if (std::strcmp(argv[a], "--csv") == 0)
-      csvPath = argv[a + 1];
-    else if (std::strcmp(argv[a], "--images") == 0)
-      imagePath = argv[a + 1];
-  }
-
+  const std::vector<int64_t>& sizes = options.sizes;
   const std::vector<const char*> configs = {kZelvik, kZelvikStable, kCoin};
-  const std::vector<Record> results =
-    zelvik_bench::runConfigurations(sizes, configs, frames, imagePath, "points", threads);
+  const std::vector<Record> results = runConfigurations(options, configs, "points");
   auto find = [&](const char* config, int64_t size) -> const Record& {
-    return zelvik_bench::findRecord(results, config, size);
+    return findRecord(results, config, size);
   };
 
-  std::printf("\nPoints: ZelvikPointSet (BUCKET_POINT_SET, sub-sampling, budget 500000) beside "
-              "SoPointSet, 1024 x 768, best of at least %d runs after a warm-up frame\n"
-              "(more runs, up to 40, while they add up to less than 2 s)\n\n",
-              frames);
-  std::printf("| points | host array MB | config | setup ms | first frame ms | frame ms | "
-              "pick ms | runs (frames/picks) | lit pixels | peak MB (VmHWM) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const Record& record : results) {
-    const bool miss = record.count("pick_miss_ms") != 0;
-    std::printf("| %s | %s | %s | %s | %s | %s | %s%s | %s/%s | %s | %s |\n",
-                millions(std::strtoll(record.at("size").c_str(), nullptr, 10)).c_str(),
-                cell(number(record, "host_mb")).c_str(), configLabel(record).c_str(),
-                cell(number(record, "setup_ms")).c_str(),
-                cell(number(record, "first_frame_ms")).c_str(),
-                cell(number(record, "frame_ms"), "%.2f").c_str(),
-                cell(number(record, miss ? "pick_miss_ms" : "pick_ms"), "%.3f").c_str(),
-                miss ? " (miss)" : "", cell(number(record, "frames"), "%.0f").c_str(),
-                cell(number(record, "picks"), "%.0f").c_str(),
-                cell(number(record, "lit_pixels"), "%.0f").c_str(),
-                cell(number(record, "hwm_mb"), "%.0f").c_str());
-  }
+  printRuns("Points: ZelvikPointSet (BUCKET_POINT_SET, sub-sampling, budget 500000) "
+            "beside SoPointSet",
+            "points", options.frames, results, sizeLabel);
 
-  std::printf("\n| points | SoPointSet / ours frame (stable thinning off / on) | SoPointSet / "
-              "ours pick | bucketing Mpoints/s | min/max pass Mpoints/s | bucketing / pass "
-              "time | flicker, share of pixels changed (off / on) |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("\n");
+  printTableHead({"points", "SoPointSet / ours frame (stable thinning off / on)",
+                  "SoPointSet / ours pick", "bucketing Mpoints/s", "min/max pass Mpoints/s",
+                  "bucketing / pass time", "flicker, share of pixels changed (off / on)"});
   for (int64_t size : sizes) {
     const Record& ours = find(kZelvik, size);
     const Record& stable = find(kZelvikStable, size);
@@ -426,24 +274,16 @@ int main(int argc, char** argv)
                 millions(largest).c_str(), cost, verdict(cost <= 1.0));
   }
 
-  if (csvPath) {
-    FILE* csv = std::fopen(csvPath, "w");
-    if (csv) {
-      std::fprintf(csv, "config,size,host_mb,setup_ms,first_frame_ms,frame_ms,frame_mean_ms,"
-                        "pick_ms,lit_pixels,hwm_mb,bucket_ms,minmax_ms,flicker_share\n");
-      const char* const keys[] = {"host_mb",    "setup_ms", "first_frame_ms", "frame_ms",
-                                  "frame_mean_ms", "pick_ms", "lit_pixels",  "hwm_mb",
-                                  "bucket_ms",  "minmax_ms", "flicker_share"};
-      for (const Record& record : results) {
-        std::fprintf(csv, "%s,%s", record.at("config").c_str(), record.at("size").c_str());
-        for (const char* key : keys) {
-          const auto found = record.find(key);
-          std::fprintf(csv, ",%s", found == record.end() ? "" : found->second.c_str());
-        }
-        std::fprintf(csv, "\n");
-      }
-      std::fclose(csv);
-    }
-  }
+  if (options.csvPath)
+    writeCsv(options.csvPath, results,
+             {"host_mb", "setup_ms", "first_frame_ms", "frame_ms", "frame_mean_ms", "pick_ms",
+              "lit_pixels", "hwm_mb", "bucket_ms", "minmax_ms", "flicker_share"});
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  return runComparison(argc, argv, {2000000, 20000000}, 3, runChild, compare);
 }
