@@ -73,8 +73,9 @@ public:
   bool m_lastJ;
   int m_step;
   // m_stepErrors[k]: the largest height distance of a drawn point that step 2^k skips from
-  // the surface that step draws (infinite where a step meets an absent point or the errors
-  // were not recorded); filled by scanValues(heights) from the points the tile draws.
+  // the surface that step draws, over the cells it draws; negative (sign bit set) where the
+  // step moves the outline of absent points, and infinite where the errors were not
+  // recorded. Filled by scanValues(heights) from the points the tile draws.
   float m_stepErrors[NUM_STEP_LEVELS];
 
 private:
