@@ -14,7 +14,10 @@
 // lit pixels. Pinned to 2 cores with
 // `taskset -c 0,1`.
 //   bench_screen_error [--sizes 4096,8192] [--max-error 0.25,0.5,1,2] [--png DIR]
-//                      [--crack-free on|off]
+//                      [--crack-free on|off] [--light above|programs]
+// The scene is lit by a directional light from straight above (the toolkit's default
+// direction), or with --light programs as the programs light it: a light from over the
+// viewer's left shoulder and a fill light from the viewer.
 
 #include "common/GridData.h"
 
@@ -53,6 +56,7 @@ constexpr int kBudget = 160000;
 constexpr int kPairs = 9;
 // Skirts between tiles of different steps (--crack-free off measures the frames without).
 bool g_crackFree = true;
+bool g_programsLights = false;
 
 ZelvikHeadlessRenderer& renderer()
 {
@@ -153,7 +157,11 @@ public:
     m_root->renderCaching = SoSeparator::OFF;
     m_camera = new SoPerspectiveCamera;
     m_root->addChild(m_camera);
-    m_root->addChild(new SoDirectionalLight);
+    m_light = new SoDirectionalLight;
+    m_root->addChild(m_light);
+    m_fillLight = new SoDirectionalLight;
+    m_fillLight->on = g_programsLights;
+    m_root->addChild(m_fillLight);
     SoShapeHints* hints = new SoShapeHints;
     hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
     m_root->addChild(hints);
@@ -265,11 +273,24 @@ private:
     m_camera->pointAt(centre, SbVec3f(0, 0, 1));
     m_camera->nearDistance = distance * 0.05f;
     m_camera->farDistance = distance * 3.0f;
+    if (!g_programsLights)
+      return;
+    SbVec3f right = SbVec3f(0, 0, 1).cross(back);
+    right.normalize();
+    const SbVec3f trueUp = back.cross(right);
+    SbVec3f light = -back * 0.5f + right * 0.6f - trueUp * 0.6f;
+    light.normalize();
+    m_light->direction = light;
+    m_light->intensity = 0.85f;
+    m_fillLight->direction = -back;
+    m_fillLight->intensity = 0.3f;
   }
 
   OivArrayToGrid2DAdaptor m_view;
   SoSeparator* m_root;
   SoPerspectiveCamera* m_camera;
+  SoDirectionalLight* m_light;
+  SoDirectionalLight* m_fillLight;
   ZelvikGrid2D* m_grid;
 };
 
@@ -365,6 +386,8 @@ int main(int argc, char** argv)
       pngDir = argv[a + 1];
     else if (std::strcmp(argv[a], "--crack-free") == 0)
       g_crackFree = std::strcmp(argv[a + 1], "off") != 0;
+    else if (std::strcmp(argv[a], "--light") == 0)
+      g_programsLights = std::strcmp(argv[a + 1], "programs") == 0;
   }
   renderer();
   for (int size : sizes) {
