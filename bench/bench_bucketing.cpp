@@ -5,6 +5,8 @@
 // ZelvikNodes::setMaxThreads). Bucketing with fixed orders in memory stands beside the same
 // filed in passes into an index file.
 
+#include "support/Random.h"
+
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
@@ -28,18 +30,12 @@ const std::vector<float>& cloud(int num)
   std::unique_ptr<std::vector<float>>& slot = clouds[num];
   if (!slot) {
     slot.reset(new std::vector<float>(size_t(num) * 3));
-    uint64_t s = 0x2545F4914F6CDD1Dull;
-    auto next = [&s] {
-      s ^= s << 13;
-      s ^= s >> 7;
-      s ^= s << 17;
-      return float(s >> 40) / float(1 << 24);
-    };
+    zelvik_bench::ShiftRandom random;
     std::vector<float>& v = *slot;
     for (size_t i = 0; i < v.size(); i += 3) {
-      v[i] = next() * 1000.0f;
-      v[i + 1] = next() * 1000.0f;
-      v[i + 2] = next() * 100.0f;
+      v[i] = random.uniform() * 1000.0f;
+      v[i + 1] = random.uniform() * 1000.0f;
+      v[i + 2] = random.uniform() * 100.0f;
     }
   }
   return *slot;

@@ -7,6 +7,8 @@
 // a figure. Then the shading of the boxes frame's 1920 x 1080 depths alone, on one thread
 // beside all of the library's.
 
+#include "support/Random.h"
+
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikEyeDomeLighting.h>
@@ -52,15 +54,9 @@ std::vector<float> makeCloud()
 {
   std::vector<float> xyz;
   xyz.reserve(size_t(kPoints) * 3);
-  uint64_t state = 0x2545F4914F6CDD1Dull;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return float(state >> 40) / float(1 << 24);
-  };
+  zelvik_bench::ShiftRandom random;
   for (int k = 0; k < kPoints; ++k) {
-    const float x = 1000.f * next(), y = 1000.f * next();
+    const float x = 1000.f * random.uniform(), y = 1000.f * random.uniform();
     float z = 5.f * std::sin(x * 0.01f) * std::cos(y * 0.013f);
     const int cellX = int(x / 50.f), cellY = int(y / 50.f);
     const bool block = (cellX + 3 * cellY) % 4 == 0 && std::fmod(x, 50.f) > 10.f &&

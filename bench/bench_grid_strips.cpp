@@ -14,18 +14,17 @@
 // frame that drew nothing is not a figure.
 
 #include "common/Allocator.h"
+#include "support/BenchFrames.h"
 
-#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include "gl/MultiDrawArrays.h"
+#include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
-#include <Inventor/SoDB.h>
 #include <Inventor/actions/SoGLRenderAction.h>
 #include <Inventor/elements/SoLazyElement.h>
 #include <Inventor/nodes/SoCallback.h>
-#include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoOrthographicCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShapeHints.h>
@@ -41,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -65,132 +65,124 @@ struct StripRange {
   GLsizei count;
 };
 
-// The toolkit and the grid class, before the renderer that needs them.
-int initToolkit()
+// A tile the node draws at step 1: its first column and row, the last ones it reaches (the
+// neighbour's first, the grid's last at the far edges) and the ends of its own points.
+struct TileSpan {
+  int i0, j0, i1, j1;
+  int iOwn, jOwn;
+};
+
+// Tiles on a side of the grid: of 64 columns, doubled while there are more than 30.
+int tilesPerSide()
 {
-  SoDB::init();
-  ZelvikNodes::init();
-  return kViewportSize;
+  int tileSize = 64;
+  while (kGridSize / tileSize > 30)
+    tileSize *= 2;
+  return kGridSize / tileSize;
 }
+
+// The node's tiles in list order.
+std::vector<TileSpan> tileSpans()
+{
+  const int numTiles = tilesPerSide();
+  const int tileSize = kGridSize / numTiles;
+  std::vector<TileSpan> spans;
+  for (int tj = 0; tj < numTiles; ++tj)
+    for (int ti = 0; ti < numTiles; ++ti) {
+      const int i0 = ti * tileSize, j0 = tj * tileSize;
+      const bool lastI = ti == numTiles - 1, lastJ = tj == numTiles - 1;
+      spans.push_back({i0, j0, lastI ? kGridSize - 1 : i0 + tileSize,
+                       lastJ ? kGridSize - 1 : j0 + tileSize, lastI ? kGridSize : i0 + tileSize,
+                       lastJ ? kGridSize : j0 + tileSize});
+    }
+  return spans;
+}
+
+// The frames the scene draws: through the node, and the same primitives from prebuilt arrays.
+enum Frame {
+  kNode,
+  kColorTableNode,
+  kTexturedNode,
+  kPlanarNode,
+  kPointsNode,
+  kPointsReference,
+  kLinesNode,
+  kLinesReference,
+  kReference,
+  kPerStripReference,
+  kMultiDrawReference,
+  kTexCoordArrayReference,
+  kTexGenReference,
+  kFrameCount
+};
 
 class StripScene {
 public:
   StripScene()
-    : m_renderer(initToolkit(), kViewportSize), m_values(size_t(kGridSize) * kGridSize)
+    : m_renderer(zelvik_bench::makeRenderer(kViewportSize, kViewportSize, "bench_grid_strips"))
+    , m_values(size_t(kGridSize) * kGridSize)
   {
-    if (!m_renderer.isValid()) {
-      std::fprintf(stderr, "bench_grid_strips: %s\n", m_renderer.getErrorMessage().c_str());
-      std::exit(1);
-    }
     for (int j = 0; j < kGridSize; ++j)
       for (int i = 0; i < kGridSize; ++i)
         m_values[size_t(i) + size_t(j) * kGridSize] =
           40.f * std::sin(float(i) * 0.011f) * std::cos(float(j) * 0.007f);
-    m_view = new UniformTriangleView(m_values.data(), kGridSize, kGridSize);
+    m_view.reset(new UniformTriangleView(m_values.data(), kGridSize, kGridSize));
     m_view->generateDefaultNormals();
-
-    m_grid = new ZelvikGrid2D;
-    m_grid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
-    m_grid->setPixelSubSampling(false, 2);
-    m_grid->setSubSampling(false);
-    m_grid->setRenderSorting(false);
-    m_grid->setGridView(m_view);
-    m_nodeRoot = makeRoot(m_grid);
+    ZelvikGrid2D* grid = makeGrid(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, m_view.get());
+    m_roots[kNode] = makeRoot(grid);
     // The same strips coloured per vertex through a colour table, and under a ramp texture.
-    m_colorView = new UniformTriangleView(m_values.data(), kGridSize, kGridSize);
+    m_colorView.reset(new UniformTriangleView(m_values.data(), kGridSize, kGridSize));
     m_colorView->generateDefaultNormals();
     const SbColor colors[4] = {SbColor(0.2f, 0.3f, 0.9f), SbColor(0.2f, 0.8f, 0.3f),
                                SbColor(0.9f, 0.8f, 0.2f), SbColor(0.9f, 0.3f, 0.2f)};
     m_colorView->setColorTable(4, colors, 0);
-    m_colorGrid = new ZelvikGrid2D;
-    m_colorGrid->setRenderingStyle(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET);
-    m_colorGrid->setPixelSubSampling(false, 2);
-    m_colorGrid->setSubSampling(false);
-    m_colorGrid->setGridView(m_colorView);
-    m_colorRoot = makeRoot(m_colorGrid);
-    SoTexture2* ramp = new SoTexture2;
-    const unsigned char texels[4 * 3] = {40, 60, 230, 50, 200, 80, 230, 200, 50, 230, 80, 50};
-    ramp->image.setValue(SbVec2s(4, 1), 3, texels);
-    m_textureRoot = makeRoot(m_grid, ramp);
+    m_roots[kColorTableNode] =
+      makeRoot(makeGrid(ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET, m_colorView.get()));
+    m_roots[kTexturedNode] = makeRoot(grid, makeRamp());
     // A texture two texels high: planar coordinates over the grid's extent.
     SoTexture2* planar = new SoTexture2;
-    const unsigned char planarTexels[4 * 2 * 3] = {40,  60,  230, 50,  200, 80,  230, 200,
-                                                   50,  230, 80,  50,  90,  90,  90,  200,
-                                                   200, 200, 120, 40,  160, 20,  140, 120};
+    const unsigned char planarTexels[4 * 2 * 3] = {40,  60,  230, 50, 200, 80, 230, 200,
+                                                   50,  230, 80,  50, 90,  90, 90,  200,
+                                                   200, 200, 120, 40, 160, 20, 140, 120};
     planar->image.setValue(SbVec2s(4, 2), 3, planarTexels);
-    m_planarRoot = makeRoot(m_grid, planar);
+    m_roots[kPlanarNode] = makeRoot(grid, planar);
     // The points and lines styles over the same grid, beside the same points and polylines
     // drawn from one prebuilt array.
-    m_pointGrid = makeStyleGrid(ZelvikGrid2D::TILE_POINT_SET);
-    m_pointRoot = makeRoot(m_pointGrid);
-    m_lineGrid = makeStyleGrid(ZelvikGrid2D::TILE_LINE_SET);
-    m_lineRoot = makeRoot(m_lineGrid);
+    m_roots[kPointsNode] = makeRoot(makeGrid(ZelvikGrid2D::TILE_POINT_SET, m_view.get()));
+    m_roots[kLinesNode] = makeRoot(makeGrid(ZelvikGrid2D::TILE_LINE_SET, m_view.get()));
     buildStyleReferences();
-    SoCallback* points = new SoCallback;
-    points->setCallback(drawPointsReference, this);
-    m_pointReferenceRoot = makeRoot(points);
-    SoCallback* lines = new SoCallback;
-    lines->setCallback(drawLinesReference, this);
-    m_lineReferenceRoot = makeRoot(lines);
+    m_roots[kPointsReference] = makeRoot(callback<&StripScene::drawPointsReference>());
+    m_roots[kLinesReference] = makeRoot(callback<&StripScene::drawLinesReference>());
 
     buildReference();
-    SoCallback* reference = new SoCallback;
-    reference->setCallback(drawReference, this);
-    m_referenceRoot = makeRoot(reference);
-    SoCallback* perStrip = new SoCallback;
-    perStrip->setCallback(drawReferencePerStripState, this);
-    m_perStripRoot = makeRoot(perStrip);
-    SoCallback* multi = new SoCallback;
-    multi->setCallback(drawReferenceMulti, this);
-    m_multiRoot = makeRoot(multi);
-    SoTexture2* referenceRamp = new SoTexture2;
-    referenceRamp->image.setValue(SbVec2s(4, 1), 3, texels);
-    SoCallback* texturedArray = new SoCallback;
-    texturedArray->setCallback(drawReferenceTexCoordArray, this);
-    m_texturedArrayRoot = makeRoot(texturedArray, referenceRamp);
-    SoCallback* texturedGen = new SoCallback;
-    texturedGen->setCallback(drawReferenceTexGen, this);
-    m_texturedGenRoot = makeRoot(texturedGen, referenceRamp);
+    m_roots[kReference] = makeRoot(callback<&StripScene::drawReference>());
+    m_roots[kPerStripReference] = makeRoot(callback<&StripScene::drawReferencePerStripState>());
+    m_roots[kMultiDrawReference] = makeRoot(callback<&StripScene::drawReferenceMulti>());
+    SoTexture2* referenceRamp = makeRamp();
+    m_roots[kTexCoordArrayReference] =
+      makeRoot(callback<&StripScene::drawReferenceTexCoordArray>(), referenceRamp);
+    m_roots[kTexGenReference] =
+      makeRoot(callback<&StripScene::drawReferenceTexGen>(), referenceRamp);
   }
 
   ~StripScene()
   {
-    m_renderer.makeCurrent();
-    m_colorRoot->unref();
-    m_textureRoot->unref();
-    m_planarRoot->unref();
-    m_pointRoot->unref();
-    m_lineRoot->unref();
-    m_pointReferenceRoot->unref();
-    m_lineReferenceRoot->unref();
-    delete m_colorView;
-    m_nodeRoot->unref();
-    m_referenceRoot->unref();
-    m_perStripRoot->unref();
-    m_texturedArrayRoot->unref();
-    m_texturedGenRoot->unref();
-    delete m_view;
+    m_renderer->makeCurrent();
+    for (SoSeparator* root : m_roots)
+      root->unref();
   }
 
   // Renders one frame and answers the number of lit pixels.
-  int renderNode() { return render(m_nodeRoot); }
-  int renderColorTableNode() { return render(m_colorRoot); }
-  int renderTexturedNode() { return render(m_textureRoot); }
-  int renderPlanarNode() { return render(m_planarRoot); }
-  int renderPointsNode() { return render(m_pointRoot); }
-  int renderPointsReference() { return render(m_pointReferenceRoot); }
-  int renderLinesNode() { return render(m_lineRoot); }
-  int renderLinesReference() { return render(m_lineReferenceRoot); }
-  int renderReference() { return render(m_referenceRoot); }
-  int renderReferencePerStripState() { return render(m_perStripRoot); }
-  int renderReferenceMultiDraw() { return render(m_multiRoot); }
-  int renderReferenceTexCoordArray() { return render(m_texturedArrayRoot); }
-  int renderReferenceTexGen() { return render(m_texturedGenRoot); }
+  int render(Frame frame)
+  {
+    m_renderer->render(m_roots[frame]);
+    return zelvik_bench::litPixels(m_renderer->getBuffer(), size_t(kViewportSize) * kViewportSize);
+  }
   int64_t verticesPerFrame() const { return int64_t(m_positions.size() / 3); }
   // The image of the last frame, RGBA.
   std::vector<uint8_t> pixels() const
   {
-    const uint8_t* image = m_renderer.getBuffer();
+    const uint8_t* image = m_renderer->getBuffer();
     return std::vector<uint8_t>(image, image + size_t(kViewportSize) * kViewportSize * 4);
   }
 
@@ -207,63 +199,73 @@ private:
     camera->nearDistance.setValue(1.f);
     camera->farDistance.setValue(2000.f);
     root->addChild(camera);
-    SoDirectionalLight* light = new SoDirectionalLight;
-    light->direction.setValue(0.f, 0.f, -1.f);
-    root->addChild(light);
-    SoShapeHints* hints = new SoShapeHints;
-    hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
-    hints->shapeType = SoShapeHints::UNKNOWN_SHAPE_TYPE;
-    root->addChild(hints);
+    zelvik_bench::addLightAndHints(root, SbVec3f(0.f, 0.f, -1.f))->shapeType =
+      SoShapeHints::UNKNOWN_SHAPE_TYPE;
     if (before != nullptr)
       root->addChild(before);
     root->addChild(shape);
     return root;
   }
 
-  ZelvikGrid2D* makeStyleGrid(ZelvikGrid2D::RenderingStyle style)
+  // A ramp of four colours along the height.
+  static SoTexture2* makeRamp()
+  {
+    SoTexture2* ramp = new SoTexture2;
+    const unsigned char texels[4 * 3] = {40, 60, 230, 50, 200, 80, 230, 200, 50, 230, 80, 50};
+    ramp->image.setValue(SbVec2s(4, 1), 3, texels);
+    return ramp;
+  }
+
+  // A grid node drawing all of `view` at step 1, its tiles in list order.
+  static ZelvikGrid2D* makeGrid(ZelvikGrid2D::RenderingStyle style, UniformTriangleView* view)
   {
     ZelvikGrid2D* grid = new ZelvikGrid2D;
     grid->setRenderingStyle(style);
     grid->setPixelSubSampling(false, 2);
     grid->setSubSampling(false);
-    grid->setGridView(m_view);
-    // Points at the smallest attenuated size, 2 pixels, as the reference draws them.
-    grid->setPointSizeAttenuation(1.f, 150.f);
+    grid->setRenderSorting(false);
+    grid->setGridView(view);
+    // The points and lines styles: points at the smallest attenuated size, 2 pixels, as the
+    // reference draws them.
+    if (style != ZelvikGrid2D::TILE_TRIANGLE_STRIP_SET)
+      grid->setPointSizeAttenuation(1.f, 150.f);
     return grid;
+  }
+
+  // An SoCallback that calls `Draw` on this scene in a render action.
+  template <void (StripScene::*Draw)(SoAction*) const> SoCallback* callback()
+  {
+    SoCallback* node = new SoCallback;
+    node->setCallback(
+      [](void* data, SoAction* action) {
+        if (action->isOfType(SoGLRenderAction::getClassTypeId()))
+          (static_cast<const StripScene*>(data)->*Draw)(action);
+      },
+      this);
+    return node;
   }
 
   // What the points and lines styles draw at step 1: tiles in list order; a tile's own
   // points; its rows, then its columns, each reaching the neighbour's first point.
   void buildStyleReferences()
   {
-    int tileSize = 64;
-    while (kGridSize / tileSize > 30)
-      tileSize *= 2;
-    const int numTiles = kGridSize / tileSize;
-    for (int tj = 0; tj < numTiles; ++tj)
-      for (int ti = 0; ti < numTiles; ++ti) {
-        const int i0 = ti * tileSize;
-        const int j0 = tj * tileSize;
-        const int iOwn = ti == numTiles - 1 ? kGridSize : i0 + tileSize;
-        const int jOwn = tj == numTiles - 1 ? kGridSize : j0 + tileSize;
-        for (int j = j0; j < jOwn; ++j)
-          for (int i = i0; i < iOwn; ++i)
-            addPosition(m_points, i, j);
-        const int i1 = ti == numTiles - 1 ? kGridSize - 1 : i0 + tileSize;
-        const int j1 = tj == numTiles - 1 ? kGridSize - 1 : j0 + tileSize;
-        for (int j = j0; j <= j1; ++j) {
-          m_lineFirsts.push_back(GLint(m_lines.size() / 3));
-          for (int i = i0; i <= i1; ++i)
-            addPosition(m_lines, i, j);
-          m_lineCounts.push_back(GLsizei(m_lines.size() / 3) - m_lineFirsts.back());
-        }
-        for (int i = i0; i <= i1; ++i) {
-          m_lineFirsts.push_back(GLint(m_lines.size() / 3));
-          for (int j = j0; j <= j1; ++j)
-            addPosition(m_lines, i, j);
-          m_lineCounts.push_back(GLsizei(m_lines.size() / 3) - m_lineFirsts.back());
-        }
+    for (const TileSpan& t : tileSpans()) {
+      for (int j = t.j0; j < t.jOwn; ++j)
+        for (int i = t.i0; i < t.iOwn; ++i)
+          addPosition(m_points, i, j);
+      for (int j = t.j0; j <= t.j1; ++j) {
+        m_lineFirsts.push_back(GLint(m_lines.size() / 3));
+        for (int i = t.i0; i <= t.i1; ++i)
+          addPosition(m_lines, i, j);
+        m_lineCounts.push_back(GLsizei(m_lines.size() / 3) - m_lineFirsts.back());
       }
+      for (int i = t.i0; i <= t.i1; ++i) {
+        m_lineFirsts.push_back(GLint(m_lines.size() / 3));
+        for (int j = t.j0; j <= t.j1; ++j)
+          addPosition(m_lines, i, j);
+        m_lineCounts.push_back(GLsizei(m_lines.size() / 3) - m_lineFirsts.back());
+      }
+    }
   }
 
   void addPosition(std::vector<float>& to, int i, int j)
@@ -273,30 +275,25 @@ private:
     to.insert(to.end(), {x, y, z});
   }
 
-  static void drawPointsReference(void* data, SoAction* action)
+  // The points and polylines unlit, from one array of positions.
+  void drawPointsReference(SoAction* action) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
-    const StripScene* self = static_cast<const StripScene*>(data);
     SoLazyElement::setLightModel(action->getState(), SoLazyElement::BASE_COLOR);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, self->m_points.data());
+    glVertexPointer(3, GL_FLOAT, 0, m_points.data());
     glPointSize(2.f);
-    glDrawArrays(GL_POINTS, 0, GLsizei(self->m_points.size() / 3));
+    glDrawArrays(GL_POINTS, 0, GLsizei(m_points.size() / 3));
     glPointSize(1.f);
     glDisableClientState(GL_VERTEX_ARRAY);
   }
 
-  static void drawLinesReference(void* data, SoAction* action)
+  void drawLinesReference(SoAction* action) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
-    const StripScene* self = static_cast<const StripScene*>(data);
     SoLazyElement::setLightModel(action->getState(), SoLazyElement::BASE_COLOR);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, self->m_lines.data());
-    for (size_t k = 0; k < self->m_lineFirsts.size(); ++k)
-      glDrawArrays(GL_LINE_STRIP, self->m_lineFirsts[k], self->m_lineCounts[k]);
+    glVertexPointer(3, GL_FLOAT, 0, m_lines.data());
+    for (size_t k = 0; k < m_lineFirsts.size(); ++k)
+      glDrawArrays(GL_LINE_STRIP, m_lineFirsts[k], m_lineCounts[k]);
     glDisableClientState(GL_VERTEX_ARRAY);
   }
 
@@ -304,28 +301,19 @@ private:
   // first, normals negated (the winding of lower-first strips is clockwise in (i, j)).
   void buildReference()
   {
-    int tileSize = 64;
-    while (kGridSize / tileSize > 30)
-      tileSize *= 2;
-    const int numTiles = kGridSize / tileSize;
+    const int numTiles = tilesPerSide();
     m_positions.reserve(size_t(kGridSize + numTiles) * (kGridSize + numTiles) * 2 * 3);
     m_normals.reserve(m_positions.capacity());
-    for (int tj = 0; tj < numTiles; ++tj)
-      for (int ti = 0; ti < numTiles; ++ti) {
-        const int i0 = ti * tileSize;
-        const int j0 = tj * tileSize;
-        const int i1 = ti == numTiles - 1 ? kGridSize - 1 : i0 + tileSize;
-        const int j1 = tj == numTiles - 1 ? kGridSize - 1 : j0 + tileSize;
-        for (int j = j0; j < j1; ++j) {
-          const GLint first = GLint(m_positions.size() / 3);
-          for (int i = i0; i <= i1; ++i) {
-            addVertex(i, j);
-            addVertex(i, j + 1);
-          }
-          m_strips.push_back({first, GLsizei(m_positions.size() / 3) - first});
-          m_firsts.push_back(first);
-          m_counts.push_back(GLsizei(m_positions.size() / 3) - first);
+    for (const TileSpan& t : tileSpans())
+      for (int j = t.j0; j < t.j1; ++j) {
+        const GLint first = GLint(m_positions.size() / 3);
+        for (int i = t.i0; i <= t.i1; ++i) {
+          addVertex(i, j);
+          addVertex(i, j + 1);
         }
+        m_strips.push_back({first, GLsizei(m_positions.size() / 3) - first});
+        m_firsts.push_back(first);
+        m_counts.push_back(GLsizei(m_positions.size() / 3) - first);
       }
   }
 
@@ -343,124 +331,86 @@ private:
 
   // The same strips under the ramp texture, with their coordinates from an array, or made by
   // OpenGL from the height (object-linear generation).
-  static void drawReferenceTexCoordArray(void* data, SoAction* action)
+  void drawReferenceTexCoordArray(SoAction* action) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
-    const StripScene* self = static_cast<const StripScene*>(data);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, self->m_texCoords.data());
-    drawReference(data, action);
+    glTexCoordPointer(2, GL_FLOAT, 0, m_texCoords.data());
+    drawReference(action);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   }
 
-  static void drawReferenceTexGen(void* data, SoAction* action)
+  void drawReferenceTexGen(SoAction* action) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
-    const StripScene* self = static_cast<const StripScene*>(data);
-    const float min = self->m_view->getMinValue();
-    const float range = self->m_view->getMaxValue() - min;
+    const float min = m_view->getMinValue();
+    const float range = m_view->getMaxValue() - min;
     const GLfloat plane[4] = {0.f, 0.f, 1.f / range, -min / range};
     glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
     glTexGenfv(GL_S, GL_OBJECT_PLANE, plane);
     glEnable(GL_TEXTURE_GEN_S);
     glTexCoord2f(0.f, 0.5f);
-    drawReference(data, action);
+    drawReference(action);
     glDisable(GL_TEXTURE_GEN_S);
   }
 
-  static void drawReference(void* data, SoAction* action)
+  void drawReference(SoAction*) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
-    const StripScene* self = static_cast<const StripScene*>(data);
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glNormalPointer(GL_FLOAT, 0, self->m_normals.data());
-    glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data());
-    for (const StripRange& strip : self->m_strips)
+    enableStripArrays();
+    for (const StripRange& strip : m_strips)
       glDrawArrays(GL_TRIANGLE_STRIP, strip.first, strip.count);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    disableStripArrays();
   }
 
   // The same strips in one glMultiDrawArrays call, found through the library's loader.
-  static void drawReferenceMulti(void* data, SoAction* action)
+  void drawReferenceMulti(SoAction*) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
     const ZelvikGL::MultiDrawArrays multiDraw = ZelvikGL::MultiDrawArrays::lookUp();
     if (!multiDraw.available())
       return;
-    const StripScene* self = static_cast<const StripScene*>(data);
+    enableStripArrays();
+    multiDraw.draw(GL_TRIANGLE_STRIP, m_firsts.data(), m_counts.data(), GLsizei(m_firsts.size()));
+    disableStripArrays();
+  }
+
+  void enableStripArrays() const
+  {
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glNormalPointer(GL_FLOAT, 0, self->m_normals.data());
-    glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data());
-    multiDraw.draw(GL_TRIANGLE_STRIP, self->m_firsts.data(), self->m_counts.data(),
-                   GLsizei(self->m_firsts.size()));
+    glNormalPointer(GL_FLOAT, 0, m_normals.data());
+    glVertexPointer(3, GL_FLOAT, 0, m_positions.data());
+  }
+
+  static void disableStripArrays()
+  {
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
   }
 
   // The same strips with the client-state changes the node makes around each strip: arrays
   // enabled, pointed at the strip and disabled again.
-  static void drawReferencePerStripState(void* data, SoAction* action)
+  void drawReferencePerStripState(SoAction*) const
   {
-    if (!action->isOfType(SoGLRenderAction::getClassTypeId()))
-      return;
-    const StripScene* self = static_cast<const StripScene*>(data);
-    for (const StripRange& strip : self->m_strips) {
+    for (const StripRange& strip : m_strips) {
       glEnableClientState(GL_NORMAL_ARRAY);
       glEnableClientState(GL_VERTEX_ARRAY);
-      glNormalPointer(GL_FLOAT, 0, self->m_normals.data() + size_t(strip.first) * 3);
-      glVertexPointer(3, GL_FLOAT, 0, self->m_positions.data() + size_t(strip.first) * 3);
+      glNormalPointer(GL_FLOAT, 0, m_normals.data() + size_t(strip.first) * 3);
+      glVertexPointer(3, GL_FLOAT, 0, m_positions.data() + size_t(strip.first) * 3);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, strip.count);
-      glDisableClientState(GL_NORMAL_ARRAY);
-      glDisableClientState(GL_VERTEX_ARRAY);
+      disableStripArrays();
     }
   }
 
-  int render(SoNode* root)
-  {
-    m_renderer.render(root);
-    const uint8_t* image = m_renderer.getBuffer();
-    int lit = 0;
-    for (size_t p = 0; p < size_t(kViewportSize) * kViewportSize * 4; p += 4)
-      if (image[p] != 0 || image[p + 1] != 0 || image[p + 2] != 0)
-        ++lit;
-    return lit;
-  }
-
-  ZelvikHeadlessRenderer m_renderer;
+  std::unique_ptr<ZelvikHeadlessRenderer> m_renderer;
   std::vector<float> m_values;
-  UniformTriangleView* m_view = nullptr;
-  ZelvikGrid2D* m_grid = nullptr;
-  SoSeparator* m_nodeRoot = nullptr;
-  UniformTriangleView* m_colorView = nullptr;
-  ZelvikGrid2D* m_colorGrid = nullptr;
-  SoSeparator* m_colorRoot = nullptr;
-  SoSeparator* m_textureRoot = nullptr;
-  SoSeparator* m_planarRoot = nullptr;
-  ZelvikGrid2D* m_pointGrid = nullptr;
-  ZelvikGrid2D* m_lineGrid = nullptr;
-  SoSeparator* m_pointRoot = nullptr;
-  SoSeparator* m_lineRoot = nullptr;
-  SoSeparator* m_pointReferenceRoot = nullptr;
-  SoSeparator* m_lineReferenceRoot = nullptr;
+  std::unique_ptr<UniformTriangleView> m_view;
+  std::unique_ptr<UniformTriangleView> m_colorView;
+  SoSeparator* m_roots[kFrameCount] = {};
   std::vector<float> m_points;
   std::vector<float> m_lines;
   std::vector<GLint> m_lineFirsts;
   std::vector<GLsizei> m_lineCounts;
-  SoSeparator* m_referenceRoot = nullptr;
-  SoSeparator* m_perStripRoot = nullptr;
-  SoSeparator* m_multiRoot = nullptr;
   std::vector<float> m_positions;
   std::vector<float> m_normals;
   std::vector<float> m_texCoords;
-  SoSeparator* m_texturedArrayRoot = nullptr;
-  SoSeparator* m_texturedGenRoot = nullptr;
   std::vector<StripRange> m_strips;
   std::vector<GLint> m_firsts;
   std::vector<GLsizei> m_counts;
@@ -472,134 +422,50 @@ StripScene& scene()
   return instance;
 }
 
-// Best frame time of each side, in seconds, for the ratio printed at the end.
-double g_bestNodeFrame = 0.0;
-double g_bestReferenceFrame = 0.0;
-double g_bestPerStripFrame = 0.0;
-double g_bestMultiDrawFrame = 0.0;
-double g_bestColorTableFrame = 0.0;
-double g_bestTexturedFrame = 0.0;
-double g_bestTexCoordArrayFrame = 0.0;
-double g_bestTexGenFrame = 0.0;
-double g_bestPointsFrame = 0.0;
-double g_bestPointsReferenceFrame = 0.0;
-double g_bestLinesFrame = 0.0;
-double g_bestLinesReferenceFrame = 0.0;
+// Best frame time of each frame, in seconds, for the ratios printed at the end (0: not run).
+double g_best[kFrameCount] = {};
 
-template <int (StripScene::*Render)()>
-void runFrames(benchmark::State& state, double& bestFrame)
+void runFrames(benchmark::State& state, Frame frame)
 {
   StripScene& s = scene();
-  if ((s.*Render)() == 0) { // warm-up frame, also builds the normals if they were missing
+  if (s.render(frame) == 0) { // warm-up frame, also builds the normals if they were missing
     state.SkipWithError("the frame drew nothing");
     return;
   }
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const int lit = (s.*Render)();
+    const int lit = s.render(frame);
     const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (lit == 0) {
       state.SkipWithError("a timed frame drew nothing");
       return;
     }
-    if (bestFrame == 0.0 || seconds < bestFrame)
-      bestFrame = seconds;
+    if (g_best[frame] == 0.0 || seconds < g_best[frame])
+      g_best[frame] = seconds;
   }
   state.counters["vertices"] =
     benchmark::Counter(double(s.verticesPerFrame()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_GridStripsThroughNode(benchmark::State& state)
-{
-  runFrames<&StripScene::renderNode>(state, g_bestNodeFrame);
-}
-
-void BM_ColorTableStripsThroughNode(benchmark::State& state)
-{
-  runFrames<&StripScene::renderColorTableNode>(state, g_bestColorTableFrame);
-}
-
-void BM_TexturedStripsThroughNode(benchmark::State& state)
-{
-  runFrames<&StripScene::renderTexturedNode>(state, g_bestTexturedFrame);
-}
-
-void BM_DrawArraysOfSameStripsWithTexCoordArray(benchmark::State& state)
-{
-  runFrames<&StripScene::renderReferenceTexCoordArray>(state, g_bestTexCoordArrayFrame);
-}
-
-void BM_DrawArraysOfSameStripsWithTexGen(benchmark::State& state)
-{
-  runFrames<&StripScene::renderReferenceTexGen>(state, g_bestTexGenFrame);
-}
-
-void BM_GridPointsThroughNode(benchmark::State& state)
-{
-  runFrames<&StripScene::renderPointsNode>(state, g_bestPointsFrame);
-}
-
-void BM_DrawArraysOfSamePoints(benchmark::State& state)
-{
-  runFrames<&StripScene::renderPointsReference>(state, g_bestPointsReferenceFrame);
-}
-
-void BM_GridLinesThroughNode(benchmark::State& state)
-{
-  runFrames<&StripScene::renderLinesNode>(state, g_bestLinesFrame);
-}
-
-void BM_DrawArraysOfSameLines(benchmark::State& state)
-{
-  runFrames<&StripScene::renderLinesReference>(state, g_bestLinesReferenceFrame);
-}
-
-void BM_DrawArraysOfSameStrips(benchmark::State& state)
-{
-  runFrames<&StripScene::renderReference>(state, g_bestReferenceFrame);
-}
-
-void BM_DrawArraysWithPerStripState(benchmark::State& state)
-{
-  runFrames<&StripScene::renderReferencePerStripState>(state, g_bestPerStripFrame);
-}
-
-void BM_MultiDrawArraysOfSameStrips(benchmark::State& state)
-{
-  runFrames<&StripScene::renderReferenceMultiDraw>(state, g_bestMultiDrawFrame);
-}
-
-BENCHMARK(BM_GridStripsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ColorTableStripsThroughNode)
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(5);
-BENCHMARK(BM_TexturedStripsThroughNode)
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(5);
-BENCHMARK(BM_DrawArraysOfSameStripsWithTexCoordArray)
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(5);
-BENCHMARK(BM_DrawArraysOfSameStripsWithTexGen)
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(5);
-BENCHMARK(BM_GridPointsThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DrawArraysOfSamePoints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_GridLinesThroughNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DrawArraysOfSameLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DrawArraysOfSameStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DrawArraysWithPerStripState)
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(5);
-BENCHMARK(BM_MultiDrawArraysOfSameStrips)
-  ->Unit(benchmark::kMillisecond)
-  ->UseRealTime()
-  ->Iterations(5);
+// The benchmarks, in the order they run.
+const struct {
+  const char* name;
+  Frame frame;
+} kBenchmarks[] = {
+  {"BM_GridStripsThroughNode", kNode},
+  {"BM_ColorTableStripsThroughNode", kColorTableNode},
+  {"BM_TexturedStripsThroughNode", kTexturedNode},
+  {"BM_DrawArraysOfSameStripsWithTexCoordArray", kTexCoordArrayReference},
+  {"BM_DrawArraysOfSameStripsWithTexGen", kTexGenReference},
+  {"BM_GridPointsThroughNode", kPointsNode},
+  {"BM_DrawArraysOfSamePoints", kPointsReference},
+  {"BM_GridLinesThroughNode", kLinesNode},
+  {"BM_DrawArraysOfSameLines", kLinesReference},
+  {"BM_DrawArraysOfSameStrips", kReference},
+  {"BM_DrawArraysWithPerStripState", kPerStripReference},
+  {"BM_MultiDrawArraysOfSameStrips", kMultiDrawReference},
+};
 
 // Frames of `a` and `b` in turns, so that both see the same load of a busy machine: the
 // best frame of each and the median of the pairs' ratios b / a.
@@ -609,17 +475,17 @@ struct Paired {
   double medianRatio = 0.0;
 };
 
-double timedFrame(int (StripScene::*render)())
+double timedFrame(Frame frame)
 {
   const auto start = std::chrono::steady_clock::now();
-  if ((scene().*render)() == 0) {
+  if (scene().render(frame) == 0) {
     std::fprintf(stderr, "bench_grid_strips: a paired frame drew nothing\n");
     std::exit(1);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Paired inTurns(int (StripScene::*a)(), int (StripScene::*b)(), int pairs)
+Paired inTurns(Frame a, Frame b, int pairs)
 {
   Paired result;
   std::vector<double> ratios;
@@ -635,13 +501,98 @@ Paired inTurns(int (StripScene::*a)(), int (StripScene::*b)(), int pairs)
   return result;
 }
 
-void printInTurns(const char* what, int (StripScene::*render)(), const char* base,
-                  int (StripScene::*baseRender)(), int pairs)
+void printInTurns(const char* what, Frame frame, const char* base, Frame baseFrame, int pairs)
 {
-  const Paired p = inTurns(baseRender, render, pairs);
+  const Paired p = inTurns(baseFrame, frame, pairs);
   std::printf("in turns, %d pairs: %s %.1f ms, %s %.1f ms; best / best %.2f, median of the "
               "pairs %.2f\n",
               pairs, what, p.bestB * 1e3, base, p.bestA * 1e3, p.bestB / p.bestA, p.medianRatio);
+}
+
+// A reference's best frame beside the node's, where it ran.
+void printBesideNode(const char* what, Frame frame, double vertices)
+{
+  if (g_best[frame] > 0.0)
+    std::printf("%s: %.1f ms (%.1f Mvertices/s); node / that %.2f\n", what, g_best[frame] * 1e3,
+                vertices / g_best[frame] * 1e-6, g_best[frame] / g_best[kNode]);
+}
+
+// A coloured or textured frame through the node beside the plain one, where it ran.
+void printOverPlain(const char* what, Frame frame)
+{
+  if (g_best[frame] > 0.0)
+    std::printf("%s through the node: %.1f ms; / plain strips %.2f\n", what, g_best[frame] * 1e3,
+                g_best[frame] / g_best[kNode]);
+}
+
+// A style through the node beside the same primitives from one array, where both ran.
+void printStyle(const char* style, Frame node, const char* primitives, Frame reference)
+{
+  if (g_best[node] > 0.0 && g_best[reference] > 0.0)
+    std::printf("%s style: node %.1f ms, glDrawArrays of the same %s %.1f ms; node / that "
+                "throughput %.2f\n",
+                style, g_best[node] * 1e3, primitives, g_best[reference] * 1e3,
+                g_best[reference] / g_best[node]);
+}
+
+// The frames in turns with their plain counterparts, then the node's image beside the
+// reference's.
+void printPairs()
+{
+  const struct {
+    const char* what;
+    Frame frame;
+    const char* base;
+    Frame baseFrame;
+  } pairs[] = {
+    {"colour-table strips", kColorTableNode, "plain strips", kNode},
+    {"ramp-textured strips", kTexturedNode, "plain strips", kNode},
+    {"planar-textured strips", kPlanarNode, "plain strips", kNode},
+    {"glDrawArrays under the ramp, coordinates from an array", kTexCoordArrayReference,
+     "untextured", kReference},
+    {"glDrawArrays under the ramp, coordinates generated", kTexGenReference, "from an array",
+     kTexCoordArrayReference},
+  };
+  for (const auto& pair : pairs)
+    printInTurns(pair.what, pair.frame, pair.base, pair.baseFrame, 9);
+  // Same strips, same normals, same state: the two images should match pixel for pixel.
+  scene().render(kNode);
+  const std::vector<uint8_t> node = scene().pixels();
+  scene().render(kReference);
+  const std::vector<uint8_t> reference = scene().pixels();
+  int differing = 0;
+  for (size_t p = 0; p < node.size(); p += 4)
+    if (node[p] != reference[p] || node[p + 1] != reference[p + 1] ||
+        node[p + 2] != reference[p + 2])
+      ++differing;
+  std::printf("pixels differing between the two images: %d of %d\n", differing,
+              kViewportSize * kViewportSize);
+}
+
+void printSummary()
+{
+  const double vertices = double(scene().verticesPerFrame());
+  const double node = g_best[kNode], reference = g_best[kReference];
+  std::printf("%d x %d grid, step 1, %lld vertices a frame, viewport %d x %d\n", kGridSize,
+              kGridSize, static_cast<long long>(scene().verticesPerFrame()), kViewportSize,
+              kViewportSize);
+  std::printf("best frame: node %.1f ms (%.1f Mvertices/s), glDrawArrays %.1f ms "
+              "(%.1f Mvertices/s); node / limit throughput %.2f\n",
+              node * 1e3, vertices / node * 1e-6, reference * 1e3, vertices / reference * 1e-6,
+              reference / node);
+  printBesideNode("glDrawArrays with the node's per-strip client-state changes", kPerStripReference,
+                  vertices);
+  printBesideNode("glMultiDrawArrays of the same strips", kMultiDrawReference, vertices);
+  printOverPlain("colour-table strips", kColorTableNode);
+  printOverPlain("ramp-textured strips", kTexturedNode);
+  if (g_best[kTexCoordArrayReference] > 0.0 && g_best[kTexGenReference] > 0.0)
+    std::printf("glDrawArrays of the same strips under the ramp: coordinates from an array "
+                "%.1f ms, generated from the height %.1f ms; each / untextured %.2f, %.2f\n",
+                g_best[kTexCoordArrayReference] * 1e3, g_best[kTexGenReference] * 1e3,
+                g_best[kTexCoordArrayReference] / reference, g_best[kTexGenReference] / reference);
+  printStyle("points", kPointsNode, "points", kPointsReference);
+  printStyle("lines", kLinesNode, "polylines", kLinesReference);
+  printPairs();
 }
 
 } // namespace
@@ -650,77 +601,20 @@ int main(int argc, char** argv)
 {
   // One setting for the node and for the glDrawArrays references, before anything allocates.
   zelvik_apps::keepFreedHeapMemory();
+  for (const auto& entry : kBenchmarks) {
+    const Frame frame = entry.frame;
+    benchmark::RegisterBenchmark(entry.name,
+                                 [frame](benchmark::State& state) { runFrames(state, frame); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(5);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
-  if (g_bestNodeFrame > 0.0 && g_bestReferenceFrame > 0.0) {
-    const double vertices = double(scene().verticesPerFrame());
-    std::printf("%d x %d grid, step 1, %lld vertices a frame, viewport %d x %d\n", kGridSize,
-                kGridSize, static_cast<long long>(scene().verticesPerFrame()), kViewportSize,
-                kViewportSize);
-    std::printf("best frame: node %.1f ms (%.1f Mvertices/s), glDrawArrays %.1f ms "
-                "(%.1f Mvertices/s); node / limit throughput %.2f\n",
-                g_bestNodeFrame * 1e3, vertices / g_bestNodeFrame * 1e-6,
-                g_bestReferenceFrame * 1e3, vertices / g_bestReferenceFrame * 1e-6,
-                g_bestReferenceFrame / g_bestNodeFrame);
-    if (g_bestPerStripFrame > 0.0)
-      std::printf("glDrawArrays with the node's per-strip client-state changes: %.1f ms "
-                  "(%.1f Mvertices/s); node / that %.2f\n",
-                  g_bestPerStripFrame * 1e3, vertices / g_bestPerStripFrame * 1e-6,
-                  g_bestPerStripFrame / g_bestNodeFrame);
-    if (g_bestMultiDrawFrame > 0.0)
-      std::printf("glMultiDrawArrays of the same strips: %.1f ms (%.1f Mvertices/s); node / that "
-                  "%.2f\n",
-                  g_bestMultiDrawFrame * 1e3, vertices / g_bestMultiDrawFrame * 1e-6,
-                  g_bestMultiDrawFrame / g_bestNodeFrame);
-    if (g_bestColorTableFrame > 0.0)
-      std::printf("colour-table strips through the node: %.1f ms; / plain strips %.2f\n",
-                  g_bestColorTableFrame * 1e3, g_bestColorTableFrame / g_bestNodeFrame);
-    if (g_bestTexturedFrame > 0.0)
-      std::printf("ramp-textured strips through the node: %.1f ms; / plain strips %.2f\n",
-                  g_bestTexturedFrame * 1e3, g_bestTexturedFrame / g_bestNodeFrame);
-    if (g_bestTexCoordArrayFrame > 0.0 && g_bestTexGenFrame > 0.0)
-      std::printf("glDrawArrays of the same strips under the ramp: coordinates from an array "
-                  "%.1f ms, generated from the height %.1f ms; each / untextured %.2f, %.2f\n",
-                  g_bestTexCoordArrayFrame * 1e3, g_bestTexGenFrame * 1e3,
-                  g_bestTexCoordArrayFrame / g_bestReferenceFrame,
-                  g_bestTexGenFrame / g_bestReferenceFrame);
-    if (g_bestPointsFrame > 0.0 && g_bestPointsReferenceFrame > 0.0)
-      std::printf("points style: node %.1f ms, glDrawArrays of the same points %.1f ms; node / "
-                  "that throughput %.2f\n",
-                  g_bestPointsFrame * 1e3, g_bestPointsReferenceFrame * 1e3,
-                  g_bestPointsReferenceFrame / g_bestPointsFrame);
-    if (g_bestLinesFrame > 0.0 && g_bestLinesReferenceFrame > 0.0)
-      std::printf("lines style: node %.1f ms, glDrawArrays of the same polylines %.1f ms; node / "
-                  "that throughput %.2f\n",
-                  g_bestLinesFrame * 1e3, g_bestLinesReferenceFrame * 1e3,
-                  g_bestLinesReferenceFrame / g_bestLinesFrame);
-    printInTurns("colour-table strips", &StripScene::renderColorTableNode, "plain strips",
-                 &StripScene::renderNode, 9);
-    printInTurns("ramp-textured strips", &StripScene::renderTexturedNode, "plain strips",
-                 &StripScene::renderNode, 9);
-    printInTurns("planar-textured strips", &StripScene::renderPlanarNode, "plain strips",
-                 &StripScene::renderNode, 9);
-    printInTurns("glDrawArrays under the ramp, coordinates from an array",
-                 &StripScene::renderReferenceTexCoordArray, "untextured",
-                 &StripScene::renderReference, 9);
-    printInTurns("glDrawArrays under the ramp, coordinates generated",
-                 &StripScene::renderReferenceTexGen, "from an array",
-                 &StripScene::renderReferenceTexCoordArray, 9);
-    // Same strips, same normals, same state: the two images should match pixel for pixel.
-    scene().renderNode();
-    const std::vector<uint8_t> node = scene().pixels();
-    scene().renderReference();
-    const std::vector<uint8_t> reference = scene().pixels();
-    int differing = 0;
-    for (size_t p = 0; p < node.size(); p += 4)
-      if (node[p] != reference[p] || node[p + 1] != reference[p + 1] ||
-          node[p + 2] != reference[p + 2])
-        ++differing;
-    std::printf("pixels differing between the two images: %d of %d\n", differing,
-                kViewportSize * kViewportSize);
-  }
+  if (g_best[kNode] > 0.0 && g_best[kReference] > 0.0)
+    printSummary();
   benchmark::Shutdown();
   return 0;
 }

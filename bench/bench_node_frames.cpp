@@ -7,6 +7,9 @@
 // Every timed frame is checked for lit pixels: a frame that drew nothing is not a figure.
 // Each pair runs one after the other, for the ratios.
 
+#include "support/BenchFrames.h"
+#include "support/Random.h"
+
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -14,7 +17,6 @@
 #include <ZelvikNodes/ZelvikNodes.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
 
-#include <Inventor/SoDB.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoLightModel.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
@@ -47,29 +49,15 @@ constexpr int kSmallGridJ = 8;
 
 ZelvikHeadlessRenderer& renderer()
 {
-  static ZelvikHeadlessRenderer* shared = [] {
-    SoDB::init();
-    ZelvikNodes::init();
-    ZelvikPointSet::initClass();
-    ZelvikHeadlessRenderer* r = new ZelvikHeadlessRenderer(kWidth, kHeight);
-    if (!r->isValid()) {
-      std::fprintf(stderr, "bench_node_frames: %s\n", r->getErrorMessage().c_str());
-      std::exit(1);
-    }
-    return r;
-  }();
+  static ZelvikHeadlessRenderer* shared =
+    zelvik_bench::makeRenderer(kWidth, kHeight, "bench_node_frames");
   return *shared;
 }
 
 int litPixels()
 {
   const ZelvikHeadlessRenderer& r = renderer();
-  const unsigned char* rgba = r.getBuffer();
-  int lit = 0;
-  for (int p = 0; p < r.getWidth() * r.getHeight(); ++p)
-    if (rgba[4 * p] != 0 || rgba[4 * p + 1] != 0 || rgba[4 * p + 2] != 0)
-      ++lit;
-  return lit;
+  return zelvik_bench::litPixels(r.getBuffer(), size_t(r.getWidth()) * r.getHeight());
 }
 
 // Heap memory in use (the allocator's own figure, whatever it keeps from freed blocks), kB.
@@ -79,22 +67,11 @@ double heapKb()
   return double(info.uordblks + info.hblkhd) / 1024.0;
 }
 
-struct Random {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  float uniform()
-  {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return float((state * 0x2545F4914F6CDD1Dull) >> 40) * (1.f / 16777216.f);
-  }
-};
-
 // Points uniform in a box of 1000 x 960 x 960: 26 x 25 x 25 = 16250 buckets, all filled.
 std::vector<float> cubeCloud(int count)
 {
   std::vector<float> xyz(size_t(count) * 3);
-  Random random;
+  zelvik_bench::Random random;
   for (int p = 0; p < count; ++p) {
     xyz[size_t(p) * 3] = 1000.f * random.uniform();
     xyz[size_t(p) * 3 + 1] = 960.f * random.uniform();

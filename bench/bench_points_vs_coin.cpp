@@ -16,6 +16,7 @@
 
 #include "support/ComparisonRuns.h"
 #include "support/GlxWindow.h"
+#include "support/Random.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/ZelvikPointSet.h>
@@ -52,19 +53,6 @@ float groundHeight(float x, float y)
   return 260.f * std::sin(x * 0.00067f) * std::cos(y * 0.00091f) +
          120.f * std::sin(x * 0.0027f + y * 0.0019f) + 6.f * std::cos(x * 0.047f - y * 0.039f);
 }
-
-// Deterministic 64-bit generator (xorshift*), so every process builds the same cloud.
-struct Random {
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  uint64_t next()
-  {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  }
-  float uniform() { return float(next() >> 40) * (1.f / 16777216.f); }
-};
 
 // A lidar-like cloud: scan lines across the terrain with jitter; most returns on the
 // ground, some in vegetation above it, some on flat roofs of buildings on a block grid.

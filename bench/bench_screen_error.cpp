@@ -20,13 +20,13 @@
 // viewer's left shoulder and a fill light from the viewer.
 
 #include "common/GridData.h"
+#include "support/BenchFrames.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
-#include <Inventor/SoDB.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoLightModel.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
@@ -60,25 +60,9 @@ bool g_programsLights = false;
 
 ZelvikHeadlessRenderer& renderer()
 {
-  static ZelvikHeadlessRenderer* shared = [] {
-    SoDB::init();
-    ZelvikNodes::init();
-    ZelvikHeadlessRenderer* r = new ZelvikHeadlessRenderer(kWidth, kHeight);
-    if (!r->isValid()) {
-      std::fprintf(stderr, "bench_screen_error: %s\n", r->getErrorMessage().c_str());
-      std::exit(1);
-    }
-    return r;
-  }();
+  static ZelvikHeadlessRenderer* shared =
+    zelvik_bench::makeRenderer(kWidth, kHeight, "bench_screen_error");
   return *shared;
-}
-
-int litPixels(const std::vector<unsigned char>& rgba)
-{
-  int lit = 0;
-  for (size_t p = 0; p < rgba.size(); p += 4)
-    lit += rgba[p] != 0 || rgba[p + 1] != 0 || rgba[p + 2] != 0 ? 1 : 0;
-  return lit;
 }
 
 double differingShare(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
@@ -192,7 +176,7 @@ public:
       best = std::min(best, ms);
     }
     picture.assign(r.getBuffer(), r.getBuffer() + size_t(kWidth) * kHeight * 4);
-    if (litPixels(picture) < kMinLitPixels) {
+    if (zelvik_bench::litPixels(picture.data(), picture.size() / 4) < kMinLitPixels) {
       std::fprintf(stderr, "bench_screen_error: %s drew nothing\n", mode.name.c_str());
       std::exit(1);
     }
@@ -246,9 +230,7 @@ private:
     renderer().render(m_root);
     const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (litPixels(std::vector<unsigned char>(renderer().getBuffer(),
-                                             renderer().getBuffer() + size_t(kWidth) * kHeight * 4)) <
-        kMinLitPixels) {
+    if (zelvik_bench::litPixels(renderer().getBuffer(), size_t(kWidth) * kHeight) < kMinLitPixels) {
       std::fprintf(stderr, "bench_screen_error: a frame drew nothing\n");
       std::exit(1);
     }

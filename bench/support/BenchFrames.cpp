@@ -10,21 +10,38 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShapeHints.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace zelvik_bench {
 
-ZelvikHeadlessRenderer& renderer()
+void initNodes()
 {
-  static bool initialised = [] {
+  static const bool initialised = [] {
     SoDB::init();
     ZelvikNodes::init();
     ZelvikPointSet::initClass();
     return true;
   }();
-  static ZelvikHeadlessRenderer r(kFrameSize, kFrameSize);
   (void)initialised;
+}
+
+ZelvikHeadlessRenderer* makeRenderer(int width, int height, const char* program)
+{
+  initNodes();
+  ZelvikHeadlessRenderer* r = new ZelvikHeadlessRenderer(width, height);
+  if (!r->isValid()) {
+    std::fprintf(stderr, "%s: %s\n", program, r->getErrorMessage().c_str());
+    std::exit(1);
+  }
+  return r;
+}
+
+ZelvikHeadlessRenderer& renderer()
+{
+  initNodes();
+  static ZelvikHeadlessRenderer r(kFrameSize, kFrameSize);
   return r;
 }
 
@@ -33,11 +50,26 @@ int renderLit(SoNode* root)
   ZelvikHeadlessRenderer& r = renderer();
   if (!r.render(root))
     return 0;
-  const unsigned char* pixels = r.getBuffer();
+  return litPixels(r.getBuffer(), size_t(kFrameSize) * kFrameSize);
+}
+
+int litPixels(const unsigned char* rgba, size_t pixels)
+{
   int lit = 0;
-  for (size_t p = 0; p < size_t(kFrameSize) * kFrameSize * 4; p += 4)
-    lit += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
+  for (size_t p = 0; p < pixels * 4; p += 4)
+    lit += rgba[p] != 0 || rgba[p + 1] != 0 || rgba[p + 2] != 0;
   return lit;
+}
+
+SoShapeHints* addLightAndHints(SoSeparator* root, const SbVec3f& direction)
+{
+  SoDirectionalLight* light = new SoDirectionalLight;
+  light->direction.setValue(direction);
+  root->addChild(light);
+  SoShapeHints* hints = new SoShapeHints;
+  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
+  root->addChild(hints);
+  return hints;
 }
 
 SoSeparator* makeObliqueScene(SoNode* shape, float w, float h)
@@ -51,12 +83,7 @@ SoSeparator* makeObliqueScene(SoNode* shape, float w, float h)
   camera->nearDistance.setValue(0.01f * d);
   camera->farDistance.setValue(4.f * d);
   root->addChild(camera);
-  SoDirectionalLight* light = new SoDirectionalLight;
-  light->direction.setValue(0.3f, 0.6f, -0.7f);
-  root->addChild(light);
-  SoShapeHints* hints = new SoShapeHints;
-  hints->vertexOrdering = SoShapeHints::COUNTERCLOCKWISE;
-  root->addChild(hints);
+  addLightAndHints(root, SbVec3f(0.3f, 0.6f, -0.7f));
   root->addChild(shape);
   return root;
 }
