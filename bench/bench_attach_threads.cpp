@@ -7,13 +7,14 @@
 //    OSMesa buffer (checked for lit pixels).
 // Bucketing on as many threads is in bench_bucketing.
 
+#include "support/BenchFrames.h"
+
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 
-#include <Inventor/SoDB.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -32,16 +33,6 @@ namespace {
 const int kGridSize = 8192;
 const int kWidth = 1024;
 const int kHeight = 768;
-
-void initToolkit()
-{
-  static bool done = false;
-  if (!done) {
-    SoDB::init();
-    ZelvikNodes::init();
-    done = true;
-  }
-}
 
 // Rolling terrain with a few absent points, 8192 x 8192.
 std::vector<float>& terrain()
@@ -93,16 +84,6 @@ void normalsCache(benchmark::State& state)
   state.SetItemsProcessed(int64_t(state.iterations()) * kGridSize * kGridSize);
 }
 
-int64_t litPixels(const ZelvikHeadlessRenderer& renderer)
-{
-  const unsigned char* image = renderer.getBuffer();
-  int64_t lit = 0;
-  for (int64_t k = 0; k < int64_t(kWidth) * kHeight; ++k)
-    if (image[4 * k] != 0 || image[4 * k + 1] != 0 || image[4 * k + 2] != 0)
-      ++lit;
-  return lit;
-}
-
 // Camera above the grid's south edge, looking at its middle; light from the viewer.
 SoSeparator* makeRoot(SoNode* shape)
 {
@@ -126,7 +107,7 @@ SoSeparator* makeRoot(SoNode* shape)
 
 void firstFrame(benchmark::State& state)
 {
-  initToolkit();
+  zelvik_bench::initNodes();
   std::vector<float>& values = terrain();
   useThreads(state);
   ZelvikHeadlessRenderer renderer(kWidth, kHeight);
@@ -143,7 +124,7 @@ void firstFrame(benchmark::State& state)
     SoSeparator* root = makeRoot(grid);
     renderer.render(root);
     state.PauseTiming();
-    const int64_t lit = litPixels(renderer);
+    const int64_t lit = zelvik_bench::litPixels(renderer.getBuffer(), size_t(kWidth) * kHeight);
     minLit = minLit < 0 || lit < minLit ? lit : minLit;
     root->unref();
     state.ResumeTiming();

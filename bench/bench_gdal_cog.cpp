@@ -11,6 +11,7 @@
 // The file is made once in --dir= (default: the system's temporary directory) and kept.
 
 #include "RangeHttpServer.h"
+#include "support/BenchArguments.h"
 #include "support/BenchFrames.h"
 
 #include <ZelvikNodes/OivGdalGrid2DView.h>
@@ -181,24 +182,18 @@ void BM_Cog_Http_Indexed_SecondOpen(benchmark::State& state)
   openAttachDraw(state, true, 1 << 18, true, indexPath());
 }
 
-BENCHMARK(BM_Cog_Local)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cog_Http)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cog_Http_Coarse_OverviewsOff)
-  ->Iterations(1)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cog_Http_Coarse_OverviewsOn)
-  ->Iterations(1)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cog_Http_Indexed_FirstOpen)
-  ->Iterations(1)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cog_Http_Indexed_SecondOpen)
-  ->Iterations(1)
-  ->UseManualTime()
-  ->Unit(benchmark::kMillisecond);
+// One run of each, timed by the benchmark itself, in milliseconds.
+void timedOnce(benchmark::internal::Benchmark* b)
+{
+  b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Cog_Local)->Apply(timedOnce);
+BENCHMARK(BM_Cog_Http)->Apply(timedOnce);
+BENCHMARK(BM_Cog_Http_Coarse_OverviewsOff)->Apply(timedOnce);
+BENCHMARK(BM_Cog_Http_Coarse_OverviewsOn)->Apply(timedOnce);
+BENCHMARK(BM_Cog_Http_Indexed_FirstOpen)->Apply(timedOnce);
+BENCHMARK(BM_Cog_Http_Indexed_SecondOpen)->Apply(timedOnce);
 
 } // namespace
 

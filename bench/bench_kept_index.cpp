@@ -5,8 +5,10 @@
 // attach from its tile index. The files are made in --dir= (default: the system's temporary
 // directory) and removed at the end. Counters: the process's resident memory after each.
 
-#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include "ResidentMemory.h"
+#include "support/BenchArguments.h"
+
+#include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
 #include <ZelvikNodes/OivMappedGrid2DView.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
 #include <ZelvikNodes/ZelvikNodes.h>
@@ -18,8 +20,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,15 +176,7 @@ BENCHMARK(BM_Grid16384_FromIndex)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-  const char* tmp = std::getenv("TMPDIR");
-  g_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  std::vector<char*> rest;
-  for (int k = 0; k < argc; ++k) {
-    if (std::strncmp(argv[k], "--dir=", 6) == 0)
-      g_dir = argv[k] + 6;
-    else
-      rest.push_back(argv[k]);
-  }
+  std::vector<char*> rest = zelvik_bench::takeArguments(argc, argv, g_dir);
   int count = int(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -73,6 +73,24 @@ struct Files {
     std::remove(ply.c_str());
   }
 
+  // Writes the block out once it holds 4 MB.
+  static void flushFull(std::vector<char>& block, FILE* file)
+  {
+    if (block.size() >= (1 << 22)) {
+      std::fwrite(block.data(), 1, block.size(), file);
+      block.clear();
+    }
+  }
+
+  // Writes the rest of the block, closes the file and answers its size in bytes.
+  static uint64_t finish(const std::vector<char>& block, FILE* file)
+  {
+    std::fwrite(block.data(), 1, block.size(), file);
+    const uint64_t bytes = uint64_t(std::ftell(file));
+    std::fclose(file);
+    return bytes;
+  }
+
   void writeLas()
   {
     FILE* file = std::fopen(las.c_str(), "wb");
@@ -113,14 +131,9 @@ struct Files {
       put<uint16_t>(block, uint16_t(k * 7));
       put<uint16_t>(block, uint16_t(k * 11));
       put<uint16_t>(block, uint16_t(k * 13));
-      if (block.size() >= (1 << 22)) {
-        std::fwrite(block.data(), 1, block.size(), file);
-        block.clear();
-      }
+      flushFull(block, file);
     }
-    std::fwrite(block.data(), 1, block.size(), file);
-    lasBytes = uint64_t(std::ftell(file));
-    std::fclose(file);
+    lasBytes = finish(block, file);
   }
 
   void writePly()
@@ -140,14 +153,9 @@ struct Files {
       put<uint8_t>(block, uint8_t(k));
       put<uint8_t>(block, uint8_t(k * 3));
       put<uint8_t>(block, uint8_t(k * 5));
-      if (block.size() >= (1 << 22)) {
-        std::fwrite(block.data(), 1, block.size(), file);
-        block.clear();
-      }
+      flushFull(block, file);
     }
-    std::fwrite(block.data(), 1, block.size(), file);
-    plyBytes = uint64_t(std::ftell(file));
-    std::fclose(file);
+    plyBytes = finish(block, file);
   }
 };
 

@@ -10,8 +10,9 @@
 // after checking its free space, and removed at the end. --threads=N caps the library's
 // threads for the whole-grid passes (ZelvikNodes::setMaxThreads).
 
-#include "support/BenchFrames.h"
 #include "ResidentMemory.h"
+#include "support/BenchArguments.h"
+#include "support/BenchFrames.h"
 
 #include <ZelvikHeadless/ZelvikHeadlessRenderer.h>
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
@@ -78,6 +79,18 @@ double freeDiskGB(const std::string& dir)
   return double(st.f_bavail) * double(st.f_frsize) / 1e9;
 }
 
+// Whether the files' directory has `needGB` free: records what it has, and skips the benchmark
+// with `message` when that is too little.
+bool enoughDisk(benchmark::State& state, double needGB, const char* message)
+{
+  const double freeGB = freeDiskGB(g_dir);
+  state.counters["disk_free_GB"] = freeGB;
+  if (freeGB >= needGB)
+    return true;
+  state.SkipWithError(message);
+  return false;
+}
+
 // ---- rendering ----------------------------------------------------------------------------
 
 bool pickCentre(SoNode* root)
@@ -119,10 +132,14 @@ std::unique_ptr<Case>& current()
   return c;
 }
 
-Case* findCase(const std::string& name)
+// The case `name` when it is the one attached, else null with the benchmark skipped.
+Case* attachedCase(benchmark::State& state, const std::string& name)
 {
   Case* c = current().get();
-  return c != nullptr && c->name == name && c->root != nullptr ? c : nullptr;
+  if (c != nullptr && c->name == name && c->root != nullptr)
+    return c;
+  state.SkipWithError("not attached");
+  return nullptr;
 }
 
 // The node prints a statistics line per point frame; it goes to /dev/null while timing.
@@ -147,11 +164,9 @@ struct QuietStdout {
 
 void frame(benchmark::State& state, const std::string& name)
 {
-  Case* c = findCase(name);
-  if (c == nullptr) {
-    state.SkipWithError("not attached");
+  Case* c = attachedCase(state, name);
+  if (c == nullptr)
     return;
-  }
   QuietStdout quiet;
   resetPeak();
   int lit = 0;
@@ -171,11 +186,9 @@ void frame(benchmark::State& state, const std::string& name)
 
 void pick(benchmark::State& state, const std::string& name)
 {
-  Case* c = findCase(name);
-  if (c == nullptr) {
-    state.SkipWithError("not attached");
+  Case* c = attachedCase(state, name);
+  if (c == nullptr)
     return;
-  }
   {
     QuietStdout quiet;
     zelvik_bench::renderLit(c->root);
@@ -292,12 +305,8 @@ void gridAttach(benchmark::State& state, const std::string& name, int numI, int 
   const int hillSize = numI >= 8 * kHill ? kHill : numI / 16;
   if (mapped) {
     const double needGB = 8.0 * hillSize * double(hillSize) * 4.0 / 1e9 + 1.0;
-    const double freeGB = freeDiskGB(g_dir);
-    state.counters["disk_free_GB"] = freeGB;
-    if (freeGB < needGB) {
-      state.SkipWithError("not enough free disk for the grid file");
+    if (!enoughDisk(state, needGB, "not enough free disk for the grid file"))
       return;
-    }
     c->path = g_dir + "/zelvik_bench_grid_" + std::to_string(long(getpid())) + "_" + name + ".raw";
     if (!makeGridFile(c->path, numI, numJ, hillSize, kTop)) {
       state.SkipWithError("could not write the grid file");
@@ -419,12 +428,8 @@ void cloudAttach(benchmark::State& state, const std::string& name, int64_t count
   std::unique_ptr<CloudCase> c(new CloudCase);
   c->name = name;
   const double needGB = double(count) * 20.0 / 1e9 + 1.0;
-  const double freeGB = freeDiskGB(g_dir);
-  state.counters["disk_free_GB"] = freeGB;
-  if (freeGB < needGB) {
-    state.SkipWithError("not enough free disk for the LAS file");
+  if (!enoughDisk(state, needGB, "not enough free disk for the LAS file"))
     return;
-  }
   c->path = g_dir + "/zelvik_bench_cloud_" + std::to_string(long(getpid())) + "_" + name + ".las";
   if (!makeLasFile(c->path, count)) {
     state.SkipWithError("could not write the LAS file");

@@ -6,6 +6,8 @@
 // `vs_range_scan` is the attach's time over the range scan's, so that a loaded machine
 // slows both alike.
 
+#include "support/BenchArguments.h"
+
 #include <ZelvikNodes/OivArrayToGrid2DAdaptor.h>
 #include <ZelvikNodes/OivMappedGrid2DView.h>
 #include <ZelvikNodes/ZelvikGrid2D.h>
@@ -18,7 +20,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@
 namespace {
 
 const int kSize = 8192;
-std::string g_dir = "/tmp";
+std::string g_dir;
 bool g_rawWritten = false;
 
 // Rolling terrain in metres with a lake of absent points.
@@ -114,13 +115,7 @@ void tileScan(benchmark::State& state, bool mapped, float maxError)
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> rest;
-  for (int a = 0; a < argc; ++a) {
-    if (std::strncmp(argv[a], "--dir=", 6) == 0)
-      g_dir = argv[a] + 6;
-    else
-      rest.push_back(argv[a]);
-  }
+  std::vector<char*> rest = zelvik_bench::takeArguments(argc, argv, g_dir);
   int count = int(rest.size());
   for (bool mapped : {false, true})
     for (float maxError : {0.0f, 1.0f}) {

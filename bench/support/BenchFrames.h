@@ -2,16 +2,12 @@
 #define ZELVIK_BENCH_BENCHFRAMES_H
 
 // What the benchmarks that draw headless share: their renderers, the lit-pixel check every
-// timed frame passes, an oblique view over a data set, and the
-// arguments a benchmark takes besides Google Benchmark's own.
+// timed frame passes and an oblique view over a data set.
 
 #include <cstddef>
-#include <functional>
-#include <string>
-#include <vector>
 
-class SoNode;
 class SbVec3f;
+class SoNode;
 class SoSeparator;
 class SoShapeHints;
 class ZelvikHeadlessRenderer;
@@ -46,15 +42,6 @@ SoShapeHints* addLightAndHints(SoSeparator* root, const SbVec3f& direction);
 // A scene holding a reference: a camera south of the centre of [0, w] x [0, h] looking at
 // it from 45 degrees above, a directional light, counter-clockwise shape hints, then `shape`.
 SoSeparator* makeObliqueScene(SoNode* shape, float w, float h);
-
-// The text after "name=" when `argument` is that option, else null.
-const char* optionValue(const char* argument, const char* name);
-
-// The arguments left for Google Benchmark (argv[0] first) once --dir= is taken into `dir`
-// (else the system's temporary directory: $TMPDIR, else /tmp) and those `take` answers
-// true for are taken out.
-std::vector<char*> takeArguments(int argc, char** argv, std::string& dir,
-                                 const std::function<bool(const char*)>& take = nullptr);
 
 } // namespace zelvik_bench
 
