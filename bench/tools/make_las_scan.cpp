@@ -1,20 +1,16 @@
 // Writes a LAS file shaped like an airborne scan (scan lines, GPS time rising, RGB, classes,
 // UTM coordinates) for the load measurements: make_las_scan FORMAT POINTS LINE_LENGTH OUT.
 #include "LasScans.h"
+#include "ScanArguments.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_las_scan FORMAT POINTS LINE_LENGTH OUT\n");
-    return 2;
-  }
   zelvik_test::LasScan scan;
-  scan.format = std::atoi(argv[1]);
-  scan.points = std::strtoull(argv[2], nullptr, 10);
-  scan.lineLength = std::atoi(argv[3]);
+  if (!zelvik_bench::scanArguments(argc, argv, 4, "make_las_scan FORMAT POINTS LINE_LENGTH OUT",
+                                   scan))
+    return 2;
   if (scan.format < 0 || scan.format > 10 || scan.lineLength < 1) {
     std::fprintf(stderr, "make_las_scan: format 0 to 10 and a line length of at least 1\n");
     return 2;

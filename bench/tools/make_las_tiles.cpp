@@ -4,6 +4,7 @@
 // TILES_X TILES_Y OUT. The records are written as they are made, so the file may be far
 // larger than memory.
 #include "LasScans.h"
+#include "ScanArguments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,14 +32,10 @@ template <class T> void put(std::vector<unsigned char>& file, std::size_t at, T 
 
 int main(int argc, char** argv)
 {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: make_las_tiles FORMAT BASE_POINTS LINE_LENGTH TILES_X TILES_Y OUT\n");
-    return 2;
-  }
   zelvik_test::LasScan scan;
-  scan.format = std::atoi(argv[1]);
-  scan.points = std::strtoull(argv[2], nullptr, 10);
-  scan.lineLength = std::atoi(argv[3]);
+  if (!zelvik_bench::scanArguments(
+        argc, argv, 6, "make_las_tiles FORMAT BASE_POINTS LINE_LENGTH TILES_X TILES_Y OUT", scan))
+    return 2;
   const int tilesX = std::atoi(argv[4]), tilesY = std::atoi(argv[5]);
   if (scan.format < 0 || scan.format > 5 || scan.lineLength < 1 || tilesX < 1 || tilesY < 1 ||
       scan.points == 0) {
