@@ -200,6 +200,15 @@ bool isChild(int argc, char** argv, ChildRun& run)
   return true;
 }
 
+// Timed runs: at least `wanted`, more while they are cheap, so that the best of them is robust
+// on a shared machine.
+bool moreRuns(int done, int wanted, double timedMs)
+{
+  constexpr double kMinTimedMs = 2000.0;
+  constexpr int kMaxRuns = 40;
+  return done < wanted || (timedMs < kMinTimedMs && done < kMaxRuns);
+}
+
 } // namespace
 
 int runComparison(int argc, char** argv, std::initializer_list<int64_t> sizes, int64_t leastSize,
@@ -231,13 +240,6 @@ bool windowReady(const GlxWindow& window)
   if (!window.valid())
     std::fprintf(stderr, "no GLX window on $DISPLAY (run under Xvfb)\n");
   return window.valid();
-}
-
-bool moreRuns(int done, int wanted, double timedMs)
-{
-  constexpr double kMinTimedMs = 2000.0;
-  constexpr int kMaxRuns = 40;
-  return done < wanted || (timedMs < kMinTimedMs && done < kMaxRuns);
 }
 
 void recordFrames(Record& record, GlxWindow& window, SoNode* root, int frames,

@@ -84,17 +84,14 @@ const Record& findRecord(const std::vector<Record>& results, const char* config,
 // The RESULT record of `run`, holding its config and size.
 Record childRecord(const ChildRun& run);
 
-// The toolkit and the library's grid node, before a window is made.
+// The toolkit and the library's classes (ZelvikNodes::init), before a window is made.
 void initToolkit();
 // Whether `window` can be drawn in; if not, says so on stderr.
 bool windowReady(const GlxWindow& window);
 
-// Timed runs: at least the requested count, more while they are cheap (up to 40 while they
-// add up to less than 2 s), so that the best of them is robust on a shared machine.
-bool moreRuns(int done, int wanted, double timedMs);
-
 // After the warm-up frame of `root`, whose image is written to `imagePath` if there is one,
-// times frames of it, each read back and checked for lit pixels, and records them: lit_pixels
+// times frames of it (at least `frames`, more while they are cheap: up to 40 while they add up
+// to less than 2 s), each read back and checked for lit pixels, and records them: lit_pixels
 // (the least of all frames, the warm-up's among them), frame_ok, and when every frame was lit
 // frame_ms (the best), frame_mean_ms and frames.
 void recordFrames(Record& record, GlxWindow& window, SoNode* root, int frames,
@@ -108,8 +105,9 @@ struct Picks {
   SbVec3f point = SbVec3f(0.f, 0.f, 0.f);
 };
 
-// Times ray picks through the centre of the window until one misses, and records picks,
-// pick_ok and, when every pick hit, pick_ms (the best).
+// Times ray picks through the centre of the window, as many as recordFrames times frames but
+// stopping at the first that finds nothing, and records picks, pick_ok and, when every pick
+// hit, pick_ms (the best).
 Picks recordPicks(Record& record, GlxWindow& window, SoNode* root, int frames);
 
 // Records the renderer's name, the library's threads and the peak memory (hwm_mb).
