@@ -312,11 +312,11 @@ float flatThenLowBumps(int i, int j)
 }
 
 // The low bumps' tiles, which the height bound alone would draw as coarse as the flat ones,
-// are drawn finer, with cells no wider on screen than twice the bound.
-TEST(ScreenError, lowBumpsThatShadeKeepCellsWithinTwiceTheBound)
+// are drawn finer, with cells no wider on screen than the bound.
+TEST(ScreenError, lowBumpsThatShadeKeepCellsWithinTheBound)
 {
   StepScene scene(256, 128, flatThenLowBumps);
-  scene.grid->setMaxScreenError(2.0f);
+  scene.grid->setMaxScreenError(4.0f);
   scene.context.render(scene.root);
   const float bound = scene.grid->getMaxScreenError();
   SoCamera* camera = static_cast<SoCamera*>(scene.root->getChild(0));
@@ -336,7 +336,7 @@ TEST(ScreenError, lowBumpsThatShadeKeepCellsWithinTwiceTheBound)
         const SbVec3f b = toWindow(camera, viewport, SbVec3f(float(i + 1), float(j), 5.0f));
         widest = std::max(widest, (b - a).length());
       }
-      EXPECT_LE(float(tile.m_step) * widest, 2.0f * bound);
+      EXPECT_LE(float(tile.m_step) * widest, bound);
     }
   }
 }

@@ -39,10 +39,12 @@ const int POINT_BUDGET_FACTOR = 3;
 const int LOW_COMPLEXITY_COARSENING = 4;
 const float LOW_COMPLEXITY = 0.15f;
 // Under a screen-space error: a slope error of 0.04 (2.3 degrees) turns a lit face by no
-// more than about 8 of 255 levels; where a step's is larger, its cells stay within twice the
-// bound on screen (bench_screen_error measures the trade).
+// more than about 8 of 255 levels; where a step's is larger, its cells stay within the bound
+// on screen. Twice the bound drew plains coarser than one step over the grid of as many
+// points draws them, which a light from the side shows (bench_screen_error --light
+// programs measures the trade).
 const float SHADING_SLOPE = 0.04f;
-const float SHADING_CELL_FACTOR = 2.0f;
+const float SHADING_CELL_FACTOR = 1.0f;
 
 } // namespace
 
