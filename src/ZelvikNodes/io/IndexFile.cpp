@@ -1,7 +1,7 @@
 #include "io/IndexFile.h"
 
+#include "io/FileCalls.h"
 #include "io/MappedFile.h"
-#include "io/ScratchFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,11 +11,6 @@
 
 namespace ZelvikIO {
 
-// Writes or reads all `size` bytes at `offset` of `fd` (retrying interrupted and partial
-// calls); false when the file refuses or ends first.
-bool writeFully(int fd, uint64_t offset, const void* data, uint64_t size);
-bool readFully(int fd, uint64_t offset, void* data, uint64_t size);
-
 class ScratchFile {
 public:
   ScratchFile() = default;

@@ -1,5 +1,6 @@
 #include <ZelvikNodes/OivLasPointSetView.h>
 
+#include "io/FileCalls.h"
 #include "io/LasHeader.h"
 #include "io/LittleEndian.h"
 #include "io/MappedFile.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -78,21 +78,6 @@ uint64_t physicalMemory()
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : UINT64_MAX;
-}
-
-// Reads up to `size` bytes at `offset` of `fd`; the bytes read.
-std::size_t readAt(int fd, unsigned char* data, std::size_t size, uint64_t offset)
-{
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, data + done, size - done, off_t(offset + done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    done += std::size_t(got);
-  }
-  return done;
 }
 
 // Checks the header of a file of `size` bytes starting at `data` and fills `header`.
@@ -356,7 +341,8 @@ const unsigned char* OivLasPointSetView::readByCall(int index) const
   const std::size_t wanted =
     std::min(std::max<std::size_t>(bytes / length, 1), std::size_t(m_num - index));
   const uint64_t at = m_header.pointOffset + uint64_t(index) * length;
-  const std::size_t got = readAt(m_descriptor, buffer.bytes, wanted * length, at);
+  const std::size_t got =
+    std::size_t(ZelvikIO::readAt(m_descriptor, at, buffer.bytes, wanted * length));
   buffer.view = got >= length ? m_serial : 0;
   buffer.first = index;
   buffer.count = int(got / length);
