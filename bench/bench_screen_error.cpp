@@ -11,8 +11,7 @@
 // half its points or fewer, and no more differing pixels. Pixel sub-sampling is also drawn
 // at the uniform steps either side of its own (pixel/2, pixel*2): the curve of points against
 // differing pixels that one step over the whole grid gives. Every timed frame is checked for
-// lit pixels. Pinned to 2 cores with
-// `taskset -c 0,1`.
+// lit pixels. Pinned to 2 cores with `taskset -c 0,1`.
 //   bench_screen_error [--sizes 4096,8192] [--max-error 0.25,0.5,1,2] [--png DIR]
 //                      [--crack-free on|off] [--light above|programs]
 // The scene is lit by a directional light from straight above (the toolkit's default
