@@ -10,6 +10,8 @@
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
 
+#include "grid/TileQuadtree.h"
+
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 
@@ -76,19 +78,18 @@ double coarseHeight(OivGrid2DView& view, int i, int j, int ia, int ib, int ja, i
   return (u + v - 1.0) * z11 + (1.0 - v) * z10 + (1.0 - u) * z01;
 }
 
-// Every recorded level of `tile`, computed point by point from the view.
-std::vector<double> bruteForceErrors(OivGrid2DView& view, const OivHFTile& tile)
+// Every recorded level over the points [i0, lastI] x [j0, lastJ], computed point by point
+// from the view.
+std::vector<double> bruteForceErrors(OivGrid2DView& view, int i0, int lastI, int j0, int lastJ)
 {
-  const int lastI = tile.m_startI + tile.m_sizeI - (tile.m_lastI ? 1 : 0);
-  const int lastJ = tile.m_startJ + tile.m_sizeJ - (tile.m_lastJ ? 1 : 0);
   std::vector<double> errors(OivHFTile::NUM_STEP_LEVELS, 0.0);
   for (int k = 1; k < OivHFTile::NUM_STEP_LEVELS && k < 12; ++k) {
-    const std::vector<int> columns = lattice(tile.m_startI, lastI, 1 << k);
-    const std::vector<int> rows = lattice(tile.m_startJ, lastJ, 1 << k);
+    const std::vector<int> columns = lattice(i0, lastI, 1 << k);
+    const std::vector<int> rows = lattice(j0, lastJ, 1 << k);
     double worst = 0.0;
     bool meetsAbsent = false;
-    for (int j = tile.m_startJ; j <= lastJ; ++j)
-      for (int i = tile.m_startI; i <= lastI; ++i) {
+    for (int j = j0; j <= lastJ; ++j)
+      for (int i = i0; i <= lastI; ++i) {
         float h;
         const bool present = view.getValue(i, j, h);
         int ia, ib, ja, jb;
@@ -108,6 +109,12 @@ std::vector<double> bruteForceErrors(OivGrid2DView& view, const OivHFTile& tile)
     errors[size_t(k)] = meetsAbsent ? -worst : worst;
   }
   return errors;
+}
+
+std::vector<double> bruteForceErrors(OivGrid2DView& view, const OivHFTile& tile)
+{
+  return bruteForceErrors(view, tile.m_startI, tile.m_startI + tile.m_sizeI - (tile.m_lastI ? 1 : 0),
+                          tile.m_startJ, tile.m_startJ + tile.m_sizeJ - (tile.m_lastJ ? 1 : 0));
 }
 
 struct ErrorCase {
@@ -164,6 +171,134 @@ TEST(ScreenError, recordedErrorsMatchBruteForce)
       grid->unref();
       EXPECT_EQ(meetingAbsent > 0, c.absentEvery > 0);
     }
+}
+
+// The unit normal at (i, j) from central differences of the heights of the drawn points
+// [i0, i1] x [j0, j1] (one-sided at their edge and beside an absent point), on a grid of
+// spacings 2 along i and 3 along j; false where absent.
+bool unitNormal(OivGrid2DView& view, int i, int j, int i0, int i1, int j0, int j1, double n[3])
+{
+  float h;
+  if (!view.getValue(i, j, h))
+    return false;
+  auto slope = [&](int di, int dj, int low, int high, int p) {
+    float a = 0.0f, b = 0.0f;
+    const bool hasA = p > low && view.getValue(i - di, j - dj, a);
+    const bool hasB = p < high && view.getValue(i + di, j + dj, b);
+    return hasA && hasB ? 0.5 * (double(b) - a) : hasB ? double(b) - h : hasA ? double(h) - a : 0.0;
+  };
+  const double gx = slope(1, 0, i0, i1, i) / 2.0, gy = slope(0, 1, j0, j1, j) / 3.0;
+  const double r = 1.0 / std::sqrt(1.0 + gx * gx + gy * gy);
+  n[0] = -gx * r;
+  n[1] = -gy * r;
+  n[2] = r;
+  return true;
+}
+
+// The largest change of the normals' horizontal and vertical parts at step 2^k over the
+// points [a0, a1] x [b0, b1] of a tile that draws [i0, i1] x [j0, j1].
+void bruteForceNormalChange(OivGrid2DView& view, int k, int a0, int a1, int b0, int b1, int i0,
+                            int i1, int j0, int j1, double& changeH, double& changeV)
+{
+  const std::vector<int> columns = lattice(a0, a1, 1 << k);
+  const std::vector<int> rows = lattice(b0, b1, 1 << k);
+  changeH = changeV = 0.0;
+  for (int j = b0; j <= b1; ++j)
+    for (int i = a0; i <= a1; ++i) {
+      double n[3], c[4][3];
+      int ia, ib, ja, jb;
+      cellOf(columns, i, ia, ib);
+      cellOf(rows, j, ja, jb);
+      // The last column lies on the right edge of the last cell, whose corners it takes.
+      if (ia == ib && columns.size() > 1)
+        ia = columns[columns.size() - 2];
+      if (!unitNormal(view, i, j, i0, i1, j0, j1, n) ||
+          !unitNormal(view, ia, ja, i0, i1, j0, j1, c[0]) ||
+          !unitNormal(view, ib, ja, i0, i1, j0, j1, c[1]) ||
+          !unitNormal(view, ia, jb, i0, i1, j0, j1, c[2]) ||
+          !unitNormal(view, ib, jb, i0, i1, j0, j1, c[3]))
+        continue;
+      const double u = ib > ia ? double(i - ia) / (ib - ia) : 0.0;
+      const double v = jb > ja ? double(j - ja) / (jb - ja) : 0.0;
+      double d[3];
+      for (int e = 0; e < 3; ++e)
+        d[e] = (u + v <= 1.0 ? (1.0 - u - v) * c[0][e] + u * c[1][e] + v * c[2][e]
+                             : (u + v - 1.0) * c[3][e] + (1.0 - v) * c[1][e] + (1.0 - u) * c[2][e]) -
+               n[e];
+      changeH = std::max(changeH, std::sqrt(d[0] * d[0] + d[1] * d[1]));
+      changeV = std::max(changeV, std::fabs(d[2]));
+    }
+}
+
+struct QuadtreeCase {
+  const char* name;
+  // The tile's own points, and whether it is the last along i and j.
+  int sizeI, sizeJ;
+  bool lastI, lastJ;
+  int depth;
+  int absentEvery;
+};
+
+const QuadtreeCase kQuadtreeCases[] = {
+  {"square", 256, 256, false, false, 2, 0},
+  {"lastWithExtraPoint", 257, 129, true, true, 1, 0},
+  {"lastOfNominalSize", 256, 512, true, true, 2, 0},
+  {"oblong", 512, 128, false, false, 1, 0},
+  {"absentPoints", 256, 256, false, false, 2, 53},
+  {"tooSmall", 120, 256, false, false, 0, 0},
+};
+
+// Every node of a tile's quadtree against the brute-force errors and normal changes of the
+// points it spans; the root's errors are the tile's.
+TEST(ScreenError, quadtreeNodesMatchBruteForce)
+{
+  initToolkit();
+  for (const QuadtreeCase& c : kQuadtreeCases) {
+    SCOPED_TRACE(c.name);
+    const int numI = c.sizeI + (c.lastI ? 0 : 1), numJ = c.sizeJ + (c.lastJ ? 0 : 1);
+    GeneratedGrid data(numI, numJ, [&](int i, int j) {
+      if (c.absentEvery > 0 && (i * 31 + j * 7) % c.absentEvery == 0)
+        return absentValue();
+      // Smooth slopes on the left, bumps on the right: the nodes differ.
+      return 0.02f * float(i * i) / 64.0f + (i > numI / 2 ? 2.0f * noise(i, j) : 0.0f) +
+             0.1f * float(j);
+    }, 2.0f, 3.0f);
+    OivHFTile tile(data.view(), 0, 0, c.sizeI, c.sizeJ, c.sizeI, c.sizeJ);
+    tile.setLastI(c.lastI);
+    tile.setLastJ(c.lastJ);
+    std::vector<float> heights(size_t(tile.drawnPoints()));
+    ASSERT_TRUE(tile.beginScan());
+    tile.scanValues(heights.data());
+    if (c.depth == 0) {
+      EXPECT_EQ(tile.m_quadtree, nullptr);
+      continue;
+    }
+    ASSERT_NE(tile.m_quadtree, nullptr);
+    const ZelvikGrid::TileQuadtree& tree = *tile.m_quadtree;
+    EXPECT_EQ(tree.depth, c.depth);
+    ASSERT_EQ(tree.numNodes, ZelvikGrid::quadNodeIndex(c.depth + 1, 0, 0));
+    const std::vector<double> whole = bruteForceErrors(*data.view(), tile);
+    for (int n = 0; n < tree.numNodes; ++n) {
+      SCOPED_TRACE(n);
+      const ZelvikGrid::QuadNode& node = tree.nodes[n];
+      const std::vector<double> expected =
+        bruteForceErrors(*data.view(), node.i0, node.i1, node.j0, node.j1);
+      for (int k = 1; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        const double e = expected[size_t(k)];
+        EXPECT_EQ(std::signbit(node.errors[k]), std::signbit(e));
+        EXPECT_NEAR(node.errors[k], e, 1e-4 * (1.0 + std::fabs(e)));
+        if (n == 0) {
+          EXPECT_NEAR(tile.m_stepErrors[k], whole[size_t(k)], 1e-4 * (1.0 + std::fabs(e)));
+        }
+        double changeH, changeV;
+        bruteForceNormalChange(*data.view(), std::min(k, 9), node.i0, node.i1, node.j0, node.j1,
+                               0, numI - 1, 0, numJ - 1, changeH, changeV);
+        EXPECT_NEAR(node.normalH[k], changeH, 1e-4);
+        EXPECT_NEAR(node.normalV[k], changeV, 1e-4);
+      }
+    }
+  }
 }
 
 // A host's view that counts its reads: point by point, by range scans and by rows.

@@ -9,6 +9,10 @@
 
 class OivGrid2DView;
 
+namespace ZelvikGrid {
+struct TileQuadtree;
+}
+
 // One rectangular tile of a grid node: the grid points it owns, its box in object space and
 // its count of valid points. A tile that is not the last along a direction also covers, for
 // its box, lines and strips, the first column or row of its neighbour. The grid node owns
@@ -20,6 +24,9 @@ public:
 
   OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ, int tileSizeI,
             int tileSizeJ);
+  ~OivHFTile();
+  OivHFTile(const OivHFTile&) = delete;
+  OivHFTile& operator=(const OivHFTile&) = delete;
 
   // x and y extent of the box from the view's corner limits.
   void updateLimits();
@@ -77,8 +84,14 @@ public:
   // step moves the outline of absent points, and infinite where the errors were not
   // recorded. Filled by scanValues(heights) from the points the tile draws.
   float m_stepErrors[NUM_STEP_LEVELS];
+  // The same errors for the parts of the tile, and how far each step moves the normals
+  // there, where they were recorded with m_stepErrors and the tile is large enough to have
+  // parts; else null. Owned by the tile.
+  ZelvikGrid::TileQuadtree* m_quadtree;
 
 private:
+  // Records m_quadtree from the drawn heights, where the tile has parts.
+  void takeQuadtree(const float* heights, int numI, int numJ);
   // Widens [min, max] by the values of [i0, i1) x [j0, j1) inside the grid.
   void widenZ(int i0, int i1, int j0, int j1, float& min, float& max) const;
 };

@@ -5,6 +5,7 @@
 #include "gl/BoxOutline.h"
 #include "grid/StepErrors.h"
 #include "grid/TileExtent.h"
+#include "grid/TileQuadtree.h"
 #include "util/ValueRange.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int sizeJ,
                      int tileSizeI, int tileSizeJ)
@@ -25,10 +27,16 @@ OivHFTile::OivHFTile(OivGrid2DView* view, int tileI, int tileJ, int sizeI, int s
   , m_lastI(true)
   , m_lastJ(true)
   , m_step(1)
+  , m_quadtree(nullptr)
 {
   std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
   m_bbox.makeEmpty();
   updateLimits();
+}
+
+OivHFTile::~OivHFTile()
+{
+  delete m_quadtree;
 }
 
 void OivHFTile::updateLimits()
@@ -122,11 +130,39 @@ void OivHFTile::takeHeights(const float* heights)
     ZelvikUtil::widenByValues(heights + int64_t(j) * numI, ownI, OivGrid2DView::m_AbsentValue,
                               min, max, absent);
   takeRange(min, max, absent);
-  ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
+  takeQuadtree(heights, numI, numJ);
+  if (m_quadtree == nullptr) {
+    ZelvikGrid::stepErrors(heights, numI, numJ, m_stepErrors);
+    return;
+  }
+  // The root spans the tile's points: its errors are the tile's.
+  const float* root = m_quadtree->nodes[0].errors;
+  for (int k = 0; k < NUM_STEP_LEVELS; ++k)
+    m_stepErrors[k] = root[std::min(k, ZelvikGrid::QUAD_LEVELS - 1)];
+}
+
+void OivHFTile::takeQuadtree(const float* heights, int numI, int numJ)
+{
+  const SbVec3f& lo = m_bbox.getMin();
+  const SbVec3f& hi = m_bbox.getMax();
+  const float spacingI = numI > 1 ? (hi[0] - lo[0]) / float(numI - 1) : 0.0f;
+  const float spacingJ = numJ > 1 ? (hi[1] - lo[1]) / float(numJ - 1) : 0.0f;
+  int cellI, cellJ;
+  if (ZelvikGrid::quadDepth(m_sizeI, m_sizeJ, cellI, cellJ) == 0)
+    return;
+  m_quadtree = new (std::nothrow) ZelvikGrid::TileQuadtree;
+  if (m_quadtree != nullptr &&
+      !ZelvikGrid::recordQuadtree(heights, numI, numJ, m_sizeI, m_sizeJ, spacingI, spacingJ,
+                                  *m_quadtree)) {
+    delete m_quadtree;
+    m_quadtree = nullptr;
+  }
 }
 
 void OivHFTile::takeRange(float min, float max, int64_t absent)
 {
+  delete m_quadtree;
+  m_quadtree = nullptr;
   std::fill(m_stepErrors, m_stepErrors + NUM_STEP_LEVELS, std::numeric_limits<float>::infinity());
   const int64_t numPoints = int64_t(m_sizeI) * int64_t(m_sizeJ);
   const int64_t numAbsent = absent > INT_MAX ? INT_MAX : absent;

@@ -9,16 +9,6 @@ namespace ZelvikGrid {
 
 namespace {
 
-// The coarse lattice line below p along a direction of `count` points at step s, and the
-// one above (the same line where p lies on the last one).
-inline void bracket(int p, int s, int count, int& low, int& high)
-{
-  low = (p / s) * s;
-  if (p == count - 1)
-    low = p;
-  high = std::min(low + s, count - 1);
-}
-
 // Four floats and four ints in vector lanes (GCC and Clang vector extensions).
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -76,12 +66,13 @@ bool anyValid(const float* row, int i0, int i1)
 // coarse surface of each cell they fall in. A valid point in a cell with an absent corner,
 // which the step does not draw, and an absent point in a cell without one, which the step
 // draws over, set `meetsAbsent` instead.
-float rowError(const float* heights, int numI, int j, int ja, int jb, int s, bool& meetsAbsent)
+float rowError(const float* heights, int64_t pitch, int numI, int j, int ja, int jb, int s,
+               bool& meetsAbsent)
 {
   const float v = jb > ja ? float(j - ja) / float(jb - ja) : 0.0f;
-  const float* rowA = heights + int64_t(ja) * numI;
-  const float* rowB = heights + int64_t(jb) * numI;
-  const float* row = heights + int64_t(j) * numI;
+  const float* rowA = heights + ja * pitch;
+  const float* rowB = heights + jb * pitch;
+  const float* row = heights + j * pitch;
   float worst = 0.0f;
   for (int ia = 0; ia < numI; ia += s) {
     const int ib = std::min(ia + s, numI - 1);
@@ -107,27 +98,41 @@ float rowError(const float* heights, int numI, int j, int ja, int jb, int s, boo
 
 } // namespace
 
-void stepErrors(const float* heights, int numI, int numJ, float* errors)
+int stepLevels(int numI, int numJ)
 {
-  errors[0] = 0.0f;
   const int span = std::max(numI, numJ) - 1;
-  // Levels up to the first whose step covers the whole tile; every coarser one draws the
-  // same single cell.
   int levels = 1;
   while (levels < STEP_LEVELS && !((1 << levels) / 2 >= span && levels > 1))
     ++levels;
+  return levels;
+}
+
+void stepErrorLevels(const float* heights, int64_t pitch, int numI, int numJ, int kFirst,
+                     int kEnd, float* errors)
+{
+  kEnd = std::min(kEnd, stepLevels(numI, numJ));
+  if (kFirst >= kEnd)
+    return;
   bool meetsAbsent[STEP_LEVELS] = {};
-  for (int k = 1; k < levels; ++k)
+  for (int k = kFirst; k < kEnd; ++k)
     errors[k] = 0.0f;
   // Row by row through every level, so that each row is read from memory once.
   for (int j = 0; j < numJ; ++j)
-    for (int k = 1; k < levels; ++k) {
+    for (int k = kFirst; k < kEnd; ++k) {
       int ja, jb;
       bracket(j, 1 << k, numJ, ja, jb);
-      errors[k] = std::max(errors[k], rowError(heights, numI, j, ja, jb, 1 << k, meetsAbsent[k]));
+      errors[k] = std::max(errors[k], rowError(heights, pitch, numI, j, ja, jb, 1 << k,
+                                               meetsAbsent[k]));
     }
-  for (int k = 1; k < levels; ++k)
+  for (int k = kFirst; k < kEnd; ++k)
     errors[k] = meetsAbsent[k] ? -errors[k] : errors[k];
+}
+
+void stepErrors(const float* heights, int numI, int numJ, float* errors)
+{
+  errors[0] = 0.0f;
+  const int levels = stepLevels(numI, numJ);
+  stepErrorLevels(heights, numI, numI, numJ, 1, levels, errors);
   for (int k = std::max(levels, 2); k < STEP_LEVELS; ++k)
     errors[k] = errors[k - 1];
 }

@@ -6,10 +6,22 @@
 
 #include <ZelvikNodes/OivHFTile.h>
 
+#include <cstdint>
+
 namespace ZelvikGrid {
 
 // Levels a tile records: level k is the step 2^k, level 0 the full resolution.
 const int STEP_LEVELS = OivHFTile::NUM_STEP_LEVELS;
+
+// The coarse lattice line below p along a direction of `count` points at step s, and the
+// one above (the same line where p lies on the last one).
+inline void bracket(int p, int s, int count, int& low, int& high)
+{
+  low = (p / s) * s;
+  if (p == count - 1)
+    low = p;
+  high = low + s < count - 1 ? low + s : count - 1;
+}
 
 // `errors` receives STEP_LEVELS values: errors[k] is the largest |h - s| over the valid
 // heights h of `heights` (numI x numJ values, i fastest, NaN where absent), s the surface
@@ -20,6 +32,15 @@ const int STEP_LEVELS = OivHFTile::NUM_STEP_LEVELS;
 // the drawn cells (its sign bit is set, also for an error of 0): the step moves the outline
 // of the absent points by up to a cell.
 void stepErrors(const float* heights, int numI, int numJ, float* errors);
+
+// The levels stepErrors computes for numI x numJ points: those below the first whose step
+// covers them in one cell; each level from there on repeats the one before.
+int stepLevels(int numI, int numJ);
+
+// stepErrors' levels [kFirst, kEnd) (those below stepLevels) into `errors`, of numI x numJ
+// heights whose rows lie `pitch` values apart; the other levels are left as they are.
+void stepErrorLevels(const float* heights, int64_t pitch, int numI, int numJ, int kFirst,
+                     int kEnd, float* errors);
 
 } // namespace ZelvikGrid
 
