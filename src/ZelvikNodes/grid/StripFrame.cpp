@@ -61,24 +61,32 @@ bool StripFrame::startWalkAhead(const BandReader& reader, const TileLayout& layo
   if (m_pipeline == nullptr) {
     m_pipeline.reset(new (std::nothrow) StripPipeline);
     if (m_pipeline != nullptr)
-      m_pipeline->reserve(layout.tileSizeI + 2, layout.tileSizeJ + 1, layout.tiles.getLength());
+      m_pipeline->reserve(layout.tileSizeI + 2, layout.tileSizeJ + 1,
+                          layout.tiles.getLength() * ZelvikSelect::TileLeaves::CELLS_PER_TILE);
   }
   if (m_pipeline == nullptr || !m_pipeline->reserved())
     return false;
   if (skirts && !m_skirts.ready())
     m_skirts.reserve(kSkirtVertices, kSkirtVertices / 2 + 1, 0);
+  // Each tile drawn in parts walks as its leaves.
   SubGrid* grids = m_pipeline->tiles();
-  for (int v = 0; v < numVisible; ++v)
-    grids[v] = drawnGrid(*static_cast<const OivHFTile*>(layout.tiles[visible[v]]));
+  int numGrids = 0;
+  for (int v = 0; v < numVisible; ++v) {
+    const int count = layout.leaves != nullptr ? layout.leaves->count(visible[v]) : 0;
+    if (count == 0)
+      grids[numGrids++] = drawnGrid(*static_cast<const OivHFTile*>(layout.tiles[visible[v]]));
+    for (int l = 0; l < count; ++l)
+      grids[numGrids++] = leafGrid(layout.leaves->leaves(visible[v])[l]);
+  }
   const bool walkSkirtsAhead = skirts && m_skirts.ready();
-  m_skirtWalk = SkirtWalk{reader,    &layout.tiles,    layout.numTilesI,
+  m_skirtWalk = SkirtWalk{reader,           &layout.tiles,    layout.numTilesI,
                           layout.numTilesJ, layout.tileSizeI, layout.tileSizeJ,
-                          visible,   numVisible,       0,
-                          0};
+                          layout.leaves,    visible,          numVisible,
+                          0,                0};
   m_pipeline->setSideWalk(walkSkirtsAhead ? &StripFrame::walkSkirts : nullptr, this);
-  m_pipeline->start(reader, numVisible, m_sendTexCoords, m_sendNormals, m_sendColors, m_multiDraw,
+  m_pipeline->start(reader, numGrids, m_sendTexCoords, m_sendNormals, m_sendColors, m_multiDraw,
                     walkers);
-  m_walkingTiles = numVisible;
+  m_walkingTiles = numGrids;
   return true;
 }
 
@@ -124,8 +132,8 @@ void StripFrame::walkSkirts(void* frame)
 {
   StripFrame& self = *static_cast<StripFrame*>(frame);
   SkirtWalk& walk = self.m_skirtWalk;
-  const TileLayout layout{*walk.tiles, walk.numTilesI, walk.numTilesJ, walk.tileSizeI,
-                          walk.tileSizeJ};
+  const TileLayout layout{*walk.tiles,    walk.numTilesI, walk.numTilesJ,
+                          walk.tileSizeI, walk.tileSizeJ, walk.leaves};
   BoundedOutput out(self.m_skirts.store(self.m_sendTexCoords, self.m_sendNormals,
                                         self.m_sendColors));
   int covered = 0;
@@ -133,9 +141,8 @@ void StripFrame::walkSkirts(void* frame)
     const OivHFTile& tile = *static_cast<const OivHFTile*>((*walk.tiles)[walk.visible[covered]]);
     const int64_t count = out.count;
     const GLsizei numStrips = out.numStrips;
-    const BandReader reader = readerAtStep(walk.reader, tile.m_step);
     forEachSkirt(layout, tile, [&](const SkirtEdge& edge, float bottom) {
-      walkSkirt(reader, edge, bottom, out);
+      walkSkirt(readerAtStep(walk.reader, edge.step), edge, bottom, out);
     });
     if (out.overflow) {
       out.count = count;

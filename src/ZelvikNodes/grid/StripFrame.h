@@ -65,6 +65,7 @@ private:
     BandReader reader;
     const SbPList* tiles;
     int numTilesI, numTilesJ, tileSizeI, tileSizeJ;
+    const ZelvikSelect::TileLeaves* leaves;
     const int* visible;
     int numVisible;
     // Visible tiles whose skirts the batch holds, and its strips.

@@ -12,6 +12,7 @@
 
 #include "grid/SurfaceBands.h"
 #include "grid/TileExtent.h"
+#include "select/TileLeaves.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
@@ -74,67 +75,135 @@ void walkSkirt(const BandReader& reader, const SkirtEdge& edge, float bottom, Ou
 }
 
 // The tiles of a grid node: `tiles` holds numTilesI x numTilesJ tiles, i fastest, of the
-// nominal size tileSizeI x tileSizeJ.
+// nominal size tileSizeI x tileSizeJ, and `leaves` the parts the last render drew them in
+// (none before the first, or where its storage was refused).
 struct TileLayout {
   const SbPList& tiles;
   int numTilesI, numTilesJ;
   int tileSizeI, tileSizeJ;
+  const ZelvikSelect::TileLeaves* leaves;
 };
 
 // Share of the height range a wall hangs below the gap it closes.
 const float SKIRT_RANGE_SHARE = 0.05f;
 
 // The height error a tile records for its step, over the cells it draws; infinite where it
-// has none (a step that is not a power of two, a view that reads coarse steps from other
-// data).
+// has none.
 inline float errorAtStep(const OivHFTile& tile)
 {
-  int level = 0;
-  while (level + 1 < OivHFTile::NUM_STEP_LEVELS && (1 << (level + 1)) <= tile.m_step)
-    ++level;
-  if ((1 << level) != tile.m_step || tile.m_view == nullptr || tile.m_view->getCoarseReads())
-    return std::numeric_limits<float>::infinity();
-  return std::fabs(tile.m_stepErrors[level]);
+  return ZelvikSelect::stepErrorOf(tile);
 }
 
-// Calls skirt(edge, bottom) for each edge `tile` shares with a neighbour that has valid
-// points, was selected by the last render and is drawn at another step; `bottom` is the
-// lower of the two tiles' boxes, the edge's drop the sum of their step errors.
+namespace SkirtDetail {
+
+// One part drawn at its own step: a leaf of a tile, or a tile drawn whole.
+struct Part {
+  int c0, c1, d0, d1;
+  int iStart, iEnd, jStart, jEnd, step;
+};
+
+// A stretch of a part's edge whose neighbours across are drawn at other steps: the points
+// [low, high] along the edge, the largest of those neighbours' errors, the lowest of their
+// heights and the largest of their height ranges.
+struct Stretch {
+  int low = 0, high = -1;
+  float worst = 0.0f, bottom = 0.0f, range = 0.0f;
+};
+
+// The lattice line of a part's step at or below p (from `start`), and at or above (at most
+// `end`).
+inline int latticeBelow(int p, int start, int step)
+{
+  return start + ((p - start) / step) * step;
+}
+inline int latticeAbove(int p, int start, int end, int step)
+{
+  return std::min(start + ((p - start + step - 1) / step) * step, end);
+}
+
+} // namespace SkirtDetail
+
+// Calls skirt(edge, bottom) for each stretch of the edges of `tile`'s parts (its leaves, or
+// the tile drawn whole) along which the neighbour across, in the same tile or the next, has
+// valid points, was selected by the last render and is drawn at another step. A wall hangs
+// by twice the two steps' errors and a little of the larger height range, down to the
+// lower of the two parts' heights.
 template <class Skirt>
 void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt)
 {
-  const int step = tile.m_step;
-  const int iStart = tile.m_startI;
-  const int jStart = tile.m_startJ;
-  const int iEnd = lastDrawnI(tile);
-  const int jEnd = lastDrawnJ(tile);
-  const int ti = iStart / layout.tileSizeI;
-  const int tj = jStart / layout.tileSizeJ;
-  struct Side {
-    int di, dj;
-    SkirtEdge edge;
-  };
-  const float inf = std::numeric_limits<float>::infinity();
-  Side sides[4] = {{-1, 0, {false, iStart, jStart, jEnd, step, inf}},
-                   {1, 0, {false, iEnd, jStart, jEnd, step, inf}},
-                   {0, -1, {true, jStart, iStart, iEnd, step, inf}},
-                   {0, 1, {true, jEnd, iStart, iEnd, step, inf}}};
-  const float own = errorAtStep(tile);
-  for (Side& side : sides) {
-    const int ni = ti + side.di;
-    const int nj = tj + side.dj;
-    if (ni < 0 || nj < 0 || ni >= layout.numTilesI || nj >= layout.numTilesJ)
-      continue;
-    const OivHFTile* neighbour =
-      static_cast<const OivHFTile*>(layout.tiles[ni + nj * layout.numTilesI]);
-    if (neighbour->m_numValid == 0 || !neighbour->m_visible || neighbour->m_step == step)
-      continue;
-    // Twice the gap and a little of the height range: walls that meet where the surfaces do
-    // still cover the pixels a T-junction leaves open.
-    const float range = std::max(tile.m_bbox.getMax()[2] - tile.m_bbox.getMin()[2],
-                                 neighbour->m_bbox.getMax()[2] - neighbour->m_bbox.getMin()[2]);
-    side.edge.drop = 2.0f * (own + errorAtStep(*neighbour)) + SKIRT_RANGE_SHARE * range;
-    skirt(side.edge, std::min(tile.m_bbox.getMin()[2], neighbour->m_bbox.getMin()[2]));
+  using namespace SkirtDetail;
+  using ZelvikSelect::LeafCell;
+  using ZelvikSelect::TileLeaves;
+  if (layout.leaves == nullptr)
+    return;
+  const TileLeaves& frame = *layout.leaves;
+  const int ti = tile.m_startI / layout.tileSizeI;
+  const int tj = tile.m_startJ / layout.tileSizeJ;
+  const int position = ti + tj * layout.numTilesI;
+  const int cells = TileLeaves::cellsOf(tile);
+  const int count = frame.count(position);
+  for (int l = 0; l < std::max(count, 1); ++l) {
+    Part part{0, cells, 0, cells, tile.m_startI, lastDrawnI(tile), tile.m_startJ, lastDrawnJ(tile), tile.m_step};
+    if (count > 0) {
+      const ZelvikSelect::Leaf& leaf = frame.leaves(position)[l];
+      part = Part{leaf.c0, leaf.c1, leaf.d0, leaf.d1, leaf.iStart, leaf.iEnd, leaf.jStart,
+                  leaf.jEnd, leaf.step};
+    }
+    const LeafCell& own = frame.cell(position, part.c0, part.d0);
+    // Sides: before and after along i (columns iStart, iEnd), then along j (rows).
+    for (int side = 0; side < 4; ++side) {
+      const bool alongI = side >= 2;
+      const bool after = (side & 1) != 0;
+      const int at = alongI ? (after ? part.d1 : part.d0 - 1) : (after ? part.c1 : part.c0 - 1);
+      int neighbour = position, line = at;
+      if (at < 0 || at >= cells) {
+        const int ni = ti + (alongI ? 0 : (after ? 1 : -1));
+        const int nj = tj + (alongI ? (after ? 1 : -1) : 0);
+        if (ni < 0 || nj < 0 || ni >= layout.numTilesI || nj >= layout.numTilesJ)
+          continue;
+        neighbour = ni + nj * layout.numTilesI;
+        line = at < 0 ? TileLeaves::cellsOf(*static_cast<const OivHFTile*>(layout.tiles[neighbour])) - 1 : 0;
+      }
+      const OivHFTile& next = *static_cast<const OivHFTile*>(layout.tiles[neighbour]);
+      const int nextCells = TileLeaves::cellsOf(next);
+      const int first = alongI ? part.iStart : part.jStart;
+      const int last = alongI ? part.iEnd : part.jEnd;
+      const int fixed = alongI ? (after ? part.jEnd : part.jStart) : (after ? part.iEnd : part.iStart);
+      Stretch stretch;
+      auto flush = [&]() {
+        if (stretch.high < stretch.low)
+          return;
+        const float range = std::max(own.zMax - own.zMin, stretch.range);
+        const float drop = 2.0f * (own.error + stretch.worst) + SKIRT_RANGE_SHARE * range;
+        skirt(SkirtEdge{alongI, fixed, latticeBelow(stretch.low, first, part.step),
+                        latticeAbove(stretch.high, first, last, part.step), part.step, drop},
+              std::min(own.zMin, stretch.bottom));
+        stretch = Stretch();
+      };
+      for (int r = 0; r < nextCells; ++r) {
+        const int base = alongI ? next.m_startI : next.m_startJ;
+        const int low = std::max(first, base + (alongI ? TileLeaves::cellLineI(next, r) : TileLeaves::cellLineJ(next, r)));
+        const int high = std::min(last, base + (alongI ? TileLeaves::cellLineI(next, r + 1) : TileLeaves::cellLineJ(next, r + 1)));
+        if (high <= low)
+          continue;
+        const LeafCell& across = alongI ? frame.cell(neighbour, r, line) : frame.cell(neighbour, line, r);
+        if (across.step == 0 || across.step == part.step) {
+          flush();
+          continue;
+        }
+        if (stretch.high < stretch.low) {
+          stretch.low = low;
+          stretch.worst = across.error;
+          stretch.bottom = across.zMin;
+          stretch.range = across.zMax - across.zMin;
+        }
+        stretch.high = high;
+        stretch.worst = std::max(stretch.worst, across.error);
+        stretch.bottom = std::min(stretch.bottom, across.zMin);
+        stretch.range = std::max(stretch.range, across.zMax - across.zMin);
+      }
+      flush();
+    }
   }
 }
 

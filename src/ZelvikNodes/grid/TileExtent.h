@@ -5,6 +5,7 @@
 // first column or row of the next tile, so that neighbouring tiles' strips and lines meet.
 
 #include "grid/SurfaceBands.h"
+#include "select/TileLeaves.h"
 
 #include <ZelvikNodes/OivHFTile.h>
 
@@ -27,6 +28,12 @@ inline SubGrid drawnGrid(const OivHFTile& tile)
 {
   return SubGrid{tile.m_startI, lastDrawnI(tile), tile.m_step,
                  tile.m_startJ, lastDrawnJ(tile), tile.m_step};
+}
+
+// The points a leaf's strips and lines span, at the leaf's step.
+inline SubGrid leafGrid(const ZelvikSelect::Leaf& leaf)
+{
+  return SubGrid{leaf.iStart, leaf.iEnd, leaf.step, leaf.jStart, leaf.jEnd, leaf.step};
 }
 
 } // namespace ZelvikGrid

@@ -523,22 +523,38 @@ void ZelvikGrid2D::GLRenderTileBBox(SoGLRenderAction*, OivHFTile* tile)
   tile->GLRenderBBox();
 }
 
+// A tile the last render drew in parts is emitted as its leaves, each at its own step.
 void ZelvikGrid2D::generateTilePointSet(SoAction* action, OivHFTile* tile)
 {
-  generateSubPointSet(action, tile->m_startI, tile->m_startI + tile->m_sizeI, tile->m_step,
-                      tile->m_startJ, tile->m_startJ + tile->m_sizeJ, tile->m_step);
+  const int count = m_workings->leafCount(*tile);
+  for (int l = 0; l < count; ++l) {
+    const ZelvikSelect::Leaf& leaf = m_workings->leavesOf(*tile)[l];
+    generateSubPointSet(action, leaf.iStart, leaf.ownIEnd, leaf.step, leaf.jStart, leaf.ownJEnd,
+                        leaf.step);
+  }
+  if (count == 0)
+    generateSubPointSet(action, tile->m_startI, tile->m_startI + tile->m_sizeI, tile->m_step,
+                        tile->m_startJ, tile->m_startJ + tile->m_sizeJ, tile->m_step);
 }
 
 void ZelvikGrid2D::generateTileLineSet(SoAction* action, OivHFTile* tile)
 {
-  const ZelvikGrid::SubGrid g = ZelvikGrid::drawnGrid(*tile);
-  generateSubLineSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
+  const int count = m_workings->leafCount(*tile);
+  for (int l = 0; l < std::max(count, 1); ++l) {
+    const ZelvikGrid::SubGrid g = count > 0 ? ZelvikGrid::leafGrid(m_workings->leavesOf(*tile)[l])
+                                            : ZelvikGrid::drawnGrid(*tile);
+    generateSubLineSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
+  }
 }
 
 void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* tile)
 {
-  const ZelvikGrid::SubGrid g = ZelvikGrid::drawnGrid(*tile);
-  generateSubTriangleStripSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
+  const int count = m_workings->leafCount(*tile);
+  for (int l = 0; l < std::max(count, 1); ++l) {
+    const ZelvikGrid::SubGrid g = count > 0 ? ZelvikGrid::leafGrid(m_workings->leavesOf(*tile)[l])
+                                            : ZelvikGrid::drawnGrid(*tile);
+    generateSubTriangleStripSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
+  }
 }
 
 void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,

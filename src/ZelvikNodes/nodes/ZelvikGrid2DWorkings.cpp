@@ -1,6 +1,7 @@
 #include "nodes/ZelvikGrid2DWorkings.h"
 
 #include "gl/BoxOutline.h"
+#include "gl/LightWeights.h"
 #include "gl/TextureImage.h"
 #include "grid/GridLineOutputs.h"
 #include "grid/GridLines.h"
@@ -45,6 +46,9 @@ const float LOW_COMPLEXITY = 0.15f;
 // programs measures the trade).
 const float SHADING_SLOPE = 0.04f;
 const float SHADING_CELL_FACTOR = 1.0f;
+// Where the lights are known, the change of lit colour (0 to 1) a step may make for each
+// pixel of the bound.
+const float SHADE_PER_PIXEL = 0.05f;
 
 } // namespace
 
@@ -112,6 +116,8 @@ void ZelvikGrid2D::Workings::build(OivGrid2DView* view, bool hadPropertyView)
   node.m_sortedOrder = tiles.sortedOrder();
   node.m_visibleTiles = tiles.visible();
   node.m_reorderBuffer = tiles.reorder();
+  // Refused storage draws every tile whole, without skirts.
+  leaves.reserve(tiles.count());
   ZelvikGrid::StripBuffers& buffers = strips.buffers();
   buffers.allocate(numI, numJ, node.m_tileSizeI, STRIP_BATCH_VERTICES);
   node.m_stripVertices = buffers.vertices();
@@ -146,6 +152,7 @@ void ZelvikGrid2D::Workings::release()
 {
   tiles.release();
   strips.release();
+  leaves.release();
   node.m_tiles = nullptr;
   node.m_tileDistances = nullptr;
   node.m_sortedOrder = nullptr;
@@ -216,6 +223,8 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   rules.maxError = node.m_maxScreenError;
   rules.shadingSlope = SHADING_SLOPE;
   rules.shadingCellPixels = SHADING_CELL_FACTOR * rules.maxError;
+  rules.normalWeights = ZelvikGL::lightWeights(state, rules.weightH, rules.weightV);
+  rules.shadeLimit = SHADE_PER_PIXEL * rules.maxError;
   rules.pixelStep = node.m_pixelSubSampling && rules.maxError <= 0.0f;
   if (rules.pixelStep)
     rules.pixelsPerCell = node.getNumMaxOfPixelPerTriangle(action, nodeBox);
@@ -257,6 +266,11 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   stats.samplingStep = outcome.samplingStep;
   stats.pointsKept = outcome.pointsKept;
   stats.budgetForced = outcome.budgetForced;
+  // Parts only where the budget left the error steps as they are.
+  if (leaves.ready())
+    stats.pointsKept = leaves.choose(rules, camera, *node.m_tiles, node.m_visibleTiles,
+                                     outcome.numSelected,
+                                     rules.maxError > 0.0f && !outcome.budgetForced);
   for (int v = 0; v < node.m_numVisibleTiles; ++v) {
     const int step = tiles.at(node.m_visibleTiles[v])->m_step;
     stats.minStep = v == 0 ? step : std::min(stats.minStep, step);
@@ -490,20 +504,31 @@ void ZelvikGrid2D::Workings::drawTileSkirts(const OivHFTile& tile, ZelvikGrid::A
                                             ZelvikGrid::ImmediateOutput& immediate)
 {
   using namespace ZelvikGrid;
-  const BandReader read = reader(tile.m_step);
   const bool immediately = !strips.buffers().ready();
   forEachSkirt(tileLayout(), tile, [&](const SkirtEdge& edge, float bottom) {
     if (immediately)
-      walkSkirt(read, edge, bottom, immediate);
+      walkSkirt(reader(edge.step), edge, bottom, immediate);
     else
-      walkSkirt(read, edge, bottom, arrays);
+      walkSkirt(reader(edge.step), edge, bottom, arrays);
   });
+}
+
+int ZelvikGrid2D::Workings::leafCount(const OivHFTile& tile) const
+{
+  if (!leaves.ready())
+    return 0;
+  return leaves.count(tile.m_startI / node.m_tileSizeI + tile.m_startJ / node.m_tileSizeJ * node.m_numTilesI);
+}
+
+const ZelvikSelect::Leaf* ZelvikGrid2D::Workings::leavesOf(const OivHFTile& tile) const
+{
+  return leaves.leaves(tile.m_startI / node.m_tileSizeI + tile.m_startJ / node.m_tileSizeJ * node.m_numTilesI);
 }
 
 ZelvikGrid::TileLayout ZelvikGrid2D::Workings::tileLayout() const
 {
-  return ZelvikGrid::TileLayout{*node.m_tiles, node.m_numTilesI, node.m_numTilesJ,
-                                node.m_tileSizeI, node.m_tileSizeJ};
+  return ZelvikGrid::TileLayout{*node.m_tiles,     node.m_numTilesI, node.m_numTilesJ,
+                                node.m_tileSizeI, node.m_tileSizeJ, leaves.ready() ? &leaves : nullptr};
 }
 
 void ZelvikGrid2D::Workings::emitBoxOutline(SoAction* action, const SbBox3f& box)

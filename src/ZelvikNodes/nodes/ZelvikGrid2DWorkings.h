@@ -14,6 +14,7 @@
 #include "grid/StripFrame.h"
 #include "grid/SurfaceBands.h"
 #include "grid/TileIndex.h"
+#include "select/TileLeaves.h"
 
 class SoPrimitiveVertex;
 
@@ -50,6 +51,8 @@ struct ZelvikGrid2D::Workings {
   // Whom a tile scan tells how far it got (setScanProgress).
   ZelvikGrid::TileScan scanProgress;
   ZelvikGrid::StripFrame strips;
+  // The parts the last render drew the tiles in.
+  ZelvikSelect::TileLeaves leaves;
   Emission emission = Emission::OF_ACTION;
 
   // Builds the tiles and the strip buffers for `view` and points the node's members at them;
@@ -73,6 +76,10 @@ struct ZelvikGrid2D::Workings {
   // The tiles to draw, their order and steps (PartSelection.h), into the node's selection
   // and frame statistics.
   void selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox);
+
+  // The leaves of the tile at `position` the last render drew (none where it drew it whole).
+  int leafCount(const OivHFTile& tile) const;
+  const ZelvikSelect::Leaf* leavesOf(const OivHFTile& tile) const;
 
   // The render's flags from the traversal state: texturing, complexity, effective style.
   void decideRenderFlags(SoState* state);

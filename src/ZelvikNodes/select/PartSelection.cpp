@@ -2,6 +2,7 @@
 
 #include <ZelvikNodes/OivHFTile.h>
 #include <ZelvikNodes/OivPSBucket.h>
+#include "grid/TileQuadtree.h"
 #include "util/sortIndicesByKey.h"
 
 #include <Inventor/SbBox3f.h>
@@ -207,7 +208,7 @@ float nearestDepth(const SbBox3f& objectBox, const Camera& camera, float& height
 
 // World length of one grid spacing of `tile` (the smaller of its box's extents over its
 // points along i and j).
-float worldSpacing(const OivHFTile& tile, const Camera& camera)
+float spacingOf(const OivHFTile& tile, const Camera& camera)
 {
   const SbVec3f& lo = tile.m_bbox.getMin();
   const SbVec3f& hi = tile.m_bbox.getMax();
@@ -221,49 +222,96 @@ float worldSpacing(const OivHFTile& tile, const Camera& camera)
   return std::min(i.length(), j.length());
 }
 
-float worldSpacing(const OivPSBucket&, const Camera&)
+float spacingOf(const OivPSBucket&, const Camera&)
 {
   return 0.0f;
 }
 
-// Error step: each selected part with recorded errors takes the coarsest step within the
-// limits whose error, in pixels at the part's nearest depth, stays within maxError, and
-// whose shading error stays within the shading rules. The depths are left in the scratch
-// distances, by selected position.
+// The normal changes a part records for its steps: a grid tile's root, where it has parts.
+const float* normalChangesOf(const OivHFTile& tile, bool vertical)
+{
+  if (tile.m_quadtree == nullptr)
+    return nullptr;
+  return vertical ? tile.m_quadtree->nodes[0].normalV : tile.m_quadtree->nodes[0].normalH;
+}
+
+const float* normalChangesOf(const OivPSBucket&, bool)
+{
+  return nullptr;
+}
+
+} // namespace
+
+float nearestDepthOf(const SbBox3f& box, const Camera& camera)
+{
+  float heightScale = 1.0f;
+  return nearestDepth(box, camera, heightScale);
+}
+
+float worldSpacing(const OivHFTile& tile, const Camera& camera)
+{
+  return spacingOf(tile, camera);
+}
+
+int coarsestStep(const Rules& rules, const Camera& camera, const SbBox3f& box, float spacing,
+                 const StepErrors& errors, float& depth, bool* coarsest)
+{
+  float heightScale = 1.0f;
+  depth = nearestDepth(box, camera, heightScale);
+  const float perUnit = camera.pixelsPerUnit / (camera.perspective ? depth : 1.0f);
+  const float perHeight = heightScale * perUnit;
+  const bool shading = rules.shadingSlope > 0.0f && spacing > 0.0f;
+  const bool byNormals = rules.normalWeights && errors.normalH != nullptr && errors.normalV != nullptr;
+  int step = 1;
+  bool reachedLast = true;
+  for (int k = 1; k < errors.levels; ++k) {
+    const int64_t candidate = int64_t(1) << k;
+    if (limited(candidate, rules) != candidate || (errors.span > 0 && candidate / 2 >= errors.span))
+      break;
+    const float cell = float(candidate) * spacing;
+    // A step that leaves out points beside absent ones moves their outline by up to the
+    // diagonal of one of its cells: within the bound when that is.
+    const float error = std::fabs(errors.height[k]);
+    const bool outline =
+      !std::signbit(errors.height[k]) || CELL_DIAGONAL * cell * perUnit <= rules.maxError;
+    // Where the lights are known, what they show of the step's change of the normals; else
+    // a skipped bump may be one grid spacing wide, its slope against the coarse surface up
+    // to its height over that.
+    const bool shadeHolds =
+      byNormals ? rules.weightH * errors.normalH[k] + rules.weightV * errors.normalV[k] <=
+                    rules.shadeLimit
+                : error * heightScale <= rules.shadingSlope * spacing;
+    const bool shaded = !shading || cell * perUnit <= rules.shadingCellPixels || shadeHolds;
+    if (error * perHeight <= rules.maxError && outline && shaded) {
+      step = int(candidate);
+    } else {
+      reachedLast = false;
+    }
+  }
+  if (coarsest != nullptr)
+    *coarsest = reachedLast;
+  return step;
+}
+
+namespace {
+
+// Error step: each selected part with recorded errors takes the coarsest step of errorStep
+// (below). The depths are left in the scratch distances, by selected position.
 template <class Part>
 void errorStep(Pass& pass, const Rules& rules, const Camera& camera, const Scratch& scratch)
 {
   for (int v = 0; v < pass.numSelected; ++v) {
     Part& part = partAt<Part>(pass.parts, pass.selected[v]);
-    const float* errors = stepErrorsOf(part);
-    float heightScale = 1.0f;
-    const float depth = nearestDepth(part.m_bbox, camera, heightScale);
+    const StepErrors errors{stepErrorsOf(part), normalChangesOf(part, false),
+                            normalChangesOf(part, true), OivHFTile::NUM_STEP_LEVELS, 0};
+    float depth = 0.0f;
+    const int step = errors.height != nullptr
+                       ? coarsestStep(rules, camera, part.m_bbox, spacingOf(part, camera),
+                                      errors, depth)
+                       : (depth = nearestDepthOf(part.m_bbox, camera), 1);
     scratch.distances[v] = depth;
-    if (errors == nullptr)
-      continue;
-    const float perUnit = camera.pixelsPerUnit / (camera.perspective ? depth : 1.0f);
-    const float perHeight = heightScale * perUnit;
-    const float spacing = worldSpacing(part, camera);
-    const bool shading = rules.shadingSlope > 0.0f && spacing > 0.0f;
-    int step = 1;
-    for (int k = 1; k < OivHFTile::NUM_STEP_LEVELS; ++k) {
-      const int64_t candidate = int64_t(1) << k;
-      if (limited(candidate, rules) != candidate)
-        break;
-      const float cell = float(candidate) * spacing;
-      // A step that leaves out points beside absent ones moves their outline by up to the
-      // diagonal of one of its cells: within the bound when that is.
-      const float error = std::fabs(errors[k]);
-      const bool outline =
-        !std::signbit(errors[k]) || CELL_DIAGONAL * cell * perUnit <= rules.maxError;
-      // A skipped bump may be one grid spacing wide: its slope against the coarse surface
-      // is up to its height over that.
-      const bool shaded = !shading || cell * perUnit <= rules.shadingCellPixels ||
-                          error * heightScale <= rules.shadingSlope * spacing;
-      if (error * perHeight <= rules.maxError && outline && shaded)
-        step = int(candidate);
-    }
-    part.m_step = step;
+    if (errors.height != nullptr)
+      part.m_step = step;
   }
 }
 

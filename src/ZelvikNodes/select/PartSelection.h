@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class SbBox3f;
 class SbPList;
 class OivHFTile;
 class OivPSBucket;
@@ -47,6 +48,14 @@ struct Rules {
   // to move a pixel is not flattened where it shows.
   float shadingSlope = 0.0f;
   float shadingCellPixels = 0.0f;
+  // Where the lights' directions are known in the part's object space: a step's shading
+  // holds where weightH times its change of the normals' horizontal part, plus weightV times
+  // that of their vertical part, stays within shadeLimit (lit colour, 0 to 1), in place of
+  // the slope error; weights of 0 where nothing is lit.
+  bool normalWeights = false;
+  float weightH = 0.0f;
+  float weightV = 0.0f;
+  float shadeLimit = 0.0f;
 };
 
 // The camera as the selection needs it.
@@ -99,6 +108,31 @@ extern template Outcome select<OivHFTile>(const Rules&, const Camera&, const SbP
                                           const Scratch&);
 extern template Outcome select<OivPSBucket>(const Rules&, const Camera&, const SbPList&, int*,
                                             const Scratch&);
+
+// What a part (or a part of a grid tile) records of its steps: levels of height errors as
+// OivHFTile::m_stepErrors, and of normal changes as QuadNode's (null where not recorded);
+// steps stop below `span` points, where above 0.
+struct StepErrors {
+  const float* height;
+  const float* normalH;
+  const float* normalV;
+  int levels;
+  int span;
+};
+
+// The coarsest step within the limits of `rules` whose height error, in pixels at the
+// nearest depth of `box` (object space), stays within maxError, whose outline of absent
+// points does, and whose shading holds the shading rules: the slope error over the world
+// `spacing` of the points, or the normal changes under the lights. `depth` receives that
+// depth, and `coarsest`, where given, whether every step up to the limit held.
+int coarsestStep(const Rules& rules, const Camera& camera, const SbBox3f& box, float spacing,
+                 const StepErrors& errors, float& depth, bool* coarsest = nullptr);
+
+// The nearest depth of `box` along the view, at least the near distance.
+float nearestDepthOf(const SbBox3f& box, const Camera& camera);
+
+// World length of one grid spacing of `tile`.
+float worldSpacing(const OivHFTile& tile, const Camera& camera);
 
 // Whether `box` lies wholly outside the view volume of `cull`.
 bool outside(const SbBox3f& box, const SbMatrix& cull);

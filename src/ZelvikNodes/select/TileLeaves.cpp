@@ -1,0 +1,268 @@
+#include "select/TileLeaves.h"
+
+#include "grid/TileQuadtree.h"
+
+#include <ZelvikNodes/OivGrid2DView.h>
+#include <ZelvikNodes/OivHFTile.h>
+
+#include <Inventor/SbBox3f.h>
+#include <Inventor/lists/SbPList.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace ZelvikSelect {
+
+namespace {
+
+using ZelvikGrid::QuadNode;
+using ZelvikGrid::TileQuadtree;
+
+int64_t ceilDiv(int64_t a, int64_t b)
+{
+  return (a + b - 1) / b;
+}
+
+// The level of a power-of-two step.
+int levelOf(int step)
+{
+  int level = 0;
+  while ((1 << level) < step)
+    ++level;
+  return level;
+}
+
+// One tile's cut: for each node, the points of its best cut and whether that is the node
+// itself (step above 0) or its children (0).
+struct Cut {
+  const Rules& rules;
+  const Camera& camera;
+  const OivHFTile& tile;
+  const TileQuadtree& tree;
+  float spacing;
+  int step[ZelvikGrid::QUAD_MAX_NODES];
+  int64_t points[ZelvikGrid::QUAD_MAX_NODES];
+};
+
+// The node's box: the tile's box over its points along i and j, its own height range.
+SbBox3f nodeBox(const Cut& cut, const QuadNode& node)
+{
+  const SbVec3f& lo = cut.tile.m_bbox.getMin();
+  const SbVec3f& hi = cut.tile.m_bbox.getMax();
+  const QuadNode& root = cut.tree.nodes[0];
+  const float fi0 = float(node.i0) / float(std::max(root.i1, 1));
+  const float fi1 = float(node.i1) / float(std::max(root.i1, 1));
+  const float fj0 = float(node.j0) / float(std::max(root.j1, 1));
+  const float fj1 = float(node.j1) / float(std::max(root.j1, 1));
+  const bool valid = node.zMin <= node.zMax;
+  return SbBox3f(lo[0] + fi0 * (hi[0] - lo[0]), lo[1] + fj0 * (hi[1] - lo[1]),
+                 valid ? node.zMin : lo[2], lo[0] + fi1 * (hi[0] - lo[0]),
+                 lo[1] + fj1 * (hi[1] - lo[1]), valid ? node.zMax : hi[2]);
+}
+
+// The points of the tile a node owns, along i and j.
+void ownedPoints(const Cut& cut, const QuadNode& node, int64_t& alongI, int64_t& alongJ)
+{
+  const QuadNode& root = cut.tree.nodes[0];
+  alongI = node.i1 == root.i1 ? cut.tile.m_sizeI - node.i0 : node.i1 - node.i0;
+  alongJ = node.j1 == root.j1 ? cut.tile.m_sizeJ - node.j0 : node.j1 - node.j0;
+}
+
+int64_t pointsAt(const Cut& cut, const QuadNode& node, int step)
+{
+  int64_t alongI, alongJ;
+  ownedPoints(cut, node, alongI, alongJ);
+  return ceilDiv(std::max<int64_t>(alongI, 1), step) * ceilDiv(std::max<int64_t>(alongJ, 1), step);
+}
+
+// The best cut of node (t, a, b): itself at its coarsest step, or its children's best cuts
+// where they keep fewer points. The root's step is the tile's.
+int64_t bestCut(Cut& cut, int t, int a, int b)
+{
+  const int index = ZelvikGrid::quadNodeIndex(t, a, b);
+  const QuadNode& node = cut.tree.nodes[index];
+  bool coarsest = false;
+  int step = cut.tile.m_step;
+  if (t > 0) {
+    const StepErrors errors{node.errors, node.normalH, node.normalV, ZelvikGrid::QUAD_LEVELS,
+                            std::max(node.i1 - node.i0, node.j1 - node.j0)};
+    float depth;
+    step = coarsestStep(cut.rules, cut.camera, nodeBox(cut, node), cut.spacing, errors, depth,
+                        &coarsest);
+  }
+  cut.step[index] = step;
+  cut.points[index] = pointsAt(cut, node, step);
+  // Children's steps are at most half the node's largest: no finer cut keeps fewer points
+  // than a node at that.
+  if (t == cut.tree.depth || coarsest)
+    return cut.points[index];
+  int64_t children = 0;
+  for (int c = 0; c < 4; ++c)
+    children += bestCut(cut, t + 1, 2 * a + (c & 1), 2 * b + (c >> 1));
+  if (children < cut.points[index]) {
+    cut.step[index] = 0;
+    cut.points[index] = children;
+  }
+  return cut.points[index];
+}
+
+} // namespace
+
+float stepErrorOf(const OivHFTile& tile)
+{
+  const int level = levelOf(tile.m_step);
+  if (level >= OivHFTile::NUM_STEP_LEVELS || (1 << level) != tile.m_step ||
+      tile.m_view == nullptr || tile.m_view->getCoarseReads())
+    return std::numeric_limits<float>::infinity();
+  return std::fabs(tile.m_stepErrors[level]);
+}
+
+bool TileLeaves::reserve(int numTiles)
+{
+  release();
+  if (numTiles <= 0)
+    return true;
+  const size_t cells = size_t(numTiles) * CELLS_PER_TILE;
+  m_leaves = new (std::nothrow) Leaf[cells];
+  m_cells = new (std::nothrow) LeafCell[cells];
+  m_first = new (std::nothrow) int[size_t(numTiles)];
+  m_count = new (std::nothrow) int[size_t(numTiles)];
+  if (m_leaves == nullptr || m_cells == nullptr || m_first == nullptr || m_count == nullptr) {
+    release();
+    return false;
+  }
+  m_numTiles = numTiles;
+  clear();
+  return true;
+}
+
+void TileLeaves::release()
+{
+  delete[] m_leaves;
+  delete[] m_cells;
+  delete[] m_first;
+  delete[] m_count;
+  m_leaves = nullptr;
+  m_cells = nullptr;
+  m_first = nullptr;
+  m_count = nullptr;
+  m_numTiles = 0;
+  m_numLeaves = 0;
+  m_active = false;
+}
+
+void TileLeaves::clear()
+{
+  m_active = false;
+  m_numLeaves = 0;
+  if (m_numTiles == 0)
+    return;
+  std::fill(m_first, m_first + m_numTiles, 0);
+  std::fill(m_count, m_count + m_numTiles, 0);
+  const LeafCell none{0, 0.0f, 0.0f, 0.0f};
+  std::fill(m_cells, m_cells + int64_t(m_numTiles) * CELLS_PER_TILE, none);
+}
+
+int TileLeaves::cellsOf(const OivHFTile& tile)
+{
+  return tile.m_quadtree != nullptr ? 1 << tile.m_quadtree->depth : 1;
+}
+
+int TileLeaves::cellLineI(const OivHFTile& tile, int c)
+{
+  const TileQuadtree* tree = tile.m_quadtree;
+  if (tree == nullptr)
+    return c == 0 ? 0 : tile.m_sizeI - (tile.m_lastI ? 1 : 0);
+  return c >= (1 << tree->depth) ? tree->nodes[0].i1 : c * tree->cellI;
+}
+
+int TileLeaves::cellLineJ(const OivHFTile& tile, int c)
+{
+  const TileQuadtree* tree = tile.m_quadtree;
+  if (tree == nullptr)
+    return c == 0 ? 0 : tile.m_sizeJ - (tile.m_lastJ ? 1 : 0);
+  return c >= (1 << tree->depth) ? tree->nodes[0].j1 : c * tree->cellJ;
+}
+
+int64_t TileLeaves::choose(const Rules& rules, const Camera& camera, const SbPList& tiles,
+                           const int* selected, int numSelected, bool inParts)
+{
+  clear();
+  int64_t total = 0;
+  for (int v = 0; v < numSelected; ++v) {
+    const int position = selected[v];
+    const OivHFTile& tile = *static_cast<const OivHFTile*>(tiles[position]);
+    if (position >= m_numTiles)
+      continue;
+    chooseTile(rules, camera, tile, position, inParts);
+    if (m_count[position] == 0) {
+      total += int64_t(tile.m_numValid) / tile.m_step / tile.m_step;
+      continue;
+    }
+    for (int l = 0; l < m_count[position]; ++l) {
+      const Leaf& leaf = m_leaves[m_first[position] + l];
+      total += ceilDiv(std::max(leaf.ownIEnd - leaf.iStart, 1), leaf.step) *
+               ceilDiv(std::max(leaf.ownJEnd - leaf.jStart, 1), leaf.step);
+    }
+  }
+  return total;
+}
+
+void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivHFTile& tile,
+                            int position, bool inParts)
+{
+  const int cells = cellsOf(tile);
+  m_first[position] = m_numLeaves;
+  m_count[position] = 0;
+  const float range[2] = {tile.m_bbox.getMin()[2], tile.m_bbox.getMax()[2]};
+  const LeafCell whole{tile.m_step, stepErrorOf(tile), range[0], range[1]};
+  const TileQuadtree* tree = tile.m_quadtree;
+  if (!inParts || tree == nullptr || tile.m_view == nullptr || tile.m_view->getCoarseReads() ||
+      stepErrorOf(tile) == std::numeric_limits<float>::infinity()) {
+    fillCells(tile, position, 0, cells, 0, cells, whole);
+    return;
+  }
+  Cut cut{rules, camera, tile, *tree, worldSpacing(tile, camera), {}, {}};
+  bestCut(cut, 0, 0, 0);
+  if (cut.step[0] != 0) {
+    fillCells(tile, position, 0, cells, 0, cells, whole);
+    return;
+  }
+  m_active = true;
+  // The leaves of the cut, level by level: the nodes not split whose parent was (0); nodes
+  // below a leaf or never reached have a parent that was not.
+  for (int t = 1; t <= tree->depth; ++t) {
+    const int side = 1 << t, span = cells / side;
+    for (int b = 0; b < side; ++b)
+      for (int a = 0; a < side; ++a) {
+        const int index = ZelvikGrid::quadNodeIndex(t, a, b);
+        const int parent = ZelvikGrid::quadNodeIndex(t - 1, a / 2, b / 2);
+        if (cut.step[parent] != 0 || cut.step[index] == 0)
+          continue;
+        const QuadNode& node = tree->nodes[index];
+        const int step = cut.step[index];
+        int64_t alongI, alongJ;
+        ownedPoints(cut, node, alongI, alongJ);
+        m_leaves[m_numLeaves++] =
+          Leaf{tile.m_startI + node.i0, tile.m_startI + node.i1, tile.m_startJ + node.j0,
+               tile.m_startJ + node.j1, tile.m_startI + node.i0 + int(alongI),
+               tile.m_startJ + node.j0 + int(alongJ), step, a * span, (a + 1) * span,
+               b * span, (b + 1) * span};
+        ++m_count[position];
+        fillCells(tile, position, a * span, (a + 1) * span, b * span, (b + 1) * span,
+                  LeafCell{step, std::fabs(node.errors[levelOf(step)]), node.zMin, node.zMax});
+      }
+  }
+}
+
+void TileLeaves::fillCells(const OivHFTile&, int position, int c0, int c1, int d0, int d1,
+                           const LeafCell& value)
+{
+  for (int cj = d0; cj < d1; ++cj)
+    for (int ci = c0; ci < c1; ++ci)
+      m_cells[int64_t(position) * CELLS_PER_TILE + cj * CELLS_PER_SIDE + ci] = value;
+}
+
+} // namespace ZelvikSelect

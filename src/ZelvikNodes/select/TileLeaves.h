@@ -1,0 +1,104 @@
+#ifndef ZELVIKNODES_TILELEAVES_H
+#define ZELVIKNODES_TILELEAVES_H
+
+// The parts of the grid tiles one render draws at their own steps. Under a screen-space
+// error whose steps the budget does not cap, a tile with a quadtree (grid/TileQuadtree.h) is
+// drawn as the leaves of the cut through it that keeps fewest points, each leaf at the
+// coarsest step its own errors allow: flat parts coarse, rough parts fine, as a tile alone
+// could not be. Every cell of every visible tile records the step it is drawn at, so that
+// the skirts find where neighbouring steps differ. The storage is made when the tiles are
+// built; a render only fills it.
+
+#include "select/PartSelection.h"
+
+#include <cstdint>
+
+class OivHFTile;
+class SbPList;
+
+namespace ZelvikSelect {
+
+// A part drawn at its own step: the points its strips and lines span, [iStart, iEnd] x
+// [jStart, jEnd], and the end of those it owns, [iStart, ownIEnd) x [jStart, ownJEnd),
+// which its points style draws.
+struct Leaf {
+  int iStart, iEnd, jStart, jEnd;
+  int ownIEnd, ownJEnd;
+  int step;
+  // The tile's cells it covers: [c0, c1) along i, [d0, d1) along j.
+  int c0, c1, d0, d1;
+};
+
+// What a tile's cell is drawn at: its step (0 where the tile is not drawn), that step's
+// height error (infinite where unknown) and the height range of the part over it.
+struct LeafCell {
+  int step;
+  float error;
+  float zMin, zMax;
+};
+
+// The height error a tile records for its step, over the cells it draws; infinite where it
+// has none (a step that is not a power of two, a view that reads coarse steps from other
+// data).
+float stepErrorOf(const OivHFTile& tile);
+
+class TileLeaves {
+public:
+  TileLeaves() = default;
+  ~TileLeaves() { release(); }
+  TileLeaves(const TileLeaves&) = delete;
+  TileLeaves& operator=(const TileLeaves&) = delete;
+
+  // Storage for `numTiles` tiles; false when refused, and no tile is then drawn in parts.
+  bool reserve(int numTiles);
+  void release();
+  // No tile in parts and no cell drawn, until the next choose().
+  void clear();
+
+  // The selected tiles' leaves and cells (PartSelection's `selected`, `numSelected`): each
+  // tile with a quadtree in the cut with the fewest points at the steps coarsestStep gives,
+  // its steps capped as the tile's own by the tiles' step limits, or whole at its step.
+  // Returns the points the selected tiles keep, as Outcome::pointsKept counts them.
+  int64_t choose(const Rules& rules, const Camera& camera, const SbPList& tiles,
+                 const int* selected, int numSelected, bool inParts);
+
+  // Whether the storage is made.
+  bool ready() const { return m_numTiles > 0; }
+  // Whether the last choose() drew any tile in parts.
+  bool active() const { return m_active; }
+  // The leaves of the tile at `position`; none where it is drawn whole.
+  int count(int position) const { return m_count != nullptr ? m_count[position] : 0; }
+  const Leaf* leaves(int position) const { return m_leaves + m_first[position]; }
+  // Cells per side of a tile: 2^depth of its quadtree, or 1.
+  static int cellsOf(const OivHFTile& tile);
+  // The drawn point of tile-local cell line c along i (or j) of `tile`: c times the cell
+  // size, the last line at the tile's last drawn point.
+  static int cellLineI(const OivHFTile& tile, int c);
+  static int cellLineJ(const OivHFTile& tile, int c);
+  // Cell (ci, cj) of the tile at `position`.
+  const LeafCell& cell(int position, int ci, int cj) const
+  {
+    return m_cells[int64_t(position) * CELLS_PER_TILE + cj * CELLS_PER_SIDE + ci];
+  }
+
+  static const int CELLS_PER_SIDE = 8;
+  static const int CELLS_PER_TILE = CELLS_PER_SIDE * CELLS_PER_SIDE;
+
+private:
+  void chooseTile(const Rules& rules, const Camera& camera, const OivHFTile& tile, int position,
+                  bool inParts);
+  void fillCells(const OivHFTile& tile, int position, int c0, int c1, int d0, int d1,
+                 const LeafCell& value);
+
+  int m_numTiles = 0;
+  Leaf* m_leaves = nullptr;
+  int* m_first = nullptr;
+  int* m_count = nullptr;
+  LeafCell* m_cells = nullptr;
+  int m_numLeaves = 0;
+  bool m_active = false;
+};
+
+} // namespace ZelvikSelect
+
+#endif
