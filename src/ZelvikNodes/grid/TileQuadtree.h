@@ -13,10 +13,10 @@
 namespace ZelvikGrid {
 
 // Fewest points along a side of a cell, and most levels below the root.
-const int QUAD_CELL_POINTS = 64;
-const int QUAD_MAX_DEPTH = 3;
-// Nodes of a tree of the greatest depth: 1 + 4 + 16 + 64.
-const int QUAD_MAX_NODES = 85;
+const int QUAD_CELL_POINTS = 32;
+const int QUAD_MAX_DEPTH = 4;
+// Nodes of a tree of the greatest depth: 1 + 4 + 16 + 64 + 256.
+const int QUAD_MAX_NODES = 341;
 // Levels each node records (steps up to 2^15); a tile that needs more has no quadtree.
 const int QUAD_LEVELS = 16;
 

@@ -81,7 +81,7 @@ public:
     return m_cells[int64_t(position) * CELLS_PER_TILE + cj * CELLS_PER_SIDE + ci];
   }
 
-  static const int CELLS_PER_SIDE = 8;
+  static const int CELLS_PER_SIDE = 16;
   static const int CELLS_PER_TILE = CELLS_PER_SIDE * CELLS_PER_SIDE;
 
 private:
