@@ -97,7 +97,7 @@ const StripCase kCases[] = {
   {"colorTableWithHoles", 1985, 140, 700.f, false, false, true, false, false, true},
   {"skirtsBetweenStepsWithHoles", 1025, 1025, 0.f, true, false, true, true, false, false, true},
   {"skirtsOfErrorStepsInColorTable", 1025, 1025, 0.f, true, false, false, false, false, true,
-   true, 2.f},
+   true, 0.5f},
 };
 
 void PrintTo(const StripCase& c, std::ostream* os)

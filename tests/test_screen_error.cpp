@@ -50,12 +50,13 @@ std::vector<int> lattice(int first, int last, int step)
 }
 
 // The cell of `lines` holding p, as the step's strips cut the grid: from the line at or
-// below p to the next one; the last line is a cell of its own (the same line twice).
-void cellOf(const std::vector<int>& lines, int p, int& low, int& high)
+// below p to the next one. The last row is a cell of its own (the same line twice); the
+// last column lies on the last cell's far edge, in the strips of that cell.
+void cellOf(const std::vector<int>& lines, int p, bool lastInLastCell, int& low, int& high)
 {
   low = high = lines.back();
   for (size_t k = 0; k + 1 < lines.size(); ++k)
-    if (p >= lines[k] && p < lines[k + 1]) {
+    if (p >= lines[k] && (p < lines[k + 1] || (lastInLastCell && k + 2 == lines.size()))) {
       low = lines[k];
       high = lines[k + 1];
       return;
@@ -93,8 +94,8 @@ std::vector<double> bruteForceErrors(OivGrid2DView& view, int i0, int lastI, int
         float h;
         const bool present = view.getValue(i, j, h);
         int ia, ib, ja, jb;
-        cellOf(columns, i, ia, ib);
-        cellOf(rows, j, ja, jb);
+        cellOf(columns, i, true, ia, ib);
+        cellOf(rows, j, false, ja, jb);
         bool valid;
         const double s = coarseHeight(view, i, j, ia, ib, ja, jb, valid);
         // A drawn cell over an absent point moves the outline too.
@@ -207,8 +208,8 @@ void bruteForceNormalChange(OivGrid2DView& view, int k, int a0, int a1, int b0, 
     for (int i = a0; i <= a1; ++i) {
       double n[3], c[4][3];
       int ia, ib, ja, jb;
-      cellOf(columns, i, ia, ib);
-      cellOf(rows, j, ja, jb);
+      cellOf(columns, i, true, ia, ib);
+      cellOf(rows, j, false, ja, jb);
       // The last column lies on the right edge of the last cell, whose corners it takes.
       if (ia == ib && columns.size() > 1)
         ia = columns[columns.size() - 2];
@@ -240,12 +241,12 @@ struct QuadtreeCase {
 };
 
 const QuadtreeCase kQuadtreeCases[] = {
-  {"square", 256, 256, false, false, 2, 0},
-  {"lastWithExtraPoint", 257, 129, true, true, 1, 0},
-  {"lastOfNominalSize", 256, 512, true, true, 2, 0},
-  {"oblong", 512, 128, false, false, 1, 0},
-  {"absentPoints", 256, 256, false, false, 2, 53},
-  {"tooSmall", 120, 256, false, false, 0, 0},
+  {"square", 256, 256, false, false, 3, 0},
+  {"lastWithExtraPoint", 257, 129, true, true, 2, 0},
+  {"lastOfNominalSize", 256, 512, true, true, 3, 0},
+  {"oblong", 512, 128, false, false, 2, 0},
+  {"absentPoints", 256, 256, false, false, 3, 53},
+  {"tooSmall", 60, 256, false, false, 0, 0},
 };
 
 // Every node of a tile's quadtree against the brute-force errors and normal changes of the

@@ -9,6 +9,7 @@
 #include "grid/GridValues.h"
 #include "pick/BandPreTest.h"
 #include "gl/TexCoordRule.h"
+#include "select/LeafSeams.h"
 
 #include <ZelvikNodes/OivGrid2DView.h>
 
@@ -75,11 +76,22 @@ struct BandReader {
 };
 
 // A sub-grid: columns iStart to iEnd and rows jStart to jEnd, all included, sampled every
-// iStep columns and jStep rows.
+// iStep columns and jStep rows. A part of a leaf of a tile drawn in parts has its leaf,
+// whose strips meet coarser leaves at their points.
 struct SubGrid {
   int iStart, iEnd, iStep;
   int jStart, jEnd, jStep;
+  const ZelvikSelect::Leaf* leaf = nullptr;
 };
+
+// Reads point (i, j) of `grid`'s strips into p.
+inline void readStripPoint(const BandReader& reader, const SubGrid& grid, int i, int j,
+                           StripPoint& p)
+{
+  if (grid.leaf != nullptr)
+    ZelvikSelect::stitch(*grid.leaf, i, j);
+  reader.read(i, j, p);
+}
 
 // Lower vertex first for a true orientation, upper first otherwise.
 template <class Output>
@@ -172,8 +184,8 @@ void walkBand(const BandReader& reader, const SubGrid& grid, int jLow, int jHigh
     if (reuse)
       lo = row[c];
     else
-      reader.read(col, jLow, lo);
-    reader.read(col, jHigh, up);
+      readStripPoint(reader, grid, col, jLow, lo);
+    readStripPoint(reader, grid, col, jHigh, up);
     if (keep)
       row[c] = up;
     ++c;

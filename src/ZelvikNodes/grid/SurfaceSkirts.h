@@ -124,8 +124,8 @@ inline int latticeAbove(int p, int start, int end, int step)
 } // namespace SkirtDetail
 
 // Calls skirt(edge, bottom) for each stretch of the edges of `tile`'s parts (its leaves, or
-// the tile drawn whole) along which the neighbour across, in the same tile or the next, has
-// valid points, was selected by the last render and is drawn at another step. A wall hangs
+// the tile drawn whole) on the tile's border along which the neighbour across, in the next
+// tile, has valid points, was selected by the last render and is drawn at another step. A wall hangs
 // by twice the two steps' errors and a little of the larger height range, down to the
 // lower of the two parts' heights.
 template <class Skirt>
@@ -155,15 +155,17 @@ void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt
       const bool alongI = side >= 2;
       const bool after = (side & 1) != 0;
       const int at = alongI ? (after ? part.d1 : part.d0 - 1) : (after ? part.c1 : part.c0 - 1);
-      int neighbour = position, line = at;
-      if (at < 0 || at >= cells) {
-        const int ni = ti + (alongI ? 0 : (after ? 1 : -1));
-        const int nj = tj + (alongI ? (after ? 1 : -1) : 0);
-        if (ni < 0 || nj < 0 || ni >= layout.numTilesI || nj >= layout.numTilesJ)
-          continue;
-        neighbour = ni + nj * layout.numTilesI;
-        line = at < 0 ? TileLeaves::cellsOf(*static_cast<const OivHFTile*>(layout.tiles[neighbour])) - 1 : 0;
-      }
+      // Leaves of one tile meet at stitched seams (select/LeafSeams.h).
+      if (at >= 0 && at < cells)
+        continue;
+      const int ni = ti + (alongI ? 0 : (after ? 1 : -1));
+      const int nj = tj + (alongI ? (after ? 1 : -1) : 0);
+      if (ni < 0 || nj < 0 || ni >= layout.numTilesI || nj >= layout.numTilesJ)
+        continue;
+      const int neighbour = ni + nj * layout.numTilesI;
+      const int line =
+        at < 0 ? TileLeaves::cellsOf(*static_cast<const OivHFTile*>(layout.tiles[neighbour])) - 1
+               : 0;
       const OivHFTile& next = *static_cast<const OivHFTile*>(layout.tiles[neighbour]);
       const int nextCells = TileLeaves::cellsOf(next);
       const int first = alongI ? part.iStart : part.jStart;

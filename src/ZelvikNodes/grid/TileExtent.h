@@ -33,7 +33,7 @@ inline SubGrid drawnGrid(const OivHFTile& tile)
 // The points a leaf's strips and lines span, at the leaf's step.
 inline SubGrid leafGrid(const ZelvikSelect::Leaf& leaf)
 {
-  return SubGrid{leaf.iStart, leaf.iEnd, leaf.step, leaf.jStart, leaf.jEnd, leaf.step};
+  return SubGrid{leaf.iStart, leaf.iEnd, leaf.step, leaf.jStart, leaf.jEnd, leaf.step, &leaf};
 }
 
 } // namespace ZelvikGrid

@@ -553,8 +553,10 @@ void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* til
   for (int l = 0; l < std::max(count, 1); ++l) {
     const ZelvikGrid::SubGrid g = count > 0 ? ZelvikGrid::leafGrid(m_workings->leavesOf(*tile)[l])
                                             : ZelvikGrid::drawnGrid(*tile);
+    m_workings->stripLeaf = g.leaf;
     generateSubTriangleStripSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
   }
+  m_workings->stripLeaf = nullptr;
 }
 
 void ZelvikGrid2D::generateSubPointSet(SoAction* action, int iStart, int iEnd, int iStep, int jStart,

@@ -47,8 +47,9 @@ const float LOW_COMPLEXITY = 0.15f;
 const float SHADING_SLOPE = 0.04f;
 const float SHADING_CELL_FACTOR = 1.0f;
 // Where the lights are known, the change of lit colour (0 to 1) a step may make for each
-// pixel of the bound.
-const float SHADE_PER_PIXEL = 0.05f;
+// pixel of the bound: at 0.1, 1.1 pixels leave as many lit pixels changed as pixel
+// sub-sampling does (bench_screen_error).
+const float SHADE_PER_PIXEL = 0.1f;
 
 } // namespace
 
@@ -391,9 +392,17 @@ void ZelvikGrid2D::Workings::emitLines(SoAction* action, const ZelvikGrid::SubGr
 // Toolkit primitives for every action but the render (a pick's with the surface's normals,
 // which its picked points take), else vertex arrays (with a colour per vertex in colour-table
 // mode), or immediate mode in colour-table mode where the strip buffers were refused.
-void ZelvikGrid2D::Workings::emitStrips(SoAction* action, const ZelvikGrid::SubGrid& grid)
+void ZelvikGrid2D::Workings::emitStrips(SoAction* action, const ZelvikGrid::SubGrid& asked)
 {
   using namespace ZelvikGrid;
+  // An override of generateSubTriangleStripSet may ask for other sub-grids than the leaf's.
+  SubGrid grid = asked;
+  if (stripLeaf != nullptr) {
+    const SubGrid leaf = leafGrid(*stripLeaf);
+    if (leaf.iStart == asked.iStart && leaf.iEnd == asked.iEnd && leaf.iStep == asked.iStep &&
+        leaf.jStart == asked.jStart && leaf.jEnd == asked.jEnd && leaf.jStep == asked.jStep)
+      grid.leaf = stripLeaf;
+  }
   StripPoint* row = strips.buffers().row();
   const int64_t rowCapacity = strips.buffers().rowCapacity();
   const Emission chosen = emissionFor(action);

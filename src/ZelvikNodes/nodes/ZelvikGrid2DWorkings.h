@@ -53,6 +53,9 @@ struct ZelvikGrid2D::Workings {
   ZelvikGrid::StripFrame strips;
   // The parts the last render drew the tiles in.
   ZelvikSelect::TileLeaves leaves;
+  // The leaf whose strips generateSubTriangleStripSet is asked for, so that they meet coarser
+  // leaves at their points; null for a tile drawn whole.
+  const ZelvikSelect::Leaf* stripLeaf = nullptr;
   Emission emission = Emission::OF_ACTION;
 
   // Builds the tiles and the strip buffers for `view` and points the node's members at them;

@@ -258,6 +258,39 @@ int coarsestStep(const Rules& rules, const Camera& camera, const SbBox3f& box, f
 {
   float heightScale = 1.0f;
   depth = nearestDepth(box, camera, heightScale);
+  return coarsestStepAt(rules, camera, depth, heightScale, spacing, errors, coarsest);
+}
+
+ViewDepth viewDepthOf(const Camera& camera)
+{
+  SbVec3f origin(0.0f, 0.0f, 0.0f);
+  SbVec3f axes[3] = {SbVec3f(1.0f, 0.0f, 0.0f), SbVec3f(0.0f, 1.0f, 0.0f),
+                     SbVec3f(0.0f, 0.0f, 1.0f)};
+  if (camera.centreTransform != nullptr) {
+    camera.centreTransform->multVecMatrix(SbVec3f(origin), origin);
+    for (SbVec3f& axis : axes)
+      camera.centreTransform->multDirMatrix(SbVec3f(axis), axis);
+  }
+  return ViewDepth{(origin - camera.eye).dot(camera.viewDirection),
+                   {axes[0].dot(camera.viewDirection), axes[1].dot(camera.viewDirection),
+                    axes[2].dot(camera.viewDirection)},
+                   axes[2].length()};
+}
+
+float nearestDepthIn(const ViewDepth& view, const SbBox3f& box, const Camera& camera)
+{
+  // Affine: its least over a box is the sum of each axis's least term.
+  const SbVec3f& lo = box.getMin();
+  const SbVec3f& hi = box.getMax();
+  float depth = view.origin;
+  for (int axis = 0; axis < 3; ++axis)
+    depth += std::min(view.axis[axis] * lo[axis], view.axis[axis] * hi[axis]);
+  return std::max(depth, camera.nearDistance);
+}
+
+int coarsestStepAt(const Rules& rules, const Camera& camera, float depth, float heightScale,
+                   float spacing, const StepErrors& errors, bool* coarsest)
+{
   const float perUnit = camera.pixelsPerUnit / (camera.perspective ? depth : 1.0f);
   const float perHeight = heightScale * perUnit;
   const bool shading = rules.shadingSlope > 0.0f && spacing > 0.0f;

@@ -128,6 +128,24 @@ struct StepErrors {
 int coarsestStep(const Rules& rules, const Camera& camera, const SbBox3f& box, float spacing,
                  const StepErrors& errors, float& depth, bool* coarsest = nullptr);
 
+// Depth along the view as an affine function of object coordinates, and the world length of
+// a unit of height: the depth of a part within a tile costs no transformed box.
+struct ViewDepth {
+  float origin;
+  float axis[3];
+  float heightScale;
+};
+ViewDepth viewDepthOf(const Camera& camera);
+
+// coarsestStep for a box whose nearest depth is known, with a unit of height `heightScale`
+// world units long.
+int coarsestStepAt(const Rules& rules, const Camera& camera, float depth, float heightScale,
+                   float spacing, const StepErrors& errors, bool* coarsest = nullptr);
+
+// The nearest depth of an object-space box along the view, exact for the box (its transformed
+// corners, not their bounds), at least the near distance.
+float nearestDepthIn(const ViewDepth& view, const SbBox3f& box, const Camera& camera);
+
 // The nearest depth of `box` along the view, at least the near distance.
 float nearestDepthOf(const SbBox3f& box, const Camera& camera);
 

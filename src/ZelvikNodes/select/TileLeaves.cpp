@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <new>
 
 namespace ZelvikSelect {
@@ -42,6 +43,10 @@ struct Cut {
   const OivHFTile& tile;
   const TileQuadtree& tree;
   float spacing;
+  ViewDepth view;
+  // The coarsest step a node below the root takes: the largest power of two that divides
+  // both cell sizes, so that every leaf's corners lie on its neighbours' lattices.
+  int cap;
   int step[ZelvikGrid::QUAD_MAX_NODES];
   int64_t points[ZelvikGrid::QUAD_MAX_NODES];
 };
@@ -88,9 +93,10 @@ int64_t bestCut(Cut& cut, int t, int a, int b)
   if (t > 0) {
     const StepErrors errors{node.errors, node.normalH, node.normalV, ZelvikGrid::QUAD_LEVELS,
                             std::max(node.i1 - node.i0, node.j1 - node.j0)};
-    float depth;
-    step = coarsestStep(cut.rules, cut.camera, nodeBox(cut, node), cut.spacing, errors, depth,
-                        &coarsest);
+    const float depth = nearestDepthIn(cut.view, nodeBox(cut, node), cut.camera);
+    step = std::min(coarsestStepAt(cut.rules, cut.camera, depth, cut.view.heightScale,
+                                   cut.spacing, errors, &coarsest),
+                    cut.cap);
   }
   cut.step[index] = step;
   cut.points[index] = pointsAt(cut, node, step);
@@ -129,7 +135,9 @@ bool TileLeaves::reserve(int numTiles)
   m_cells = new (std::nothrow) LeafCell[cells];
   m_first = new (std::nothrow) int[size_t(numTiles)];
   m_count = new (std::nothrow) int[size_t(numTiles)];
-  if (m_leaves == nullptr || m_cells == nullptr || m_first == nullptr || m_count == nullptr) {
+  m_seams = new (std::nothrow) LeafSeams[size_t(numTiles)];
+  if (m_leaves == nullptr || m_cells == nullptr || m_first == nullptr || m_count == nullptr ||
+      m_seams == nullptr) {
     release();
     return false;
   }
@@ -144,6 +152,8 @@ void TileLeaves::release()
   delete[] m_cells;
   delete[] m_first;
   delete[] m_count;
+  delete[] m_seams;
+  m_seams = nullptr;
   m_leaves = nullptr;
   m_cells = nullptr;
   m_first = nullptr;
@@ -224,13 +234,24 @@ void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivH
     fillCells(tile, position, 0, cells, 0, cells, whole);
     return;
   }
-  Cut cut{rules, camera, tile, *tree, worldSpacing(tile, camera), {}, {}};
+  const int cellSizes = std::gcd(tree->cellI, tree->cellJ);
+  Cut cut{rules, camera, tile, *tree, worldSpacing(tile, camera), viewDepthOf(camera),
+          cellSizes & -cellSizes, {}, {}};
   bestCut(cut, 0, 0, 0);
   if (cut.step[0] != 0) {
     fillCells(tile, position, 0, cells, 0, cells, whole);
     return;
   }
   m_active = true;
+  m_seams[position] = LeafSeams{&m_cells[int64_t(position) * CELLS_PER_TILE],
+                                CELLS_PER_SIDE,
+                                cells,
+                                tile.m_startI,
+                                tile.m_startJ,
+                                tree->cellI,
+                                tree->cellJ,
+                                tile.m_startI + tree->nodes[0].i1,
+                                tile.m_startJ + tree->nodes[0].j1};
   // The leaves of the cut, level by level: the nodes not split whose parent was (0); nodes
   // below a leaf or never reached have a parent that was not.
   for (int t = 1; t <= tree->depth; ++t) {
@@ -249,7 +270,7 @@ void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivH
           Leaf{tile.m_startI + node.i0, tile.m_startI + node.i1, tile.m_startJ + node.j0,
                tile.m_startJ + node.j1, tile.m_startI + node.i0 + int(alongI),
                tile.m_startJ + node.j0 + int(alongJ), step, a * span, (a + 1) * span,
-               b * span, (b + 1) * span};
+               b * span, (b + 1) * span, &m_seams[position]};
         ++m_count[position];
         fillCells(tile, position, a * span, (a + 1) * span, b * span, (b + 1) * span,
                   LeafCell{step, std::fabs(node.errors[levelOf(step)]), node.zMin, node.zMax});

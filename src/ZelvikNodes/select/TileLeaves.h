@@ -9,6 +9,7 @@
 // the skirts find where neighbouring steps differ. The storage is made when the tiles are
 // built; a render only fills it.
 
+#include "select/LeafSeams.h"
 #include "select/PartSelection.h"
 
 #include <cstdint>
@@ -17,25 +18,6 @@ class OivHFTile;
 class SbPList;
 
 namespace ZelvikSelect {
-
-// A part drawn at its own step: the points its strips and lines span, [iStart, iEnd] x
-// [jStart, jEnd], and the end of those it owns, [iStart, ownIEnd) x [jStart, ownJEnd),
-// which its points style draws.
-struct Leaf {
-  int iStart, iEnd, jStart, jEnd;
-  int ownIEnd, ownJEnd;
-  int step;
-  // The tile's cells it covers: [c0, c1) along i, [d0, d1) along j.
-  int c0, c1, d0, d1;
-};
-
-// What a tile's cell is drawn at: its step (0 where the tile is not drawn), that step's
-// height error (infinite where unknown) and the height range of the part over it.
-struct LeafCell {
-  int step;
-  float error;
-  float zMin, zMax;
-};
 
 // The height error a tile records for its step, over the cells it draws; infinite where it
 // has none (a step that is not a power of two, a view that reads coarse steps from other
@@ -94,6 +76,8 @@ private:
   Leaf* m_leaves = nullptr;
   int* m_first = nullptr;
   int* m_count = nullptr;
+  // Per tile drawn in parts, what its leaves' seams read.
+  LeafSeams* m_seams = nullptr;
   LeafCell* m_cells = nullptr;
   int m_numLeaves = 0;
   bool m_active = false;
