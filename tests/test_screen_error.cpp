@@ -517,6 +517,40 @@ TEST(ScreenError, budgetCapsErrorStepsNearTilesFirst)
   EXPECT_LT(near->m_step, far->m_step);
 }
 
+float valleyAndMountains(int i, int j);
+
+// Tiles drawn in parts may fit a budget that the same tiles drawn whole at their error steps
+// do not: the budget binds only where the parts do not fit it either.
+TEST(ScreenError, budgetBindsWhereThePartsDoNotFitIt)
+{
+  StepScene scene(512, 512, valleyAndMountains, 0.6f);
+  scene.grid->setSubSampling(true);
+  scene.grid->setMaxScreenError(3.0f);
+  scene.context.render(scene.root);
+  const ZelvikGrid2D::FrameStatistics& stats = scene.grid->getFrameStatistics();
+  ASSERT_FALSE(stats.budgetForced);
+  ASSERT_GT(stats.tilesInParts, 0);
+  const int64_t parts = stats.pointsKept;
+  int64_t whole = 0;
+  for (int v = 0; v < scene.grid->m_numVisibleTiles; ++v) {
+    const OivHFTile& tile = *static_cast<OivHFTile*>((*scene.grid->m_tiles)[scene.grid->m_visibleTiles[v]]);
+    whole += int64_t(tile.m_numValid) / tile.m_step / tile.m_step;
+  }
+  ASSERT_LT(parts, whole);
+
+  scene.grid->setDrawingTarget(int((parts + whole) / 2));
+  scene.context.render(scene.root);
+  EXPECT_FALSE(stats.budgetForced);
+  EXPECT_GT(stats.tilesInParts, 0);
+  EXPECT_EQ(stats.pointsKept, parts);
+
+  scene.grid->setDrawingTarget(int(parts / 2));
+  scene.context.render(scene.root);
+  EXPECT_TRUE(stats.budgetForced);
+  EXPECT_EQ(stats.tilesInParts, 0);
+  EXPECT_LE(stats.pointsKept, parts / 2);
+}
+
 // Mountains of smooth ridges over a flat valley, with fine roughness on the slopes.
 float valleyAndMountains(int i, int j)
 {
@@ -599,6 +633,10 @@ TEST(ScreenError, errorDrivenDepthStaysWithinTheBoundOfFullResolution)
       const ZelvikGrid2D::FrameStatistics& stats = scene.grid->getFrameStatistics();
       EXPECT_LT(stats.pointsKept, fullPoints);
       EXPECT_GT(stats.maxStep, stats.minStep);
+      // Tiles in parts meet at stitched seams: a crack would show the far plane.
+      if (bound >= 3.0f) {
+        EXPECT_GT(stats.tilesInParts, 0);
+      }
       EXPECT_EQ(pixelsBeyond(full, coarse, bound), 0);
       EXPECT_EQ(pixelsBeyond(coarse, full, bound), 0);
       int coarseAroundHoles = 0;

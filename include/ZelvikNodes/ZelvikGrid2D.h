@@ -48,12 +48,15 @@ public:
     // Tiles drawn, of all the tiles of the grid (counted also before the first render).
     int tilesDrawn = 0;
     int tiles = 0;
-    // The node-wide sampling step, and the smallest and largest step of the tiles drawn
-    // (0 and 0 when none was).
+    // Tiles drawn in parts, each part at its own step (under a screen-space error).
+    int tilesInParts = 0;
+    // The node-wide sampling step, and the smallest and largest step of the tiles and parts
+    // drawn (0 and 0 when none was).
     int samplingStep = 1;
     int minStep = 0;
     int maxStep = 0;
-    // Grid points kept: each drawn tile's valid points over its step squared.
+    // Grid points kept: each drawn tile's valid points over its step squared, or its parts'
+    // points at theirs.
     int64_t pointsKept = 0;
     // The primitive budget forced a coarser step.
     bool budgetForced = false;

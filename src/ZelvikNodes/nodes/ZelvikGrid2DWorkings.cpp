@@ -256,8 +256,8 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   const float pixels = float(SoViewportRegionElement::get(state).getViewportSizePixels()[1]);
   camera.pixelsPerUnit = height > 0.0f ? pixels / height : 0.0f;
 
-  const ZelvikSelect::Outcome outcome = ZelvikSelect::select<OivHFTile>(
-    rules, camera, *node.m_tiles, node.m_visibleTiles, {node.m_tileDistances, node.m_sortedOrder, node.m_reorderBuffer});
+  int64_t pointsKept = 0;
+  const ZelvikSelect::Outcome outcome = selectInParts(rules, camera, pointsKept);
   node.m_numVisibleTiles = outcome.numSelected;
   node.m_samplingStep = outcome.samplingStep;
   node.m_selectionRendered = true;
@@ -265,18 +265,52 @@ void ZelvikGrid2D::Workings::selectTiles(SoGLRenderAction* action, const SbMatri
   FrameStatistics& stats = node.m_frameStatistics;
   stats.tilesDrawn = outcome.numSelected;
   stats.samplingStep = outcome.samplingStep;
-  stats.pointsKept = outcome.pointsKept;
+  stats.pointsKept = pointsKept;
   stats.budgetForced = outcome.budgetForced;
-  // Parts only where the budget left the error steps as they are.
-  if (leaves.ready())
-    stats.pointsKept = leaves.choose(rules, camera, *node.m_tiles, node.m_visibleTiles,
-                                     outcome.numSelected,
-                                     rules.maxError > 0.0f && !outcome.budgetForced);
+  stats.tilesInParts = 0;
   for (int v = 0; v < node.m_numVisibleTiles; ++v) {
-    const int step = tiles.at(node.m_visibleTiles[v])->m_step;
-    stats.minStep = v == 0 ? step : std::min(stats.minStep, step);
-    stats.maxStep = v == 0 ? step : std::max(stats.maxStep, step);
+    const OivHFTile& tile = *tiles.at(node.m_visibleTiles[v]);
+    const int count = leafCount(tile);
+    stats.tilesInParts += count > 0 ? 1 : 0;
+    for (int l = 0; l < std::max(count, 1); ++l) {
+      const int step = count > 0 ? leavesOf(tile)[l].step : tile.m_step;
+      stats.minStep = v == 0 && l == 0 ? step : std::min(stats.minStep, step);
+      stats.maxStep = v == 0 && l == 0 ? step : std::max(stats.maxStep, step);
+    }
   }
+}
+
+ZelvikSelect::Outcome ZelvikGrid2D::Workings::selectInParts(const ZelvikSelect::Rules& rules,
+                                                           const ZelvikSelect::Camera& camera,
+                                                           int64_t& pointsKept)
+{
+  const ZelvikSelect::Scratch scratch{node.m_tileDistances, node.m_sortedOrder,
+                                      node.m_reorderBuffer};
+  ZelvikSelect::Outcome outcome = ZelvikSelect::select<OivHFTile>(
+    rules, camera, *node.m_tiles, node.m_visibleTiles, scratch);
+  pointsKept = outcome.pointsKept;
+  if (!leaves.ready())
+    return outcome;
+  const bool error = rules.maxError > 0.0f;
+  // The parts may fit a budget that the tiles drawn whole at their error steps do not: the
+  // budget then does not bind.
+  if (error && outcome.budgetForced) {
+    ZelvikSelect::Rules uncapped = rules;
+    uncapped.budgetStep = false;
+    const ZelvikSelect::Outcome free = ZelvikSelect::select<OivHFTile>(
+      uncapped, camera, *node.m_tiles, node.m_visibleTiles, scratch);
+    const int64_t parts =
+      leaves.choose(rules, camera, *node.m_tiles, node.m_visibleTiles, free.numSelected, true);
+    if (leaves.active() && parts <= rules.budget) {
+      pointsKept = parts;
+      return free;
+    }
+    outcome = ZelvikSelect::select<OivHFTile>(rules, camera, *node.m_tiles, node.m_visibleTiles,
+                                              scratch);
+  }
+  pointsKept = leaves.choose(rules, camera, *node.m_tiles, node.m_visibleTiles,
+                             outcome.numSelected, error && !outcome.budgetForced);
+  return outcome;
 }
 
 void ZelvikGrid2D::Workings::decideRenderFlags(SoState* state)

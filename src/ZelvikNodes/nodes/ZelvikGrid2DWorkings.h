@@ -79,6 +79,11 @@ struct ZelvikGrid2D::Workings {
   // The tiles to draw, their order and steps (PartSelection.h), into the node's selection
   // and frame statistics.
   void selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox);
+  // The selection, and under a screen-space error the tiles drawn in parts where the budget
+  // leaves the error steps as they are or the parts fit it; `pointsKept` receives the points
+  // the selected tiles or their parts keep.
+  ZelvikSelect::Outcome selectInParts(const ZelvikSelect::Rules& rules,
+                                      const ZelvikSelect::Camera& camera, int64_t& pointsKept);
 
   // The leaves of the tile at `position` the last render drew (none where it drew it whole).
   int leafCount(const OivHFTile& tile) const;
