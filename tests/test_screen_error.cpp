@@ -284,19 +284,23 @@ TEST(ScreenError, quadtreeNodesMatchBruteForce)
       const ZelvikGrid::QuadNode& node = tree.nodes[n];
       const std::vector<double> expected =
         bruteForceErrors(*data.view(), node.i0, node.i1, node.j0, node.j1);
-      for (int k = 1; k < 10; ++k) {
+      // The root keeps every level, the other nodes those of the steps a part may take.
+      const float* errors = n == 0 ? tree.rootErrors : node.errors;
+      const float* normalH = n == 0 ? tree.rootNormalH : node.normalH;
+      const float* normalV = n == 0 ? tree.rootNormalV : node.normalV;
+      for (int k = 1; k < (n == 0 ? 10 : ZelvikGrid::QUAD_NODE_LEVELS); ++k) {
         SCOPED_TRACE(k);
         const double e = expected[size_t(k)];
-        EXPECT_EQ(std::signbit(node.errors[k]), std::signbit(e));
-        EXPECT_NEAR(node.errors[k], e, 1e-4 * (1.0 + std::fabs(e)));
+        EXPECT_EQ(std::signbit(errors[k]), std::signbit(e));
+        EXPECT_NEAR(errors[k], e, 1e-4 * (1.0 + std::fabs(e)));
         if (n == 0) {
           EXPECT_NEAR(tile.m_stepErrors[k], whole[size_t(k)], 1e-4 * (1.0 + std::fabs(e)));
         }
         double changeH, changeV;
         bruteForceNormalChange(*data.view(), std::min(k, 9), node.i0, node.i1, node.j0, node.j1,
                                0, numI - 1, 0, numJ - 1, changeH, changeV);
-        EXPECT_NEAR(node.normalH[k], changeH, 1e-4);
-        EXPECT_NEAR(node.normalV[k], changeV, 1e-4);
+        EXPECT_NEAR(normalH[k], changeH, 1e-4);
+        EXPECT_NEAR(normalV[k], changeV, 1e-4);
       }
     }
   }

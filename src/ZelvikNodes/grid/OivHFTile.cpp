@@ -136,7 +136,7 @@ void OivHFTile::takeHeights(const float* heights)
     return;
   }
   // The root spans the tile's points: its errors are the tile's.
-  const float* root = m_quadtree->nodes[0].errors;
+  const float* root = m_quadtree->rootErrors;
   for (int k = 0; k < NUM_STEP_LEVELS; ++k)
     m_stepErrors[k] = root[std::min(k, ZelvikGrid::QUAD_LEVELS - 1)];
 }

@@ -11,6 +11,16 @@ namespace ZelvikGrid {
 
 namespace {
 
+// A node while the tree is measured: every level, since a node's coarse levels are measured
+// once at the node and passed up to its parent.
+struct MeasuredNode {
+  int i0, i1, j0, j1;
+  float zMin, zMax;
+  float errors[QUAD_LEVELS];
+  float normalH[QUAD_LEVELS];
+  float normalV[QUAD_LEVELS];
+};
+
 // The size one side of a tile is cut along, and its cell, at `depth`: the side's size, or
 // one less for the last tile's extra point, in 2^depth cells of QUAD_CELL_POINTS or more.
 bool sideCells(int size, int depth, int& cell)
@@ -115,7 +125,7 @@ void normalLevels(const Normals& n, int64_t first, int64_t pitch, int ni, int nj
 }
 
 // Levels [kFirst, kEnd) of `node` from the heights and normals of its points.
-void measureNode(const float* heights, const Normals& n, int numI, QuadNode& node, int kFirst,
+void measureNode(const float* heights, const Normals& n, int numI, MeasuredNode& node, int kFirst,
                  int kEnd)
 {
   const int ni = node.i1 - node.i0 + 1, nj = node.j1 - node.j0 + 1;
@@ -125,7 +135,7 @@ void measureNode(const float* heights, const Normals& n, int numI, QuadNode& nod
 }
 
 // The leaf's range of valid heights.
-void measureRange(const float* heights, int numI, QuadNode& node)
+void measureRange(const float* heights, int numI, MeasuredNode& node)
 {
   node.zMin = FLT_MAX;
   node.zMax = -FLT_MAX;
@@ -142,7 +152,8 @@ void measureRange(const float* heights, int numI, QuadNode& node)
 // A node's levels from its four children where the step's lattice over the node is theirs
 // over each of them: steps dividing the children's nominal sizes. Errors combine as the
 // largest, their sign set where any child's is.
-int combineChildren(const TileQuadtree& tree, int t, int a, int b, QuadNode& node)
+int combineChildren(const TileQuadtree& tree, const MeasuredNode* nodes, int t, int a, int b,
+                    MeasuredNode& node)
 {
   const int cellsI = tree.cellI << (tree.depth - t - 1);
   const int cellsJ = tree.cellJ << (tree.depth - t - 1);
@@ -154,7 +165,7 @@ int combineChildren(const TileQuadtree& tree, int t, int a, int b, QuadNode& nod
   for (int k = 1; k < kEnd; ++k)
     node.errors[k] = node.normalH[k] = node.normalV[k] = 0.0f;
   for (int c = 0; c < 4; ++c) {
-    const QuadNode& child = tree.nodes[quadNodeIndex(t + 1, 2 * a + (c & 1), 2 * b + (c >> 1))];
+    const MeasuredNode& child = nodes[quadNodeIndex(t + 1, 2 * a + (c & 1), 2 * b + (c >> 1))];
     node.zMin = std::min(node.zMin, child.zMin);
     node.zMax = std::max(node.zMax, child.zMax);
     for (int k = 1; k < kEnd; ++k) {
@@ -169,7 +180,7 @@ int combineChildren(const TileQuadtree& tree, int t, int a, int b, QuadNode& nod
 }
 
 // Every level from the first whose step covers the node in one cell repeats that one.
-void repeatCoarseLevels(QuadNode& node)
+void repeatCoarseLevels(MeasuredNode& node)
 {
   node.errors[0] = node.normalH[0] = node.normalV[0] = 0.0f;
   const int levels = stepLevels(node.i1 - node.i0 + 1, node.j1 - node.j0 + 1);
@@ -185,6 +196,23 @@ void repeatCoarseLevels(QuadNode& node)
 inline int cellStart(int c, int cells, int cell, int numPoints)
 {
   return c == cells ? numPoints - 1 : c * cell;
+}
+
+// What the tree keeps of its measured nodes: the root's every level, the others' first.
+void keepNodes(const MeasuredNode* measured, TileQuadtree& tree)
+{
+  const MeasuredNode& root = measured[0];
+  std::copy(root.errors, root.errors + QUAD_LEVELS, tree.rootErrors);
+  std::copy(root.normalH, root.normalH + QUAD_LEVELS, tree.rootNormalH);
+  std::copy(root.normalV, root.normalV + QUAD_LEVELS, tree.rootNormalV);
+  for (int n = 0; n < tree.numNodes; ++n) {
+    const MeasuredNode& from = measured[n];
+    QuadNode& to = tree.nodes[n];
+    to = QuadNode{from.i0, from.i1, from.j0, from.j1, from.zMin, from.zMax, {}, {}, {}};
+    std::copy(from.errors, from.errors + QUAD_NODE_LEVELS, to.errors);
+    std::copy(from.normalH, from.normalH + QUAD_NODE_LEVELS, to.normalH);
+    std::copy(from.normalV, from.normalV + QUAD_NODE_LEVELS, to.normalV);
+  }
 }
 
 } // namespace
@@ -210,8 +238,12 @@ bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int siz
     return false;
   const size_t points = size_t(numI) * size_t(numJ);
   float* storage = new (std::nothrow) float[3 * points];
-  if (storage == nullptr)
+  MeasuredNode* measured = new (std::nothrow) MeasuredNode[QUAD_MAX_NODES];
+  if (storage == nullptr || measured == nullptr) {
+    delete[] storage;
+    delete[] measured;
     return false;
+  }
   const Normals normals{storage, storage + points, storage + 2 * points};
   computeNormals(heights, numI, numJ, spacingI, spacingJ, normals);
   tree.depth = depth;
@@ -221,7 +253,7 @@ bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int siz
     const int side = 1 << t, cells = 1 << depth, span = cells / side;
     for (int b = 0; b < side; ++b)
       for (int a = 0; a < side; ++a) {
-        QuadNode& node = tree.nodes[quadNodeIndex(t, a, b)];
+        MeasuredNode& node = measured[quadNodeIndex(t, a, b)];
         node.i0 = cellStart(a * span, cells, cellI, numI);
         node.i1 = cellStart((a + 1) * span, cells, cellI, numI);
         node.j0 = cellStart(b * span, cells, cellJ, numJ);
@@ -230,13 +262,15 @@ bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int siz
         if (t == depth)
           measureRange(heights, numI, node);
         else
-          kFirst = combineChildren(tree, t, a, b, node);
+          kFirst = combineChildren(tree, measured, t, a, b, node);
         measureNode(heights, normals, numI, node, kFirst, QUAD_LEVELS);
         repeatCoarseLevels(node);
       }
   }
   tree.numNodes = quadNodeIndex(depth + 1, 0, 0);
+  keepNodes(measured, tree);
   delete[] storage;
+  delete[] measured;
   return true;
 }
 

@@ -17,8 +17,11 @@ const int QUAD_CELL_POINTS = 32;
 const int QUAD_MAX_DEPTH = 4;
 // Nodes of a tree of the greatest depth: 1 + 4 + 16 + 64 + 256.
 const int QUAD_MAX_NODES = 341;
-// Levels each node records (steps up to 2^15); a tile that needs more has no quadtree.
+// Levels the root records (steps up to 2^15); a tile that needs more has no quadtree.
 const int QUAD_LEVELS = 16;
+// Levels the other nodes keep (steps up to 32): a tile drawn in parts caps its parts' steps
+// at its cell size, so coarser levels are only measured on the way to the root's.
+const int QUAD_NODE_LEVELS = 6;
 
 struct QuadNode {
   // The tile's drawn points the node spans, both ends included, counted from the tile's
@@ -27,12 +30,12 @@ struct QuadNode {
   // Range of its valid heights (zMin > zMax when it has none).
   float zMin, zMax;
   // errors[k]: as the tile's m_stepErrors[k], over the node's points.
-  float errors[QUAD_LEVELS];
+  float errors[QUAD_NODE_LEVELS];
   // The largest change, at step 2^k, of the horizontal part (its length) and of the vertical
   // part of a valid point's unit normal, the normal drawn there being interpolated from the
   // step's cell corners over the cell's triangle as a lit surface's colours are.
-  float normalH[QUAD_LEVELS];
-  float normalV[QUAD_LEVELS];
+  float normalH[QUAD_NODE_LEVELS];
+  float normalV[QUAD_NODE_LEVELS];
 };
 
 struct TileQuadtree {
@@ -41,6 +44,11 @@ struct TileQuadtree {
   int depth = 0;
   int cellI = 0, cellJ = 0;
   int numNodes = 0;
+  // The root's levels, all of them, for the tile drawn whole at any step: its errors are the
+  // tile's m_stepErrors.
+  float rootErrors[QUAD_LEVELS];
+  float rootNormalH[QUAD_LEVELS];
+  float rootNormalV[QUAD_LEVELS];
   // Level by level from the root; the 2^t x 2^t nodes of level t row by row.
   QuadNode nodes[QUAD_MAX_NODES];
 };

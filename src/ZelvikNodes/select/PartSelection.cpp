@@ -232,7 +232,7 @@ const float* normalChangesOf(const OivHFTile& tile, bool vertical)
 {
   if (tile.m_quadtree == nullptr)
     return nullptr;
-  return vertical ? tile.m_quadtree->nodes[0].normalV : tile.m_quadtree->nodes[0].normalH;
+  return vertical ? tile.m_quadtree->rootNormalV : tile.m_quadtree->rootNormalH;
 }
 
 const float* normalChangesOf(const OivPSBucket&, bool)

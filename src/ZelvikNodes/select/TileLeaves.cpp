@@ -44,9 +44,10 @@ struct Cut {
   const TileQuadtree& tree;
   float spacing;
   ViewDepth view;
-  // The coarsest step a node below the root takes: the largest power of two that divides
-  // both cell sizes, so that every leaf's corners lie on its neighbours' lattices.
-  int cap;
+  // Levels of the steps a node below the root may take: up to the largest power of two
+  // that divides both cell sizes, so that every leaf's corners lie on its neighbours'
+  // lattices, and no more than the nodes keep.
+  int capLevels;
   int step[ZelvikGrid::QUAD_MAX_NODES];
   int64_t points[ZelvikGrid::QUAD_MAX_NODES];
 };
@@ -91,12 +92,12 @@ int64_t bestCut(Cut& cut, int t, int a, int b)
   bool coarsest = false;
   int step = cut.tile.m_step;
   if (t > 0) {
-    const StepErrors errors{node.errors, node.normalH, node.normalV, ZelvikGrid::QUAD_LEVELS,
+    // Only steps up to the cap: a coarser step that holds says nothing of the cap's.
+    const StepErrors errors{node.errors, node.normalH, node.normalV, cut.capLevels,
                             std::max(node.i1 - node.i0, node.j1 - node.j0)};
     const float depth = nearestDepthIn(cut.view, nodeBox(cut, node), cut.camera);
-    step = std::min(coarsestStepAt(cut.rules, cut.camera, depth, cut.view.heightScale,
-                                   cut.spacing, errors, &coarsest),
-                    cut.cap);
+    step = coarsestStepAt(cut.rules, cut.camera, depth, cut.view.heightScale, cut.spacing,
+                          errors, &coarsest);
   }
   cut.step[index] = step;
   cut.points[index] = pointsAt(cut, node, step);
@@ -236,7 +237,7 @@ void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivH
   }
   const int cellSizes = std::gcd(tree->cellI, tree->cellJ);
   Cut cut{rules, camera, tile, *tree, worldSpacing(tile, camera), viewDepthOf(camera),
-          cellSizes & -cellSizes, {}, {}};
+          std::min(levelOf(cellSizes & -cellSizes) + 1, ZelvikGrid::QUAD_NODE_LEVELS), {}, {}};
   bestCut(cut, 0, 0, 0);
   if (cut.step[0] != 0) {
     fillCells(tile, position, 0, cells, 0, cells, whole);
