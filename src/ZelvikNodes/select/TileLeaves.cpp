@@ -134,10 +134,9 @@ bool TileLeaves::reserve(int numTiles)
   const size_t cells = size_t(numTiles) * CELLS_PER_TILE;
   m_leaves = new (std::nothrow) Leaf[cells];
   m_cells = new (std::nothrow) LeafCell[cells];
-  m_first = new (std::nothrow) int[size_t(numTiles)];
   m_count = new (std::nothrow) int[size_t(numTiles)];
   m_seams = new (std::nothrow) LeafSeams[size_t(numTiles)];
-  if (m_leaves == nullptr || m_cells == nullptr || m_first == nullptr || m_count == nullptr ||
+  if (m_leaves == nullptr || m_cells == nullptr || m_count == nullptr ||
       m_seams == nullptr) {
     release();
     return false;
@@ -151,26 +150,21 @@ void TileLeaves::release()
 {
   delete[] m_leaves;
   delete[] m_cells;
-  delete[] m_first;
   delete[] m_count;
   delete[] m_seams;
   m_seams = nullptr;
   m_leaves = nullptr;
   m_cells = nullptr;
-  m_first = nullptr;
   m_count = nullptr;
   m_numTiles = 0;
-  m_numLeaves = 0;
   m_active = false;
 }
 
 void TileLeaves::clear()
 {
   m_active = false;
-  m_numLeaves = 0;
   if (m_numTiles == 0)
     return;
-  std::fill(m_first, m_first + m_numTiles, 0);
   std::fill(m_count, m_count + m_numTiles, 0);
   const LeafCell none{0, 0.0f, 0.0f, 0.0f};
   std::fill(m_cells, m_cells + int64_t(m_numTiles) * CELLS_PER_TILE, none);
@@ -201,31 +195,59 @@ int64_t TileLeaves::choose(const Rules& rules, const Camera& camera, const SbPLi
                            const int* selected, int numSelected, bool inParts)
 {
   clear();
+  // Each tile's leaves and cells have slots of their own: the tiles are cut on the library's
+  // threads, each chunk summing its own points.
+  struct Pass {
+    TileLeaves& self;
+    const Rules& rules;
+    const Camera& camera;
+    const SbPList& tiles;
+    const int* selected;
+    int numSelected;
+    bool inParts;
+    int numChunks;
+    int64_t points[ZelvikUtil::kMaxChunks];
+  } pass{*this, rules, camera, tiles, selected, numSelected, inParts,
+         ZelvikUtil::chunkCount(numSelected, 8), {}};
+  m_workers.runChunksBeside(
+    pass.numChunks,
+    [](const void* context, int chunk) {
+      Pass& p = *static_cast<Pass*>(const_cast<void*>(context));
+      const int64_t end = ZelvikUtil::chunkBegin(p.numSelected, p.numChunks, chunk + 1);
+      for (int64_t v = ZelvikUtil::chunkBegin(p.numSelected, p.numChunks, chunk); v < end; ++v)
+        p.points[chunk] += p.self.chooseTile(p.rules, p.camera, p.tiles, p.selected[v], p.inParts);
+    },
+    &pass, [](void*) {}, nullptr, pass.numChunks > 1);
   int64_t total = 0;
-  for (int v = 0; v < numSelected; ++v) {
-    const int position = selected[v];
-    const OivHFTile& tile = *static_cast<const OivHFTile*>(tiles[position]);
-    if (position >= m_numTiles)
-      continue;
-    chooseTile(rules, camera, tile, position, inParts);
-    if (m_count[position] == 0) {
-      total += int64_t(tile.m_numValid) / tile.m_step / tile.m_step;
-      continue;
-    }
-    for (int l = 0; l < m_count[position]; ++l) {
-      const Leaf& leaf = m_leaves[m_first[position] + l];
-      total += ceilDiv(std::max(leaf.ownIEnd - leaf.iStart, 1), leaf.step) *
-               ceilDiv(std::max(leaf.ownJEnd - leaf.jStart, 1), leaf.step);
-    }
+  for (int chunk = 0; chunk < pass.numChunks; ++chunk)
+    total += pass.points[chunk];
+  for (int v = 0; v < numSelected && !m_active; ++v)
+    m_active = selected[v] < m_numTiles && m_count[selected[v]] > 0;
+  return total;
+}
+
+int64_t TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const SbPList& tiles,
+                               int position, bool inParts)
+{
+  if (position >= m_numTiles)
+    return 0;
+  const OivHFTile& tile = *static_cast<const OivHFTile*>(tiles[position]);
+  chooseLeaves(rules, camera, tile, position, inParts);
+  if (m_count[position] == 0)
+    return int64_t(tile.m_numValid) / tile.m_step / tile.m_step;
+  int64_t total = 0;
+  for (int l = 0; l < m_count[position]; ++l) {
+    const Leaf& leaf = leaves(position)[l];
+    total += ceilDiv(std::max(leaf.ownIEnd - leaf.iStart, 1), leaf.step) *
+             ceilDiv(std::max(leaf.ownJEnd - leaf.jStart, 1), leaf.step);
   }
   return total;
 }
 
-void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivHFTile& tile,
-                            int position, bool inParts)
+void TileLeaves::chooseLeaves(const Rules& rules, const Camera& camera, const OivHFTile& tile,
+                              int position, bool inParts)
 {
   const int cells = cellsOf(tile);
-  m_first[position] = m_numLeaves;
   m_count[position] = 0;
   const float range[2] = {tile.m_bbox.getMin()[2], tile.m_bbox.getMax()[2]};
   const LeafCell whole{tile.m_step, stepErrorOf(tile), range[0], range[1]};
@@ -243,7 +265,6 @@ void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivH
     fillCells(tile, position, 0, cells, 0, cells, whole);
     return;
   }
-  m_active = true;
   m_seams[position] = LeafSeams{&m_cells[int64_t(position) * CELLS_PER_TILE],
                                 CELLS_PER_SIDE,
                                 cells,
@@ -267,7 +288,7 @@ void TileLeaves::chooseTile(const Rules& rules, const Camera& camera, const OivH
         const int step = cut.step[index];
         int64_t alongI, alongJ;
         ownedPoints(cut, node, alongI, alongJ);
-        m_leaves[m_numLeaves++] =
+        m_leaves[int64_t(position) * CELLS_PER_TILE + m_count[position]] =
           Leaf{tile.m_startI + node.i0, tile.m_startI + node.i1, tile.m_startJ + node.j0,
                tile.m_startJ + node.j1, tile.m_startI + node.i0 + int(alongI),
                tile.m_startJ + node.j0 + int(alongJ), step, a * span, (a + 1) * span,

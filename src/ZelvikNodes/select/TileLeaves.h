@@ -11,6 +11,7 @@
 
 #include "select/LeafSeams.h"
 #include "select/PartSelection.h"
+#include "util/ParallelFor.h"
 
 #include <cstdint>
 
@@ -50,7 +51,7 @@ public:
   bool active() const { return m_active; }
   // The leaves of the tile at `position`; none where it is drawn whole.
   int count(int position) const { return m_count != nullptr ? m_count[position] : 0; }
-  const Leaf* leaves(int position) const { return m_leaves + m_first[position]; }
+  const Leaf* leaves(int position) const { return m_leaves + int64_t(position) * CELLS_PER_TILE; }
   // Cells per side of a tile: 2^depth of its quadtree, or 1.
   static int cellsOf(const OivHFTile& tile);
   // The drawn point of tile-local cell line c along i (or j) of `tile`: c times the cell
@@ -67,20 +68,22 @@ public:
   static const int CELLS_PER_TILE = CELLS_PER_SIDE * CELLS_PER_SIDE;
 
 private:
-  void chooseTile(const Rules& rules, const Camera& camera, const OivHFTile& tile, int position,
-                  bool inParts);
+  // The tile at `position` of `tiles` cut; returns the points it keeps.
+  int64_t chooseTile(const Rules& rules, const Camera& camera, const SbPList& tiles,
+                     int position, bool inParts);
+  void chooseLeaves(const Rules& rules, const Camera& camera, const OivHFTile& tile,
+                    int position, bool inParts);
   void fillCells(const OivHFTile& tile, int position, int c0, int c1, int d0, int d1,
                  const LeafCell& value);
 
   int m_numTiles = 0;
   Leaf* m_leaves = nullptr;
-  int* m_first = nullptr;
   int* m_count = nullptr;
   // Per tile drawn in parts, what its leaves' seams read.
   LeafSeams* m_seams = nullptr;
   LeafCell* m_cells = nullptr;
-  int m_numLeaves = 0;
   bool m_active = false;
+  ZelvikUtil::Workers m_workers;
 };
 
 } // namespace ZelvikSelect
