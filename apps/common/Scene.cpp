@@ -531,13 +531,17 @@ std::string Scene::figures() const
     const std::string gridKept = m_options.gridStyle == GridStyle::BOXES
                                    ? std::string("outlines only")
                                    : "about " + std::to_string(frame.pointsKept) + " grid points";
+    const std::string inParts =
+      frame.tilesInParts > 0 ? " (" + std::to_string(frame.tilesInParts) + " in parts)" : "";
     std::snprintf(line, sizeof(line),
                   "grid %dx%d, values %.6g to %.6g, %lld absent\n"
-                  "  style %s: %d of %d tiles drawn, step %d (tiles %d..%d), %s\n",
+                  "  style %s: %d of %d tiles drawn%s, step %d (%s %d..%d), %s\n",
                   m_grid.numI, m_grid.numJ, double(m_gridView->getMinValue()),
                   double(m_gridView->getMaxValue()), static_cast<long long>(m_grid.numAbsent),
                   gridStyleName(m_options.gridStyle), frame.tilesDrawn, frame.tiles,
-                  frame.samplingStep, frame.minStep, frame.maxStep, gridKept.c_str());
+                  inParts.c_str(), frame.samplingStep,
+                  frame.tilesInParts > 0 ? "tiles and parts" : "tiles", frame.minStep,
+                  frame.maxStep, gridKept.c_str());
     text += line;
     if (m_options.colouring != Colouring::NONE) {
       const OivGrid2DView* colouring = m_gridNode->getPropertyGridView() != nullptr
