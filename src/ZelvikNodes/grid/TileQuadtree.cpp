@@ -1,9 +1,11 @@
 #include "grid/TileQuadtree.h"
 
 #include "grid/StepErrors.h"
+#include "util/ValueRange.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <new>
 
@@ -74,12 +76,76 @@ void computeNormals(const float* heights, int numI, int numJ, float spacingI, fl
     }
 }
 
-// Interpolation over a cell's triangle as the strips split it, from (i0, j1) to (i1, j0):
-// lower c00 + u (c10 - c00) + v (c01 - c00), upper c11 + (1 - u)(c01 - c11) + (1 - v)(c10 - c11).
-inline float onTriangle(float u, float v, float c00, float c10, float c01, float c11)
+// Four floats and four ints in vector lanes (GCC and Clang vector extensions).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// A cell's normals interpolated along one of its rows as the strips split the cell, from
+// (i0, j1) to (i1, j0): per component, lower triangle a0 + u a1, upper b0 + (1 - u) b1.
+struct RowSurface {
+  float a0[3], a1[3], b0[3], b1[3];
+};
+
+RowSurface rowSurface(const Normals& n, int64_t c00, int64_t c10, int64_t c01, int64_t c11,
+                      float v)
 {
-  return u + v <= 1.0f ? c00 + u * (c10 - c00) + v * (c01 - c00)
-                       : c11 + (1.0f - u) * (c01 - c11) + (1.0f - v) * (c10 - c11);
+  RowSurface r;
+  const float* const parts[3] = {n.x, n.y, n.z};
+  for (int c = 0; c < 3; ++c) {
+    const float* q = parts[c];
+    r.a0[c] = q[c00] + v * (q[c01] - q[c00]);
+    r.a1[c] = q[c10] - q[c00];
+    r.b0[c] = q[c11] + (1.0f - v) * (q[c10] - q[c11]);
+    r.b1[c] = q[c01] - q[c11];
+  }
+  return r;
+}
+
+// Widens worstH2 (the squared length of the change of a normal's horizontal part) and
+// worstV (the change of its vertical part) by the normals at row + [i0, i1) of a cell from
+// column ia, u = (i - ia) inv, against `surface`. Four points at a time in vector lanes,
+// each through the same operations as one alone; an absent point (NaN) compares false and
+// leaves them as they are.
+void widenByRow(const Normals& n, int64_t row, int ia, int i0, int i1, float inv, float v,
+                const RowSurface& surface, float& worstH2, float& worstV)
+{
+  const Int4 signless = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  const Int4 lanes = {0, 1, 2, 3};
+  Float4 h4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  Float4 v4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  const RowSurface& r = surface;
+  int i = i0;
+  for (; i + 4 <= i1; i += 4) {
+    Float4 x, y, z;
+    __builtin_memcpy(&x, n.x + row + i, sizeof x);
+    __builtin_memcpy(&y, n.y + row + i, sizeof y);
+    __builtin_memcpy(&z, n.z + row + i, sizeof z);
+    const Float4 u = __builtin_convertvector(lanes + (i - ia), Float4) * inv;
+    const Float4 w = 1.0f - u;
+    const auto lower = u + v <= 1.0f;
+    const Float4 dx = (lower ? r.a0[0] + u * r.a1[0] : r.b0[0] + w * r.b1[0]) - x;
+    const Float4 dy = (lower ? r.a0[1] + u * r.a1[1] : r.b0[1] + w * r.b1[1]) - y;
+    const Float4 dz = (lower ? r.a0[2] + u * r.a1[2] : r.b0[2] + w * r.b1[2]) - z;
+    const Float4 h = dx * dx + dy * dy;
+    const Float4 d = reinterpret_cast<Float4>(reinterpret_cast<Int4>(dz) & signless);
+    h4 = h > h4 ? h : h4;
+    v4 = d > v4 ? d : v4;
+  }
+  for (int k = 0; k < 4; ++k) {
+    worstH2 = h4[k] > worstH2 ? h4[k] : worstH2;
+    worstV = v4[k] > worstV ? v4[k] : worstV;
+  }
+  for (; i < i1; ++i) {
+    const float u = float(i - ia) * inv;
+    const bool lower = u + v <= 1.0f;
+    const float dx = (lower ? r.a0[0] + u * r.a1[0] : r.b0[0] + (1.0f - u) * r.b1[0]) - n.x[row + i];
+    const float dy = (lower ? r.a0[1] + u * r.a1[1] : r.b0[1] + (1.0f - u) * r.b1[1]) - n.y[row + i];
+    const float dz = (lower ? r.a0[2] + u * r.a1[2] : r.b0[2] + (1.0f - u) * r.b1[2]) - n.z[row + i];
+    const float h = dx * dx + dy * dy;
+    const float d = std::fabs(dz);
+    worstH2 = h > worstH2 ? h : worstH2;
+    worstV = d > worstV ? d : worstV;
+  }
 }
 
 // The normal changes of levels [kFirst, kEnd) over the ni x nj points of a node at `first`
@@ -88,8 +154,9 @@ void normalLevels(const Normals& n, int64_t first, int64_t pitch, int ni, int nj
                   int kEnd, float* changeH, float* changeV)
 {
   kEnd = std::min(kEnd, stepLevels(ni, nj));
+  float worstH2[QUAD_LEVELS] = {};
   for (int k = kFirst; k < kEnd; ++k)
-    changeH[k] = changeV[k] = 0.0f;
+    changeV[k] = 0.0f;
   for (int j = 0; j < nj; ++j)
     for (int k = kFirst; k < kEnd; ++k) {
       const int s = 1 << k;
@@ -97,31 +164,21 @@ void normalLevels(const Normals& n, int64_t first, int64_t pitch, int ni, int nj
       bracket(j, s, nj, ja, jb);
       const float v = jb > ja ? float(j - ja) / float(jb - ja) : 0.0f;
       const int64_t a = first + ja * pitch, b = first + jb * pitch, row = first + j * pitch;
-      float worstH = changeH[k], worstV = changeV[k];
       for (int ia = 0; ia < ni; ia += s) {
         const int ib = std::min(ia + s, ni - 1);
         const bool last = ib == ni - 1;
         if (!std::isnan(n.z[a + ia]) && !std::isnan(n.z[a + ib]) && !std::isnan(n.z[b + ia]) &&
             !std::isnan(n.z[b + ib])) {
           const float inv = ib > ia ? 1.0f / float(ib - ia) : 0.0f;
-          for (int i = ia; i < (last ? ib + 1 : ib); ++i) {
-            const int64_t p = row + i;
-            if (std::isnan(n.z[p]))
-              continue;
-            const float u = float(i - ia) * inv;
-            const float dx = onTriangle(u, v, n.x[a + ia], n.x[a + ib], n.x[b + ia], n.x[b + ib]) - n.x[p];
-            const float dy = onTriangle(u, v, n.y[a + ia], n.y[a + ib], n.y[b + ia], n.y[b + ib]) - n.y[p];
-            const float dz = onTriangle(u, v, n.z[a + ia], n.z[a + ib], n.z[b + ia], n.z[b + ib]) - n.z[p];
-            worstH = std::max(worstH, std::sqrt(dx * dx + dy * dy));
-            worstV = std::max(worstV, std::fabs(dz));
-          }
+          widenByRow(n, row, ia, ia, last ? ib + 1 : ib, inv, v,
+                     rowSurface(n, a + ia, a + ib, b + ia, b + ib, v), worstH2[k], changeV[k]);
         }
         if (last)
           break;
       }
-      changeH[k] = worstH;
-      changeV[k] = worstV;
     }
+  for (int k = kFirst; k < kEnd; ++k)
+    changeH[k] = std::sqrt(worstH2[k]);
 }
 
 // Levels [kFirst, kEnd) of `node` from the heights and normals of its points.
@@ -134,19 +191,15 @@ void measureNode(const float* heights, const Normals& n, int numI, MeasuredNode&
   normalLevels(n, first, numI, ni, nj, kFirst, kEnd, node.normalH, node.normalV);
 }
 
-// The leaf's range of valid heights.
+// The leaf's range of valid heights (NaN where absent).
 void measureRange(const float* heights, int numI, MeasuredNode& node)
 {
   node.zMin = FLT_MAX;
   node.zMax = -FLT_MAX;
+  int64_t absent = 0;
   for (int j = node.j0; j <= node.j1; ++j)
-    for (int i = node.i0; i <= node.i1; ++i) {
-      const float h = heights[int64_t(j) * numI + i];
-      if (!std::isnan(h)) {
-        node.zMin = std::min(node.zMin, h);
-        node.zMax = std::max(node.zMax, h);
-      }
-    }
+    ZelvikUtil::widenByValues(heights + int64_t(j) * numI + node.i0, node.i1 - node.i0 + 1, NAN,
+                              node.zMin, node.zMax, absent);
 }
 
 // A node's levels from its four children where the step's lattice over the node is theirs
