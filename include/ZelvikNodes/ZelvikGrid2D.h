@@ -87,12 +87,15 @@ public:
   bool getCrackFree() const { return m_crackFree; }
   // Screen-space error in pixels: above 0, each tile is drawn at the coarsest step whose
   // height error, projected at the tile's nearest depth, stays within it, in place of the
-  // pixel sub-sampling; the drawing target then caps the steps, nearest tiles first. 0 (the
-  // default) or a value that is not positive and finite switches it off. Neighbouring tiles
-  // then differ in step, so setCrackFree closes their seams. The tiles record their step
-  // errors in the scan of an attach while it is on; switched on later, it scans the tiles
-  // once more for them (and keeps them in the index file), so a host sets it before
-  // setGridView. Off, an attach scans only the tiles' ranges.
+  // pixel sub-sampling; where parts of a tile (of 32 points or more) allow coarser steps than
+  // the whole, the tile is drawn in those parts, each at its own step, their seams inside the
+  // tile stitched. The drawing target then caps the steps, nearest tiles first, where the
+  // parts do not fit it. 0 (the default) or a value that is not positive and finite switches
+  // it off. Neighbouring tiles then differ in step, so setCrackFree closes their seams. The
+  // tiles record their step errors and parts in the scan of an attach while it is on;
+  // switched on later, it scans the tiles once more for them (and keeps the tiles' errors,
+  // not their parts, in the index file: tiles taken from it are drawn whole), so a host sets
+  // it before setGridView. Off, an attach scans only the tiles' ranges.
   void setMaxScreenError(float pixels);
   float getMaxScreenError() const { return m_maxScreenError; }
   void setRenderingStyle(RenderingStyle style);
