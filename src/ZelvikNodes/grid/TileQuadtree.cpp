@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace ZelvikGrid {
@@ -86,8 +86,7 @@ struct RowSurface {
   float a0[3], a1[3], b0[3], b1[3];
 };
 
-RowSurface rowSurface(const Normals& n, int64_t c00, int64_t c10, int64_t c01, int64_t c11,
-                      float v)
+RowSurface rowSurface(const Normals& n, int64_t c00, int64_t c10, int64_t c01, int64_t c11, float v)
 {
   RowSurface r;
   const float* const parts[3] = {n.x, n.y, n.z};
@@ -138,9 +137,12 @@ void widenByRow(const Normals& n, int64_t row, int ia, int i0, int i1, float inv
   for (; i < i1; ++i) {
     const float u = float(i - ia) * inv;
     const bool lower = u + v <= 1.0f;
-    const float dx = (lower ? r.a0[0] + u * r.a1[0] : r.b0[0] + (1.0f - u) * r.b1[0]) - n.x[row + i];
-    const float dy = (lower ? r.a0[1] + u * r.a1[1] : r.b0[1] + (1.0f - u) * r.b1[1]) - n.y[row + i];
-    const float dz = (lower ? r.a0[2] + u * r.a1[2] : r.b0[2] + (1.0f - u) * r.b1[2]) - n.z[row + i];
+    const float dx =
+      (lower ? r.a0[0] + u * r.a1[0] : r.b0[0] + (1.0f - u) * r.b1[0]) - n.x[row + i];
+    const float dy =
+      (lower ? r.a0[1] + u * r.a1[1] : r.b0[1] + (1.0f - u) * r.b1[1]) - n.y[row + i];
+    const float dz =
+      (lower ? r.a0[2] + u * r.a1[2] : r.b0[2] + (1.0f - u) * r.b1[2]) - n.z[row + i];
     const float h = dx * dx + dy * dy;
     const float d = std::fabs(dz);
     worstH2 = h > worstH2 ? h : worstH2;
@@ -279,8 +281,8 @@ int quadDepth(int sizeI, int sizeJ, int& cellI, int& cellJ)
   return 0;
 }
 
-bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int sizeJ,
-                    float spacingI, float spacingJ, TileQuadtree& tree)
+bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int sizeJ, float spacingI,
+                    float spacingJ, TileQuadtree& tree)
 {
   tree.depth = 0;
   tree.numNodes = 0;

@@ -67,8 +67,8 @@ int quadDepth(int sizeI, int sizeJ, int& cellI, int& cellJ);
 // Records the quadtree of a tile from the heights it draws (numI x numJ, i fastest, NaN where
 // absent) and its mean spacings along i and j: false, with `tree` left at depth 0, where the
 // tile is one part or the memory is refused.
-bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int sizeJ,
-                    float spacingI, float spacingJ, TileQuadtree& tree);
+bool recordQuadtree(const float* heights, int numI, int numJ, int sizeI, int sizeJ, float spacingI,
+                    float spacingJ, TileQuadtree& tree);
 
 } // namespace ZelvikGrid
 

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <new>
+#include <numeric>
 
 namespace ZelvikSelect {
 
@@ -96,8 +96,8 @@ int64_t bestCut(Cut& cut, int t, int a, int b)
     const StepErrors errors{node.errors, node.normalH, node.normalV, cut.capLevels,
                             std::max(node.i1 - node.i0, node.j1 - node.j0)};
     const float depth = nearestDepthIn(cut.view, nodeBox(cut, node), cut.camera);
-    step = coarsestStepAt(cut.rules, cut.camera, depth, cut.view.heightScale, cut.spacing,
-                          errors, &coarsest);
+    step = coarsestStepAt(cut.rules, cut.camera, depth, cut.view.heightScale, cut.spacing, errors,
+                          &coarsest);
   }
   cut.step[index] = step;
   cut.points[index] = pointsAt(cut, node, step);
@@ -136,8 +136,7 @@ bool TileLeaves::reserve(int numTiles)
   m_cells = new (std::nothrow) LeafCell[cells];
   m_count = new (std::nothrow) int[size_t(numTiles)];
   m_seams = new (std::nothrow) LeafSeams[size_t(numTiles)];
-  if (m_leaves == nullptr || m_cells == nullptr || m_count == nullptr ||
-      m_seams == nullptr) {
+  if (m_leaves == nullptr || m_cells == nullptr || m_count == nullptr || m_seams == nullptr) {
     release();
     return false;
   }
@@ -206,13 +205,16 @@ int64_t TileLeaves::choose(const Rules& rules, const Camera& camera, const SbPLi
     int numSelected;
     bool inParts;
     int numChunks;
-    int64_t points[ZelvikUtil::kMaxChunks];
-  } pass{*this, rules, camera, tiles, selected, numSelected, inParts,
-         ZelvikUtil::chunkCount(numSelected, 8), {}};
+    int64_t* points;
+  };
+  int64_t points[ZelvikUtil::kMaxChunks] = {};
+  const Pass pass{*this,    rules,       camera,  tiles,
+                  selected, numSelected, inParts, ZelvikUtil::chunkCount(numSelected, 8),
+                  points};
   m_workers.runChunksBeside(
     pass.numChunks,
     [](const void* context, int chunk) {
-      Pass& p = *static_cast<Pass*>(const_cast<void*>(context));
+      const Pass& p = *static_cast<const Pass*>(context);
       const int64_t end = ZelvikUtil::chunkBegin(p.numSelected, p.numChunks, chunk + 1);
       for (int64_t v = ZelvikUtil::chunkBegin(p.numSelected, p.numChunks, chunk); v < end; ++v)
         p.points[chunk] += p.self.chooseTile(p.rules, p.camera, p.tiles, p.selected[v], p.inParts);
@@ -220,7 +222,7 @@ int64_t TileLeaves::choose(const Rules& rules, const Camera& camera, const SbPLi
     &pass, [](void*) {}, nullptr, pass.numChunks > 1);
   int64_t total = 0;
   for (int chunk = 0; chunk < pass.numChunks; ++chunk)
-    total += pass.points[chunk];
+    total += points[chunk];
   for (int v = 0; v < numSelected && !m_active; ++v)
     m_active = selected[v] < m_numTiles && m_count[selected[v]] > 0;
   return total;
@@ -258,8 +260,15 @@ void TileLeaves::chooseLeaves(const Rules& rules, const Camera& camera, const Oi
     return;
   }
   const int cellSizes = std::gcd(tree->cellI, tree->cellJ);
-  Cut cut{rules, camera, tile, *tree, worldSpacing(tile, camera), viewDepthOf(camera),
-          std::min(levelOf(cellSizes & -cellSizes) + 1, ZelvikGrid::QUAD_NODE_LEVELS), {}, {}};
+  Cut cut{rules,
+          camera,
+          tile,
+          *tree,
+          worldSpacing(tile, camera),
+          viewDepthOf(camera),
+          std::min(levelOf(cellSizes & -cellSizes) + 1, ZelvikGrid::QUAD_NODE_LEVELS),
+          {},
+          {}};
   bestCut(cut, 0, 0, 0);
   if (cut.step[0] != 0) {
     fillCells(tile, position, 0, cells, 0, cells, whole);
@@ -289,10 +298,18 @@ void TileLeaves::chooseLeaves(const Rules& rules, const Camera& camera, const Oi
         int64_t alongI, alongJ;
         ownedPoints(cut, node, alongI, alongJ);
         m_leaves[int64_t(position) * CELLS_PER_TILE + m_count[position]] =
-          Leaf{tile.m_startI + node.i0, tile.m_startI + node.i1, tile.m_startJ + node.j0,
-               tile.m_startJ + node.j1, tile.m_startI + node.i0 + int(alongI),
-               tile.m_startJ + node.j0 + int(alongJ), step, a * span, (a + 1) * span,
-               b * span, (b + 1) * span, &m_seams[position]};
+          Leaf{tile.m_startI + node.i0,
+               tile.m_startI + node.i1,
+               tile.m_startJ + node.j0,
+               tile.m_startJ + node.j1,
+               tile.m_startI + node.i0 + int(alongI),
+               tile.m_startJ + node.j0 + int(alongJ),
+               step,
+               a * span,
+               (a + 1) * span,
+               b * span,
+               (b + 1) * span,
+               &m_seams[position]};
         ++m_count[position];
         fillCells(tile, position, a * span, (a + 1) * span, b * span, (b + 1) * span,
                   LeafCell{step, std::fabs(node.errors[levelOf(step)]), node.zMin, node.zMax});

@@ -69,10 +69,10 @@ public:
 
 private:
   // The tile at `position` of `tiles` cut; returns the points it keeps.
-  int64_t chooseTile(const Rules& rules, const Camera& camera, const SbPList& tiles,
-                     int position, bool inParts);
-  void chooseLeaves(const Rules& rules, const Camera& camera, const OivHFTile& tile,
-                    int position, bool inParts);
+  int64_t chooseTile(const Rules& rules, const Camera& camera, const SbPList& tiles, int position,
+                     bool inParts);
+  void chooseLeaves(const Rules& rules, const Camera& camera, const OivHFTile& tile, int position,
+                    bool inParts);
   void fillCells(const OivHFTile& tile, int position, int c0, int c1, int d0, int d1,
                  const LeafCell& value);
 
