@@ -7,6 +7,7 @@
 
 #include <Inventor/lists/SbPList.h>
 
+#include <algorithm>
 #include <new>
 
 namespace ZelvikGrid {
@@ -57,20 +58,28 @@ bool StripFrame::startWalkAhead(const BandReader& reader, const TileLayout& layo
   m_skirtWalk.covered = 0;
   if (numVisible < 2 || walkers < 1)
     return false;
-  // Made at the first frame that walks ahead, for the tiles' size.
-  if (m_pipeline == nullptr) {
+  // Each tile drawn in parts walks as its leaves.
+  int numGrids = 0;
+  for (int v = 0; v < numVisible; ++v)
+    numGrids += std::max(layout.leaves != nullptr ? layout.leaves->count(visible[v]) : 0, 1);
+  // Made at the first frame that walks ahead, for the tiles' size and every tile, and made
+  // again only for a frame of more parts than it holds (half as many again), so that a grid
+  // drawn whole keeps one entry a tile; a size refused is not asked for again.
+  if (m_pipeline == nullptr)
     m_pipeline.reset(new (std::nothrow) StripPipeline);
-    if (m_pipeline != nullptr)
-      m_pipeline->reserve(layout.tileSizeI + 2, layout.tileSizeJ + 1,
-                          layout.tiles.getLength() * ZelvikSelect::TileLeaves::CELLS_PER_TILE);
+  if (m_pipeline == nullptr)
+    return false;
+  if (m_pipeline->maxTiles() < numGrids && (m_refusedGrids == 0 || numGrids < m_refusedGrids)) {
+    const int want = std::max(layout.tiles.getLength(), numGrids + numGrids / 2);
+    if (!m_pipeline->reserve(layout.tileSizeI + 2, layout.tileSizeJ + 1, want))
+      m_refusedGrids = want;
   }
-  if (m_pipeline == nullptr || !m_pipeline->reserved())
+  if (!m_pipeline->reserved() || m_pipeline->maxTiles() < numGrids)
     return false;
   if (skirts && !m_skirts.ready())
     m_skirts.reserve(kSkirtVertices, kSkirtVertices / 2 + 1, 0);
-  // Each tile drawn in parts walks as its leaves.
   SubGrid* grids = m_pipeline->tiles();
-  int numGrids = 0;
+  numGrids = 0;
   for (int v = 0; v < numVisible; ++v) {
     const int count = layout.leaves != nullptr ? layout.leaves->count(visible[v]) : 0;
     if (count == 0)

@@ -92,6 +92,8 @@ private:
   bool m_arraysHeld = false;
   // Tiles of the frame walking ahead.
   int m_walkingTiles = 0;
+  // The pipeline's size last refused, or 0.
+  int m_refusedGrids = 0;
 };
 
 } // namespace ZelvikGrid

@@ -38,6 +38,8 @@ public:
   bool reserve(int tileColumns, int tileRows, int maxTiles);
   void release();
   bool reserved() const { return m_slots != nullptr; }
+  // The tiles a frame may hold (0 when not reserved).
+  int maxTiles() const { return m_maxTiles; }
 
   // The frame's tiles, in drawing order: fill up to the reserved number, then start().
   SubGrid* tiles() { return m_tiles; }

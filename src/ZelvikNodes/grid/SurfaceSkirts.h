@@ -140,7 +140,7 @@ void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt
   const int ti = tile.m_startI / layout.tileSizeI;
   const int tj = tile.m_startJ / layout.tileSizeJ;
   const int position = ti + tj * layout.numTilesI;
-  const int cells = TileLeaves::cellsOf(tile);
+  const int cells = frame.cellsOf(tile);
   const int count = frame.count(position);
   for (int l = 0; l < std::max(count, 1); ++l) {
     Part part{0, cells, 0, cells, tile.m_startI, lastDrawnI(tile), tile.m_startJ, lastDrawnJ(tile), tile.m_step};
@@ -164,10 +164,10 @@ void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt
         continue;
       const int neighbour = ni + nj * layout.numTilesI;
       const int line =
-        at < 0 ? TileLeaves::cellsOf(*static_cast<const OivHFTile*>(layout.tiles[neighbour])) - 1
+        at < 0 ? frame.cellsOf(*static_cast<const OivHFTile*>(layout.tiles[neighbour])) - 1
                : 0;
       const OivHFTile& next = *static_cast<const OivHFTile*>(layout.tiles[neighbour]);
-      const int nextCells = TileLeaves::cellsOf(next);
+      const int nextCells = frame.cellsOf(next);
       const int first = alongI ? part.iStart : part.jStart;
       const int last = alongI ? part.iEnd : part.jEnd;
       const int fixed = alongI ? (after ? part.jEnd : part.jStart) : (after ? part.iEnd : part.iStart);
@@ -184,8 +184,8 @@ void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt
       };
       for (int r = 0; r < nextCells; ++r) {
         const int base = alongI ? next.m_startI : next.m_startJ;
-        const int low = std::max(first, base + (alongI ? TileLeaves::cellLineI(next, r) : TileLeaves::cellLineJ(next, r)));
-        const int high = std::min(last, base + (alongI ? TileLeaves::cellLineI(next, r + 1) : TileLeaves::cellLineJ(next, r + 1)));
+        const int low = std::max(first, base + (alongI ? frame.cellLineI(next, r) : frame.cellLineJ(next, r)));
+        const int high = std::min(last, base + (alongI ? frame.cellLineI(next, r + 1) : frame.cellLineJ(next, r + 1)));
         if (high <= low)
           continue;
         const LeafCell& across = alongI ? frame.cell(neighbour, r, line) : frame.cell(neighbour, line, r);

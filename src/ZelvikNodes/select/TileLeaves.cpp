@@ -131,16 +131,35 @@ bool TileLeaves::reserve(int numTiles)
   release();
   if (numTiles <= 0)
     return true;
-  const size_t cells = size_t(numTiles) * CELLS_PER_TILE;
-  m_leaves = new (std::nothrow) Leaf[cells];
-  m_cells = new (std::nothrow) LeafCell[cells];
+  m_cells = new (std::nothrow) LeafCell[size_t(numTiles)];
   m_count = new (std::nothrow) int[size_t(numTiles)];
-  m_seams = new (std::nothrow) LeafSeams[size_t(numTiles)];
-  if (m_leaves == nullptr || m_cells == nullptr || m_count == nullptr || m_seams == nullptr) {
+  if (m_cells == nullptr || m_count == nullptr) {
     release();
     return false;
   }
   m_numTiles = numTiles;
+  clear();
+  return true;
+}
+
+bool TileLeaves::reserveParts()
+{
+  const size_t cells = size_t(m_numTiles) * CELLS_PER_TILE;
+  Leaf* leaves = new (std::nothrow) Leaf[cells];
+  LeafCell* cellStore = new (std::nothrow) LeafCell[cells];
+  LeafSeams* seams = new (std::nothrow) LeafSeams[size_t(m_numTiles)];
+  if (leaves == nullptr || cellStore == nullptr || seams == nullptr) {
+    delete[] leaves;
+    delete[] cellStore;
+    delete[] seams;
+    m_partsRefused = true;
+    return false;
+  }
+  delete[] m_cells;
+  m_leaves = leaves;
+  m_cells = cellStore;
+  m_seams = seams;
+  m_cellStride = CELLS_PER_TILE;
   clear();
   return true;
 }
@@ -156,6 +175,8 @@ void TileLeaves::release()
   m_cells = nullptr;
   m_count = nullptr;
   m_numTiles = 0;
+  m_cellStride = 1;
+  m_partsRefused = false;
   m_active = false;
 }
 
@@ -166,25 +187,31 @@ void TileLeaves::clear()
     return;
   std::fill(m_count, m_count + m_numTiles, 0);
   const LeafCell none{0, 0.0f, 0.0f, 0.0f};
-  std::fill(m_cells, m_cells + int64_t(m_numTiles) * CELLS_PER_TILE, none);
+  std::fill(m_cells, m_cells + int64_t(m_numTiles) * m_cellStride, none);
 }
 
-int TileLeaves::cellsOf(const OivHFTile& tile)
+const TileQuadtree* TileLeaves::treeOf(const OivHFTile& tile) const
 {
-  return tile.m_quadtree != nullptr ? 1 << tile.m_quadtree->depth : 1;
+  return partsReady() ? tile.m_quadtree : nullptr;
 }
 
-int TileLeaves::cellLineI(const OivHFTile& tile, int c)
+int TileLeaves::cellsOf(const OivHFTile& tile) const
 {
-  const TileQuadtree* tree = tile.m_quadtree;
+  const TileQuadtree* tree = treeOf(tile);
+  return tree != nullptr ? 1 << tree->depth : 1;
+}
+
+int TileLeaves::cellLineI(const OivHFTile& tile, int c) const
+{
+  const TileQuadtree* tree = treeOf(tile);
   if (tree == nullptr)
     return c == 0 ? 0 : tile.m_sizeI - (tile.m_lastI ? 1 : 0);
   return c >= (1 << tree->depth) ? tree->nodes[0].i1 : c * tree->cellI;
 }
 
-int TileLeaves::cellLineJ(const OivHFTile& tile, int c)
+int TileLeaves::cellLineJ(const OivHFTile& tile, int c) const
 {
-  const TileQuadtree* tree = tile.m_quadtree;
+  const TileQuadtree* tree = treeOf(tile);
   if (tree == nullptr)
     return c == 0 ? 0 : tile.m_sizeJ - (tile.m_lastJ ? 1 : 0);
   return c >= (1 << tree->depth) ? tree->nodes[0].j1 : c * tree->cellJ;
@@ -193,6 +220,14 @@ int TileLeaves::cellLineJ(const OivHFTile& tile, int c)
 int64_t TileLeaves::choose(const Rules& rules, const Camera& camera, const SbPList& tiles,
                            const int* selected, int numSelected, bool inParts)
 {
+  if (!partsReady() && !m_partsRefused && m_numTiles > 0) {
+    bool trees = false;
+    for (int v = 0; v < numSelected && !trees; ++v)
+      trees = selected[v] < m_numTiles &&
+              static_cast<const OivHFTile*>(tiles[selected[v]])->m_quadtree != nullptr;
+    if (trees)
+      reserveParts();
+  }
   clear();
   // Each tile's leaves and cells have slots of their own: the tiles are cut on the library's
   // threads, each chunk summing its own points.
@@ -253,7 +288,7 @@ void TileLeaves::chooseLeaves(const Rules& rules, const Camera& camera, const Oi
   m_count[position] = 0;
   const float range[2] = {tile.m_bbox.getMin()[2], tile.m_bbox.getMax()[2]};
   const LeafCell whole{tile.m_step, stepErrorOf(tile), range[0], range[1]};
-  const TileQuadtree* tree = tile.m_quadtree;
+  const TileQuadtree* tree = treeOf(tile);
   if (!inParts || tree == nullptr || tile.m_view == nullptr || tile.m_view->getCoarseReads() ||
       stepErrorOf(tile) == std::numeric_limits<float>::infinity()) {
     fillCells(tile, position, 0, cells, 0, cells, whole);
@@ -322,7 +357,7 @@ void TileLeaves::fillCells(const OivHFTile&, int position, int c0, int c1, int d
 {
   for (int cj = d0; cj < d1; ++cj)
     for (int ci = c0; ci < c1; ++ci)
-      m_cells[int64_t(position) * CELLS_PER_TILE + cj * CELLS_PER_SIDE + ci] = value;
+      m_cells[int64_t(position) * m_cellStride + cj * CELLS_PER_SIDE + ci] = value;
 }
 
 } // namespace ZelvikSelect
