@@ -85,6 +85,9 @@ struct StripCase {
   // Skirts between tiles of different steps, and steps by the screen-space error.
   bool crackFree = false;
   float maxError = 0.f;
+  // Bumps on one quarter of every 64-point tile, which the screen-space error then draws
+  // in parts.
+  bool roughQuarters = false;
 };
 
 // 1985 points across make tiles of 128 columns; 140 rows make tiles of 64 rows, two units
@@ -105,8 +108,10 @@ void PrintTo(const StripCase& c, std::ostream* os)
   *os << c.name;
 }
 
-float height(int i, int j, bool holes)
+float height(int i, int j, bool holes, bool roughQuarters = false)
 {
+  if (roughQuarters && i % 64 < 32 && j % 64 < 32)
+    return height(i, j, holes) + float((uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u) % 100u) * 0.2f;
   if (holes && ((i * 7 + j * 3) % 29 == 0 || (i > 300 && i < 340 && j > 20 && j < 50)))
     return absentValue();
   return 20.f * std::sin(float(i) * 0.013f) * std::cos(float(j) * 0.021f);
@@ -122,7 +127,7 @@ public:
   {
     for (int j = 0; j < c.numJ; ++j)
       for (int i = 0; i < c.numI; ++i)
-        m_values[size_t(i) + size_t(j) * size_t(c.numI)] = height(i, j, c.holes);
+        m_values[size_t(i) + size_t(j) * size_t(c.numI)] = height(i, j, c.holes, c.roughQuarters);
     m_view = std::make_unique<RecordingView>(m_values.data(), c.numI, c.numJ, c.turningTypes);
     m_view->generateDefaultNormals();
     if (c.colorTable) {
@@ -216,6 +221,36 @@ INSTANTIATE_TEST_SUITE_P(Grids, ParallelStrips, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StripCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A frame walked ahead with every tile whole, then frames with most tiles in parts, walked
+// ahead too: the pipeline made for the first holds fewer parts than the later need, and
+// grows for them.
+TEST(ParallelStripsParts, partsAfterAFrameOfWholeTilesArriveAsTheSerialWalkSendsThem)
+{
+  StripCase c = kCases[6];
+  c.roughQuarters = true;
+  c.maxError = 2.f;
+  StripRender scene(c);
+  scene.grid().setMaxScreenError(0.0f);
+  scene.grid().setPixelSubSampling(true, 2);
+  {
+    ThreadCap cap(8);
+    ASSERT_GT(scene.render().size(), 1000u);
+  }
+  scene.grid().setMaxScreenError(c.maxError);
+  std::vector<FeedbackPrimitive> serial;
+  {
+    ThreadCap cap(1);
+    serial = scene.render();
+  }
+  // More than half the tiles in parts of four: more than the first frame's pipeline holds.
+  ASSERT_GT(scene.grid().getFrameStatistics().tilesInParts, (c.numI / 64) * (c.numJ / 64) / 2);
+  ThreadCap cap(8);
+  const std::vector<FeedbackPrimitive> parallel = scene.render();
+  ASSERT_EQ(parallel.size(), serial.size());
+  for (size_t k = 0; k < serial.size(); ++k)
+    ASSERT_TRUE(sameVertices(parallel[k], serial[k])) << "primitive " << k;
+}
 
 TEST(ParallelStripsWalkers, walkersTakeUnitsWhileTheRenderThreadIsBusy)
 {
