@@ -258,8 +258,6 @@ private:
   static SbRWMutex* classMutex;
   static int MT_Id;
 
-  // The visible tiles through the dispatch of the effective style, and the skirts.
-  void renderVisibleTiles(SoGLRenderAction* action);
   // The property view when it is read (it fits the grid view), else the grid view.
   OivGrid2DView* colorView() const;
   void releaseTiles();

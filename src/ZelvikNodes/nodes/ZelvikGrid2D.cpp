@@ -1,6 +1,5 @@
 #include <ZelvikNodes/ZelvikGrid2D.h>
 
-#include "gl/ColorMaterialScope.h"
 #include "gl/MultiDrawArrays.h"
 #include "gl/PointAttenuation.h"
 #include "gl/RenderCaches.h"
@@ -397,31 +396,9 @@ void ZelvikGrid2D::GLRenderTiles(SoGLRenderAction* action)
                                              m_defaultColor, SoLazyElement::getDiffuse(state, 0));
     const ZelvikGL::StripFaces faces(strips);
     const Workings::Chosen drawn(*m_workings, Workings::Emission::DRAW);
-    renderVisibleTiles(action);
+    m_workings->renderVisibleTiles(action);
   }
   state->pop();
-}
-
-void ZelvikGrid2D::renderVisibleTiles(SoGLRenderAction* action)
-{
-  const bool strips = m_effectiveStyle == TILE_TRIANGLE_STRIP_SET;
-  // The strips, points or lines of every tile share one enabling of the client arrays.
-  ZelvikGrid::StripFrame& frame = m_workings->strips;
-  const bool arrays = m_effectiveStyle != TILE_BBOX && frame.buffers().ready();
-  if (strips)
-    m_workings->carryStripAttributes();
-  else
-    frame.carry(m_sendTexCoords, false, m_colorTableMode);
-  const ZelvikGrid::ClientArrays held = frame.holdArrays(arrays);
-  const ZelvikGL::ColorMaterialScope material(arrays && strips && m_colorTableMode);
-  // Decided once a frame: the strips walked ahead, or the dispatch of each tile.
-  if (!strips || !arrays || !m_workings->drawWalkedAhead()) {
-    for (int v = 0; v < m_numVisibleTiles; ++v)
-      dispatchTile(action, m_workings->tiles.at(m_visibleTiles[v]), m_effectiveStyle);
-  }
-  // After every tile's strips: the skirts close the seams between tiles of different steps.
-  if (m_crackFree && strips && (m_colorTableMode || arrays))
-    m_workings->drawSkirts();
 }
 
 // Estimated on-screen size of one grid cell of `box` (ZelvikGrid::pixelsPerCell).
@@ -526,33 +503,24 @@ void ZelvikGrid2D::GLRenderTileBBox(SoGLRenderAction*, OivHFTile* tile)
 // A tile the last render drew in parts is emitted as its leaves, each at its own step.
 void ZelvikGrid2D::generateTilePointSet(SoAction* action, OivHFTile* tile)
 {
-  const int count = m_workings->leafCount(*tile);
-  for (int l = 0; l < count; ++l) {
-    const ZelvikSelect::Leaf& leaf = m_workings->leavesOf(*tile)[l];
-    generateSubPointSet(action, leaf.iStart, leaf.ownIEnd, leaf.step, leaf.jStart, leaf.ownJEnd,
-                        leaf.step);
+  for (int p = 0; p < m_workings->partCount(*tile); ++p) {
+    const ZelvikGrid::SubGrid g = m_workings->part(*tile, p, true);
+    generateSubPointSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
   }
-  if (count == 0)
-    generateSubPointSet(action, tile->m_startI, tile->m_startI + tile->m_sizeI, tile->m_step,
-                        tile->m_startJ, tile->m_startJ + tile->m_sizeJ, tile->m_step);
 }
 
 void ZelvikGrid2D::generateTileLineSet(SoAction* action, OivHFTile* tile)
 {
-  const int count = m_workings->leafCount(*tile);
-  for (int l = 0; l < std::max(count, 1); ++l) {
-    const ZelvikGrid::SubGrid g = count > 0 ? ZelvikGrid::leafGrid(m_workings->leavesOf(*tile)[l])
-                                            : ZelvikGrid::drawnGrid(*tile);
+  for (int p = 0; p < m_workings->partCount(*tile); ++p) {
+    const ZelvikGrid::SubGrid g = m_workings->part(*tile, p, false);
     generateSubLineSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
   }
 }
 
 void ZelvikGrid2D::generateTileTriangleStripSet(SoAction* action, OivHFTile* tile)
 {
-  const int count = m_workings->leafCount(*tile);
-  for (int l = 0; l < std::max(count, 1); ++l) {
-    const ZelvikGrid::SubGrid g = count > 0 ? ZelvikGrid::leafGrid(m_workings->leavesOf(*tile)[l])
-                                            : ZelvikGrid::drawnGrid(*tile);
+  for (int p = 0; p < m_workings->partCount(*tile); ++p) {
+    const ZelvikGrid::SubGrid g = m_workings->part(*tile, p, false);
     m_workings->stripLeaf = g.leaf;
     generateSubTriangleStripSet(action, g.iStart, g.iEnd, g.iStep, g.jStart, g.jEnd, g.jStep);
   }

@@ -1,6 +1,7 @@
 #include "nodes/ZelvikGrid2DWorkings.h"
 
 #include "gl/BoxOutline.h"
+#include "gl/ColorMaterialScope.h"
 #include "gl/LightWeights.h"
 #include "gl/TextureImage.h"
 #include "grid/GridLineOutputs.h"
@@ -527,6 +528,28 @@ bool ZelvikGrid2D::Workings::drawWalkedAhead()
   return true;
 }
 
+// The visible tiles through the dispatch of the effective style, and the skirts.
+void ZelvikGrid2D::Workings::renderVisibleTiles(SoGLRenderAction* action)
+{
+  const bool surface = node.m_effectiveStyle == TILE_TRIANGLE_STRIP_SET;
+  // The strips, points or lines of every tile share one enabling of the client arrays.
+  const bool arrays = node.m_effectiveStyle != TILE_BBOX && strips.buffers().ready();
+  if (surface)
+    carryStripAttributes();
+  else
+    strips.carry(node.m_sendTexCoords, false, node.m_colorTableMode);
+  const ZelvikGrid::ClientArrays held = strips.holdArrays(arrays);
+  const ZelvikGL::ColorMaterialScope material(arrays && surface && node.m_colorTableMode);
+  // Decided once a frame: the strips walked ahead, or the dispatch of each tile.
+  if (!surface || !arrays || !drawWalkedAhead()) {
+    for (int v = 0; v < node.m_numVisibleTiles; ++v)
+      node.dispatchTile(action, tiles.at(node.m_visibleTiles[v]), node.m_effectiveStyle);
+  }
+  // After every tile's strips: the skirts close the seams between tiles of different steps.
+  if (node.m_crackFree && surface && (node.m_colorTableMode || arrays))
+    drawSkirts();
+}
+
 // Each wall is drawn in both windings; with back faces culled one of them shows from any side.
 // The walls of every tile gather into one batch, walked ahead with the frame's strips where
 // it was, the tiles whose walls did not fit that batch in another.
@@ -566,6 +589,18 @@ int ZelvikGrid2D::Workings::leafCount(const OivHFTile& tile) const
 const ZelvikSelect::Leaf* ZelvikGrid2D::Workings::leavesOf(const OivHFTile& tile) const
 {
   return leaves.leaves(tile.m_startI / node.m_tileSizeI + tile.m_startJ / node.m_tileSizeJ * node.m_numTilesI);
+}
+
+ZelvikGrid::SubGrid ZelvikGrid2D::Workings::part(const OivHFTile& tile, int p, bool owned) const
+{
+  if (leafCount(tile) == 0)
+    return owned ? ZelvikGrid::SubGrid{tile.m_startI, tile.m_startI + tile.m_sizeI, tile.m_step,
+                                       tile.m_startJ, tile.m_startJ + tile.m_sizeJ, tile.m_step}
+                 : ZelvikGrid::drawnGrid(tile);
+  const ZelvikSelect::Leaf& leaf = leavesOf(tile)[p];
+  return owned ? ZelvikGrid::SubGrid{leaf.iStart, leaf.ownIEnd, leaf.step,
+                                     leaf.jStart, leaf.ownJEnd, leaf.step}
+               : ZelvikGrid::leafGrid(leaf);
 }
 
 ZelvikGrid::TileLayout ZelvikGrid2D::Workings::tileLayout() const

@@ -16,6 +16,8 @@
 #include "grid/TileIndex.h"
 #include "select/TileLeaves.h"
 
+#include <algorithm>
+
 class SoPrimitiveVertex;
 
 struct ZelvikGrid2D::Workings {
@@ -79,6 +81,8 @@ struct ZelvikGrid2D::Workings {
   // The tiles to draw, their order and steps (PartSelection.h), into the node's selection
   // and frame statistics.
   void selectTiles(SoGLRenderAction* action, const SbMatrix& mvp, const SbBox3f& nodeBox);
+  // The visible tiles through the dispatch of the effective style, and the skirts.
+  void renderVisibleTiles(SoGLRenderAction* action);
   // The selection, and under a screen-space error the tiles drawn in parts where the budget
   // leaves the error steps as they are or the parts fit it; `pointsKept` receives the points
   // the selected tiles or their parts keep.
@@ -88,6 +92,11 @@ struct ZelvikGrid2D::Workings {
   // The leaves of the tile at `position` the last render drew (none where it drew it whole).
   int leafCount(const OivHFTile& tile) const;
   const ZelvikSelect::Leaf* leavesOf(const OivHFTile& tile) const;
+  // The parts the last render drew `tile` in: its leaves, or the tile whole. Part p spans
+  // the points its strips and lines do, or with `owned` those its points style draws (the
+  // end excluded).
+  int partCount(const OivHFTile& tile) const { return std::max(leafCount(tile), 1); }
+  ZelvikGrid::SubGrid part(const OivHFTile& tile, int p, bool owned) const;
 
   // The render's flags from the traversal state: texturing, complexity, effective style.
   void decideRenderFlags(SoState* state);
