@@ -150,6 +150,57 @@ void widenByRow(const Normals& n, int64_t row, int ia, int i0, int i1, float inv
   }
 }
 
+// Level 1's cells are two columns wide, too narrow for widenByRow's lanes: here four points
+// at a time across two cells, each lane taking its cell's corners from the pair it starts
+// (u 0 or 1/2), through the same operations as widenByRow. A cell with an absent corner adds
+// nothing. Returns the first column left to the walk cell by cell: the cells before it, none
+// of them the last, are done.
+int widenByPairs(const Normals& n, int64_t a, int64_t b, int64_t row, int ni, float v,
+                 float& worstH2, float& worstV)
+{
+  const Int4 signless = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  const Int4 firsts = {0, 0, 2, 2};
+  const Float4 u = {0.0f, 0.5f, 0.0f, 0.5f};
+  const Float4 w = 1.0f - u;
+  const auto lower = u + v <= 1.0f;
+  const float* const parts[3] = {n.x, n.y, n.z};
+  Float4 h4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  Float4 v4 = {0.0f, 0.0f, 0.0f, 0.0f};
+  int i = 0;
+  // The corners of the block's cells reach column i + 4, and the last cell is left.
+  for (; i + 4 < ni - 1; i += 4) {
+    Float4 change[3];
+    Int4 valid = {-1, -1, -1, -1};
+    for (int c = 0; c < 3; ++c) {
+      const float* q = parts[c];
+      Float4 lowA, highA, lowB, highB, p;
+      __builtin_memcpy(&lowA, q + a + i, sizeof lowA);
+      __builtin_memcpy(&highA, q + a + i + 2, sizeof highA);
+      __builtin_memcpy(&lowB, q + b + i, sizeof lowB);
+      __builtin_memcpy(&highB, q + b + i + 2, sizeof highB);
+      __builtin_memcpy(&p, q + row + i, sizeof p);
+      const Float4 c00 = __builtin_shuffle(lowA, firsts), c10 = __builtin_shuffle(highA, firsts);
+      const Float4 c01 = __builtin_shuffle(lowB, firsts), c11 = __builtin_shuffle(highB, firsts);
+      const Float4 a0 = c00 + v * (c01 - c00), a1 = c10 - c00;
+      const Float4 b0 = c11 + (1.0f - v) * (c10 - c11), b1 = c01 - c11;
+      change[c] = (lower ? a0 + u * a1 : b0 + w * b1) - p;
+      if (c == 2)
+        valid = (c00 == c00) & (c10 == c10) & (c01 == c01) & (c11 == c11);
+    }
+    const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Float4 h = valid ? change[0] * change[0] + change[1] * change[1] : zero;
+    const Float4 d = valid ? reinterpret_cast<Float4>(reinterpret_cast<Int4>(change[2]) & signless)
+                           : zero;
+    h4 = h > h4 ? h : h4;
+    v4 = d > v4 ? d : v4;
+  }
+  for (int k = 0; k < 4; ++k) {
+    worstH2 = h4[k] > worstH2 ? h4[k] : worstH2;
+    worstV = v4[k] > worstV ? v4[k] : worstV;
+  }
+  return i;
+}
+
 // The normal changes of levels [kFirst, kEnd) over the ni x nj points of a node at `first`
 // of the normals (rows `pitch` apart); cells with an absent corner are not drawn.
 void normalLevels(const Normals& n, int64_t first, int64_t pitch, int ni, int nj, int kFirst,
@@ -166,7 +217,8 @@ void normalLevels(const Normals& n, int64_t first, int64_t pitch, int ni, int nj
       bracket(j, s, nj, ja, jb);
       const float v = jb > ja ? float(j - ja) / float(jb - ja) : 0.0f;
       const int64_t a = first + ja * pitch, b = first + jb * pitch, row = first + j * pitch;
-      for (int ia = 0; ia < ni; ia += s) {
+      int ia = s == 2 ? widenByPairs(n, a, b, row, ni, v, worstH2[k], changeV[k]) : 0;
+      for (; ia < ni; ia += s) {
         const int ib = std::min(ia + s, ni - 1);
         const bool last = ib == ni - 1;
         if (!std::isnan(n.z[a + ia]) && !std::isnan(n.z[a + ib]) && !std::isnan(n.z[b + ia]) &&
