@@ -11,6 +11,7 @@
 #include "PointSetTestAccess.h"
 #include "WarningCapture.h"
 
+#include "grid/TileQuadtree.h"
 #include "io/IndexFile.h"
 
 #include <ZelvikNodes/OivArrayToPointSetAdaptor.h>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -449,15 +451,22 @@ void expectSameTiles(const GridAttach& a, const GridAttach& b)
   EXPECT_EQ(a.view->getMaxValue(), b.view->getMaxValue());
   // The step errors too, which the screen-space error reads.
   ASSERT_EQ(a.node->m_tiles->getLength(), b.node->m_tiles->getLength());
-  int known = 0;
+  // And the quadtrees of the tiles' parts, byte for byte.
+  int known = 0, trees = 0;
   for (int t = 0; t < a.node->m_tiles->getLength(); ++t) {
     const OivHFTile* p = static_cast<const OivHFTile*>((*a.node->m_tiles)[t]);
     const OivHFTile* q = static_cast<const OivHFTile*>((*b.node->m_tiles)[t]);
     known += std::isfinite(p->m_stepErrors[1]) ? 1 : 0;
     for (int k = 0; k < OivHFTile::NUM_STEP_LEVELS; ++k)
       EXPECT_EQ(p->m_stepErrors[k], q->m_stepErrors[k]);
+    ASSERT_EQ(p->m_quadtree == nullptr, q->m_quadtree == nullptr);
+    if (p->m_quadtree != nullptr) {
+      ++trees;
+      EXPECT_EQ(std::memcmp(p->m_quadtree, q->m_quadtree, sizeof(ZelvikGrid::TileQuadtree)), 0);
+    }
   }
   EXPECT_GT(known, 0);
+  EXPECT_GT(trees, 0);
 }
 
 TEST(GridIndex, secondAttachReadsNoValueAndGetsTheSameTilesAndPicture)

@@ -93,8 +93,8 @@ public:
   // parts do not fit it. 0 (the default) or a value that is not positive and finite switches
   // it off. Neighbouring tiles then differ in step, so setCrackFree closes their seams. The
   // tiles record their step errors and parts in the scan of an attach while it is on;
-  // switched on later, it scans the tiles once more for them (and keeps the tiles' errors,
-  // not their parts, in the index file: tiles taken from it are drawn whole), so a host sets
+  // switched on later, it scans the tiles once more for them (and keeps them in the index
+  // file; one written by an earlier build without the parts is written anew), so a host sets
   // it before setGridView. Off, an attach scans only the tiles' ranges.
   void setMaxScreenError(float pixels);
   float getMaxScreenError() const { return m_maxScreenError; }

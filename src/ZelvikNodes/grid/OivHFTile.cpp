@@ -150,7 +150,8 @@ void OivHFTile::takeQuadtree(const float* heights, int numI, int numJ)
   int cellI, cellJ;
   if (ZelvikGrid::quadDepth(m_sizeI, m_sizeJ, cellI, cellJ) == 0)
     return;
-  m_quadtree = new (std::nothrow) ZelvikGrid::TileQuadtree;
+  // Value-initialised: the nodes past numNodes are zeros, as a kept index writes them.
+  m_quadtree = new (std::nothrow) ZelvikGrid::TileQuadtree();
   if (m_quadtree != nullptr &&
       !ZelvikGrid::recordQuadtree(heights, numI, numJ, m_sizeI, m_sizeJ, spacingI, spacingJ,
                                   *m_quadtree)) {

@@ -1,5 +1,7 @@
 #include "grid/TileIndex.h"
 
+#include "grid/TileQuadtree.h"
+
 #include <ZelvikNodes/OivGrid2DView.h>
 #include <ZelvikNodes/OivHFTile.h>
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace ZelvikGrid {
@@ -16,6 +19,9 @@ namespace {
 
 const uint32_t TILES = 1;
 const uint32_t STEP_ERRORS = 2;
+// Each tile's quadtree as the tile records it (depth 0 where it has none), kept with the
+// step errors.
+const uint32_t QUADTREES = 3;
 // Changes whenever the records' layout does.
 const uint32_t kLayout = 3;
 
@@ -29,6 +35,36 @@ struct KeptTile {
 struct KeptErrors {
   float stepErrors[OivHFTile::NUM_STEP_LEVELS];
 };
+
+// Whether `tree`, as an index holds it for `tile`, is the layout the tile's own scan would
+// record: its depth and cells those of the tile's size, its nodes within the tile's drawn
+// points. The cut and the seams index by them.
+bool fitsTile(const TileQuadtree& tree, const OivHFTile& tile)
+{
+  int cellI, cellJ, numI, numJ;
+  tile.drawnSize(numI, numJ);
+  if (tree.depth != quadDepth(tile.m_sizeI, tile.m_sizeJ, cellI, cellJ) || tree.cellI != cellI ||
+      tree.cellJ != cellJ || tree.numNodes != quadNodeIndex(tree.depth + 1, 0, 0) ||
+      tree.nodes[0].i1 != numI - 1 || tree.nodes[0].j1 != numJ - 1)
+    return false;
+  for (int n = 0; n < tree.numNodes; ++n) {
+    const QuadNode& node = tree.nodes[n];
+    if (node.i0 < 0 || node.j0 < 0 || node.i0 >= node.i1 || node.j0 >= node.j1 ||
+        node.i1 > numI - 1 || node.j1 > numJ - 1)
+      return false;
+  }
+  return true;
+}
+
+// The tile's quadtree from the index's record: a copy where it has one that fits, else none.
+void takeKeptQuadtree(const TileQuadtree& kept, OivHFTile& tile)
+{
+  delete tile.m_quadtree;
+  tile.m_quadtree = nullptr;
+  if (kept.depth == 0 || !fitsTile(kept, tile))
+    return;
+  tile.m_quadtree = new (std::nothrow) TileQuadtree(kept);
+}
 
 } // namespace
 
@@ -64,8 +100,14 @@ bool writeTileIndex(const std::string& path, const ZelvikIO::IndexKey& key, cons
   }
   ZelvikIO::IndexWriter writer;
   writer.add(TILES, kept.data(), kept.size() * sizeof(KeptTile));
-  if (withErrors)
+  if (withErrors) {
     writer.add(STEP_ERRORS, errors.data(), errors.size() * sizeof(KeptErrors));
+    static const TileQuadtree none{};
+    for (size_t t = 0; t < count; ++t) {
+      const TileQuadtree* tree = static_cast<const OivHFTile*>(tiles[int(t)])->m_quadtree;
+      writer.add(QUADTREES, tree != nullptr ? tree : &none, sizeof(TileQuadtree));
+    }
+  }
   return writer.write(path, key, error);
 }
 
@@ -77,7 +119,11 @@ bool applyTileIndex(const ZelvikIO::IndexFile& index, const SbPList& tiles, OivG
     static_cast<const KeptTile*>(index.records(TILES, uint64_t(count), sizeof(KeptTile)));
   const KeptErrors* errors =
     static_cast<const KeptErrors*>(index.records(STEP_ERRORS, uint64_t(count), sizeof(KeptErrors)));
-  if (kept == nullptr || (needErrors && errors == nullptr))
+  // An index of an earlier build has step errors without quadtrees: under the switch the
+  // tiles are scanned for them and the index written anew.
+  const TileQuadtree* trees = static_cast<const TileQuadtree*>(
+    index.records(QUADTREES, uint64_t(count), sizeof(TileQuadtree)));
+  if (kept == nullptr || (needErrors && (errors == nullptr || trees == nullptr)))
     return false;
   for (int t = 0; t < count; ++t) {
     const OivHFTile* tile = static_cast<const OivHFTile*>(tiles[t]);
@@ -93,6 +139,8 @@ bool applyTileIndex(const ZelvikIO::IndexFile& index, const SbPList& tiles, OivG
     if (errors != nullptr)
       std::copy(errors[t].stepErrors, errors[t].stepErrors + OivHFTile::NUM_STEP_LEVELS,
                 tile->m_stepErrors);
+    if (errors != nullptr && trees != nullptr)
+      takeKeptQuadtree(trees[t], *tile);
     if (tile->m_numValid == 0)
       continue;
     tile->m_bbox.getMin()[2] = kept[t].zMin;

@@ -3,11 +3,13 @@
 
 // Internal: a grid node's tiles kept in an index file (io/IndexFile.h): each tile's z range
 // and valid count, which its scan reads every value of the grid to find, and, when the tiles
-// recorded them, their step errors. A later attach of the same data takes them from the
-// index and reads no value; the tiles' x and y extents come from the view's positions, which
-// reading them does not cost. The index is of one grid (the host's key), its dimensions and
-// its tiling; any other index is refused. An index without step errors serves an attach that
-// records none; one that records them scans the data and writes the index anew.
+// recorded them, their step errors and the quadtrees of their parts (grid/TileQuadtree.h).
+// A later attach of the same data takes them from the index and reads no value; the tiles'
+// x and y extents come from the view's positions, which reading them does not cost. The
+// index is of one grid (the host's key), its dimensions and its tiling; any other index is
+// refused. An index without step errors (or, written by an earlier build, without
+// quadtrees) serves an attach that records none; one that records them scans the data and
+// writes the index anew.
 
 #include "grid/GridTiling.h"
 #include "io/IndexFile.h"
