@@ -278,8 +278,8 @@ void StripPipeline::walk(int64_t unit)
   BandReader reader = m_reader;
   reader.normalStep = g.jStep;
   reader.values.step = g.jStep;
-  walkBands(reader, SubGrid{g.iStart, g.iEnd, g.iStep, jStart, jEnd, g.jStep, g.leaf}, out, nullptr,
-            m_buffers.row() + s * m_rowCapacity, m_rowCapacity);
+  const SubGrid bands{g.iStart, g.iEnd, g.iStep, jStart, jEnd, g.jStep, g.leaf};
+  walkBands(reader, bands, out, nullptr, m_buffers.row() + s * m_rowCapacity, m_rowCapacity);
   // The slot's strips count from the start of the shared buffers, where the arrays point.
   for (GLsizei k = 0; k < out.numStrips; ++k)
     firsts[k] += GLint(base);

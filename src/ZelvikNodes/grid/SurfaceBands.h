@@ -76,8 +76,8 @@ struct BandReader {
 };
 
 // A sub-grid: columns iStart to iEnd and rows jStart to jEnd, all included, sampled every
-// iStep columns and jStep rows. A part of a leaf of a tile drawn in parts has its leaf,
-// whose strips meet coarser leaves at their points.
+// iStep columns and jStep rows. A leaf of a tile drawn in parts, or a range of its bands,
+// carries the leaf, whose strips meet coarser leaves at their points.
 struct SubGrid {
   int iStart, iEnd, iStep;
   int jStart, jEnd, jStep;

@@ -328,15 +328,17 @@ int coarsestStepAt(const Rules& rules, const Camera& camera, float depth, float 
 
 namespace {
 
-// Error step: each selected part with recorded errors takes the coarsest step of errorStep
-// (below). The depths are left in the scratch distances, by selected position.
+// Error step: each selected part with recorded errors takes coarsestStep's step. The depths
+// are left in the scratch distances, by selected position.
 template <class Part>
 void errorStep(Pass& pass, const Rules& rules, const Camera& camera, const Scratch& scratch)
 {
   for (int v = 0; v < pass.numSelected; ++v) {
     Part& part = partAt<Part>(pass.parts, pass.selected[v]);
-    const StepErrors errors{stepErrorsOf(part), normalChangesOf(part, false),
-                            normalChangesOf(part, true), OivHFTile::NUM_STEP_LEVELS, 0};
+    const float* normalH = normalChangesOf(part, false);
+    // A tile with a quadtree has all its steps within the quadtree's levels.
+    const int levels = normalH != nullptr ? ZelvikGrid::QUAD_LEVELS : OivHFTile::NUM_STEP_LEVELS;
+    const StepErrors errors{stepErrorsOf(part), normalH, normalChangesOf(part, true), levels, 0};
     float depth = 0.0f;
     const int step = errors.height != nullptr
                        ? coarsestStep(rules, camera, part.m_bbox, spacingOf(part, camera),
