@@ -150,6 +150,13 @@ void widenByRow(const Normals& n, int64_t row, int ia, int i0, int i1, float inv
   }
 }
 
+// Lanes (0, 0, 2, 2) of x: the first column of each pair, for both of its lanes.
+inline Float4 pairFirsts(const Float4& x)
+{
+  const Float4 firsts = {x[0], x[0], x[2], x[2]};
+  return firsts;
+}
+
 // Level 1's cells are two columns wide, too narrow for widenByRow's lanes: here four points
 // at a time across two cells, each lane taking its cell's corners from the pair it starts
 // (u 0 or 1/2), through the same operations as widenByRow. A cell with an absent corner adds
@@ -159,7 +166,6 @@ int widenByPairs(const Normals& n, int64_t a, int64_t b, int64_t row, int ni, fl
                  float& worstH2, float& worstV)
 {
   const Int4 signless = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-  const Int4 firsts = {0, 0, 2, 2};
   const Float4 u = {0.0f, 0.5f, 0.0f, 0.5f};
   const Float4 w = 1.0f - u;
   const auto lower = u + v <= 1.0f;
@@ -179,8 +185,8 @@ int widenByPairs(const Normals& n, int64_t a, int64_t b, int64_t row, int ni, fl
       __builtin_memcpy(&lowB, q + b + i, sizeof lowB);
       __builtin_memcpy(&highB, q + b + i + 2, sizeof highB);
       __builtin_memcpy(&p, q + row + i, sizeof p);
-      const Float4 c00 = __builtin_shuffle(lowA, firsts), c10 = __builtin_shuffle(highA, firsts);
-      const Float4 c01 = __builtin_shuffle(lowB, firsts), c11 = __builtin_shuffle(highB, firsts);
+      const Float4 c00 = pairFirsts(lowA), c10 = pairFirsts(highA);
+      const Float4 c01 = pairFirsts(lowB), c11 = pairFirsts(highB);
       const Float4 a0 = c00 + v * (c01 - c00), a1 = c10 - c00;
       const Float4 b0 = c11 + (1.0f - v) * (c10 - c11), b1 = c01 - c11;
       change[c] = (lower ? a0 + u * a1 : b0 + w * b1) - p;
