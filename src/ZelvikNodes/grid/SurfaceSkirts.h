@@ -125,9 +125,9 @@ inline int latticeAbove(int p, int start, int end, int step)
 
 // Calls skirt(edge, bottom) for each stretch of the edges of `tile`'s parts (its leaves, or
 // the tile drawn whole) on the tile's border along which the neighbour across, in the next
-// tile, has valid points, was selected by the last render and is drawn at another step. A wall hangs
-// by twice the two steps' errors and a little of the larger height range, down to the
-// lower of the two parts' heights.
+// tile, has valid points, was selected by the last render and is drawn at another step. A
+// wall hangs by twice the two steps' errors and a little of the larger height range, down to
+// the lower of the two parts' heights.
 template <class Skirt>
 void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt)
 {
@@ -163,11 +163,10 @@ void forEachSkirt(const TileLayout& layout, const OivHFTile& tile, Skirt&& skirt
       if (ni < 0 || nj < 0 || ni >= layout.numTilesI || nj >= layout.numTilesJ)
         continue;
       const int neighbour = ni + nj * layout.numTilesI;
-      const int line =
-        at < 0 ? frame.cellsOf(*static_cast<const OivHFTile*>(layout.tiles[neighbour])) - 1
-               : 0;
       const OivHFTile& next = *static_cast<const OivHFTile*>(layout.tiles[neighbour]);
       const int nextCells = frame.cellsOf(next);
+      // The neighbour's line of cells along the shared border.
+      const int line = at < 0 ? nextCells - 1 : 0;
       const int first = alongI ? part.iStart : part.jStart;
       const int last = alongI ? part.iEnd : part.jEnd;
       const int fixed = alongI ? (after ? part.jEnd : part.jStart) : (after ? part.iEnd : part.iStart);
